@@ -1,0 +1,1 @@
+#include "decode/base64.h"

@@ -1,0 +1,1 @@
+#include "decode/encoded_word.h"

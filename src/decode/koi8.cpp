@@ -1,0 +1,1 @@
+#include "decode/koi8.h"

@@ -1,0 +1,1 @@
+#include "download/block_loop.h"

@@ -1,0 +1,1 @@
+#include "download/block_reply_reader.h"

@@ -1,0 +1,1 @@
+#include "download/file_layer.h"

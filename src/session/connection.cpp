@@ -1,0 +1,1 @@
+#include "session/connection.h"

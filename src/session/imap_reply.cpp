@@ -1,0 +1,1 @@
+#include "session/imap_reply.h"

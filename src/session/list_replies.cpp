@@ -1,0 +1,1 @@
+#include "session/list_replies.h"

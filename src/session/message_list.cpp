@@ -1,0 +1,1 @@
+#include "session/message_list.h"

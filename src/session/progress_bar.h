@@ -1,0 +1,23 @@
+// A progress bar with a step, as the status display uses it: the dialogue steps it once per read
+// and wraps at the maximum; a download sets the maximum to the message size and the step to the
+// block size.
+#pragma once
+
+#include <QProgressBar>
+
+class ProgressBar : public QProgressBar {
+    Q_OBJECT
+public:
+    using QProgressBar::QProgressBar;
+
+    int step() const { return step_; }
+    void setStep(int step) { step_ = step; }
+    // Advances by one step; from the maximum on the position falls back to the minimum.
+    void stepIt() {
+        const qint64 next = qint64(value()) + step_;
+        setValue(next >= maximum() ? minimum() : int(next));
+    }
+
+private:
+    int step_ = 1;
+};

@@ -1,0 +1,1 @@
+#include "session/qt_client_socket.h"
