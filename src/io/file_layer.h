@@ -1,0 +1,51 @@
+// Every file write of the program goes through this small layer, so that a test can make it fail
+// after a chosen number of bytes (a full disk, a vanished file) even when running as root.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class FileLayer {
+public:
+    enum class Mode { Truncate, Append };
+
+    virtual ~FileLayer() = default;
+
+    // Opens path (created when missing for Truncate; must exist for Append), writes all bytes,
+    // flushes them to the disk and closes. On failure returns false and says why in *error; the
+    // bytes written before the failure may stay in the file, as with a real full disk.
+    virtual bool writeFile(const std::string& path, std::string_view bytes, Mode mode,
+                           std::string* error);
+    // Shortens path to length bytes (used to take back a block that was written only in part).
+    virtual bool truncateTo(const std::string& path, std::int64_t length, std::string* error);
+    // Replaces to with from in one step (both in the same directory).
+    virtual bool replace(const std::string& from, const std::string& to, std::string* error);
+
+    // The size of the file or directory entry at path, or -1 when there is none.
+    static std::int64_t sizeOf(const std::string& path);
+    static bool isFile(const std::string& path);
+
+    // The layer the program uses.
+    static FileLayer& system();
+};
+
+// A layer that writes for real until its budget of bytes is spent, then fails the way a full
+// disk does: the bytes that fitted are written, the rest is refused.
+class FaultyFileLayer : public FileLayer {
+public:
+    explicit FaultyFileLayer(std::int64_t budgetBytes) : budget_(budgetBytes) {}
+
+    bool writeFile(const std::string& path, std::string_view bytes, Mode mode,
+                   std::string* error) override;
+    void setBudget(std::int64_t budgetBytes) { budget_ = budgetBytes; }
+    std::int64_t budget() const { return budget_; }
+    // Makes replace() fail as well, for tests of a save that can't be completed.
+    void setFailReplace(bool fail) { failReplace_ = fail; }
+    bool replace(const std::string& from, const std::string& to, std::string* error) override;
+
+private:
+    std::int64_t budget_;
+    bool failReplace_ = false;
+};
