@@ -1,1 +1,348 @@
 #include "app/main_window.h"
+
+#include "app/app_info.h"
+#include "app/qt_prompts.h"
+#include "download/block_loop.h"
+#include "download/download_start.h"
+#include "io/file_layer.h"
+#include "session/app_error.h"
+#include "session/connection.h"
+#include "session/dialogue.h"
+#include "session/message_list.h"
+#include "session/message_list_model.h"
+#include "session/progress_bar.h"
+#include "session/qt_client_socket.h"
+#include "text/text8.h"
+#include "session/display_text.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTimer>
+
+namespace {
+
+// The window's design: client area, and each control's left, top, width and height.
+constexpr int designWidth = 1023;
+constexpr int designHeight = 633;
+constexpr int listTop = 208;
+// The list's height is the window's whole height (frame and title bar included) less this.
+constexpr int listHeightMargin = 250;
+
+template <typename T> T* place(T* widget, const char* name, int x, int y, int w, int h) {
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(x, y, w, h);
+    return widget;
+}
+
+QLabel* label(QWidget* parent, const char* name, const char* text, bool centred, int x, int y,
+              int w, int h) {
+    auto* l = place(new QLabel(QString::fromLatin1(text), parent), name, x, y, w, h);
+    l->setAlignment(centred ? Qt::AlignHCenter | Qt::AlignTop : Qt::AlignLeft | Qt::AlignTop);
+    // Captions are sized for their design text; a longer status text must still show whole.
+    l->setMinimumWidth(w);
+    return l;
+}
+
+QLineEdit* edit(QWidget* parent, const char* name, const char* text, const char* hint, int x,
+                int y, int w, int h) {
+    auto* e = place(new QLineEdit(QString::fromLatin1(text), parent), name, x, y, w, h);
+    e->setToolTip(QString::fromLatin1(hint));
+    return e;
+}
+
+QPushButton* button(QWidget* parent, const char* name, const char* text, int x, int y, int w,
+                    int h) {
+    return place(new QPushButton(QString::fromLatin1(text), parent), name, x, y, w, h);
+}
+
+} // namespace
+
+TForm1::TForm1(FormPorts ports, QWidget* parent) : QWidget(parent) {
+    if (ports.socket) {
+        socket_ = ports.socket;
+    } else {
+        ownSocket_ = std::make_unique<QtClientSocket>();
+        socket_ = ownSocket_.get();
+    }
+    if (ports.prompts) {
+        prompts_ = ports.prompts;
+    } else {
+        ownPrompts_ = std::make_unique<QtPrompts>(this);
+        prompts_ = ownPrompts_.get();
+    }
+    files_ = ports.files ? ports.files : &FileLayer::system();
+    settings_ = ports.settings;
+
+    buildControls();
+    connection_ = std::make_unique<Connection>(session_, c_, *socket_, *prompts_);
+    messageList_ = std::make_unique<MessageList>(session_, c_);
+    dialogue_ = std::make_unique<Dialogue>(session_, c_, *connection_, *socket_, *messageList_,
+                                           *prompts_);
+    blockLoop_ = std::make_unique<BlockLoop>(session_, c_, *connection_, *prompts_, *files_);
+    downloadStart_ =
+        std::make_unique<DownloadStart>(session_, c_, *blockLoop_, *prompts_, *files_);
+    wireEvents();
+    guarded([this] { creatrform(); });
+}
+
+TForm1::~TForm1() {
+    // The socket may outlive the window in tests; its events must not reach freed handlers.
+    socket_->disconnect(this);
+    Timer1->stop();
+    Timer2->stop();
+}
+
+void TForm1::buildControls() {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(AppInfo::title);
+    resize(designWidth, designHeight);
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(11);
+    setFont(font);
+
+    Label1 = label(this, "Label1", "offline", true, 104, 88, 28, 13);
+    Label2 = label(this, "Label2", "Host or IP", true, 8, 8, 47, 13);
+    Label3 = label(this, "Label3", "User name", true, 8, 40, 51, 13);
+    Label4 = label(this, "Label4", "port", false, 240, 8, 18, 13);
+    Label5 = label(this, "Label5", "password", false, 216, 40, 45, 13);
+    Label6 = label(this, "Label6", "Default mailbox", false, 384, 8, 72, 13);
+    Label7 = label(this, "Label7", "message number", false, 16, 168, 80, 13);
+    Label_Message = label(this, "Label_Message", "0", true, 104, 168, 6, 13);
+    Label8 = label(this, "Label8", "block size", true, 408, 96, 47, 13);
+    // The status line grows to the right as its text does, like an auto-sized label.
+    Label1->setMinimumWidth(0);
+    Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Label1->resize(420, 13);
+    Label_Message->resize(20, 13);
+    Label_Message->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    Button1 = button(this, "Button1", "connect", 8, 88, 75, 25);
+    Button2 = button(this, "Button2", "disconnect", 232, 88, 75, 25);
+    Button3 = button(this, "Button3", "download", 128, 160, 75, 25);
+    Button5 = button(this, "Button5", "Resume", 288, 160, 75, 25);
+    Button6 = button(this, "Button6", "About", 488, 64, 41, 17);
+
+    Edit2 = edit(this, "Edit2", "", "address of IMAP server", 72, 8, 121, 21);
+    Edit3 = edit(this, "Edit3", "143", "IMAP port (default: 143)", 272, 8, 41, 21);
+    logEdit4 = edit(this, "logEdit4", "", "login", 72, 40, 121, 21);
+    passEdit5 = edit(this, "passEdit5", "", "password", 272, 40, 121, 21);
+    passEdit5->setEchoMode(QLineEdit::Password);
+    EditMB = edit(this, "EditMB", "INBOX", "Working mailbox (default: INBOX)", 464, 8, 65, 21);
+    Edit1 = edit(this, "Edit1", "20000", "block size, bytes: minimum = 20 000", 464, 96, 65, 21);
+
+    CheckBox1 = place(new QCheckBox(QStringLiteral("show password"), this), "CheckBox1", 399, 38,
+                      97, 17);
+    CheckBox2 = place(new QCheckBox(QStringLiteral("short headers"), this), "CheckBox2", 400, 64,
+                      97, 17);
+    CheckBox2->setToolTip(QStringLiteral("Don't Load -SUBJ-FROM-TO-DATE"));
+
+    ProgressBar1 = place(new ProgressBar(this), "ProgressBar1", 8, 128, 521, 16);
+    ProgressBar1->setTextVisible(false);
+    // The design's range; start-up sets the one the dialogue uses.
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setStep(10);
+    ProgressBar1->setValue(0);
+
+    mailList = new MessageListModel(this);
+    mailListView1 = place(new QTableView(this), "mailListView1", 0, listTop, designWidth,
+                          designHeight - listTop);
+    mailListView1->setModel(mailList);
+    mailListView1->setToolTip(QStringLiteral("Double Click on selected item to Download"));
+    mailListView1->setShowGrid(true);
+    mailListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    mailListView1->setSelectionMode(QAbstractItemView::SingleSelection);
+    mailListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    mailListView1->setWordWrap(false);
+    mailListView1->setTabKeyNavigation(false);
+    mailListView1->verticalHeader()->hide();
+    mailListView1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    mailListView1->verticalHeader()->setDefaultSectionSize(17);
+    mailListView1->horizontalHeader()->setSectionsClickable(false);
+    mailListView1->horizontalHeader()->setHighlightSections(false);
+    mailListView1->horizontalHeader()->setStretchLastSection(false);
+    const int widths[MessageListModel::ColumnCount] = {50, 70, 200, 200, 200, 200};
+    for (int i = 0; i < MessageListModel::ColumnCount; ++i)
+        mailListView1->setColumnWidth(i, widths[i]);
+    // The selection stays visible when the list loses the focus.
+    QPalette palette = mailListView1->palette();
+    palette.setColor(QPalette::Inactive, QPalette::Highlight,
+                     palette.color(QPalette::Active, QPalette::Highlight));
+    palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                     palette.color(QPalette::Active, QPalette::HighlightedText));
+    mailListView1->setPalette(palette);
+    mailListView1->viewport()->installEventFilter(this);
+    mailListView1->installEventFilter(this);
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(200);
+    Timer2 = new QTimer(this);
+    Timer2->setObjectName(QStringLiteral("Timer2"));
+    Timer2->setInterval(100);
+
+    // Tab order of the design; the progress bar takes no focus.
+    QWidget* order[] = {Button1, Button2,  Button3,   Edit2,   Edit3,     logEdit4, passEdit5,
+                        mailListView1, EditMB, CheckBox1, Button5, CheckBox2, Edit1,   Button6};
+    for (std::size_t i = 0; i + 1 < std::size(order); ++i)
+        setTabOrder(order[i], order[i + 1]);
+
+    c_.Form1 = this;
+    c_.Label1 = Label1;
+    c_.Label_Message = Label_Message;
+    c_.Button1 = Button1;
+    c_.Button2 = Button2;
+    c_.Button3 = Button3;
+    c_.Button5 = Button5;
+    c_.Button6 = Button6;
+    c_.Edit1 = Edit1;
+    c_.Edit2 = Edit2;
+    c_.Edit3 = Edit3;
+    c_.logEdit4 = logEdit4;
+    c_.passEdit5 = passEdit5;
+    c_.EditMB = EditMB;
+    c_.mailListView1 = mailListView1;
+    c_.mailList = mailList;
+    c_.ProgressBar1 = ProgressBar1;
+    c_.CheckBox1 = CheckBox1;
+    c_.CheckBox2 = CheckBox2;
+    c_.Timer1 = Timer1;
+    c_.Timer2 = Timer2;
+}
+
+void TForm1::wireEvents() {
+    auto on = [this](auto* sender, auto signal, std::function<void()> handler) {
+        QObject::connect(sender, signal, this, [this, handler] { guarded(handler); });
+    };
+    Connection& cn = *connection_;
+    on(Button1, &QPushButton::clicked, [&cn] { cn.conn(); });
+    on(Button2, &QPushButton::clicked, [&cn] { cn.disconnect(); });
+    on(Button3, &QPushButton::clicked, [this] { downloadStart_->download(); });
+    on(Button5, &QPushButton::clicked, [this] { blockLoop_->Button5Click(); });
+    on(Button6, &QPushButton::clicked, [this] { about(); });
+    on(CheckBox1, &QCheckBox::clicked, [this] { CheckBox1Click(); });
+    on(Timer1, &QTimer::timeout, [this] { blockLoop_->Timer1Timer(); });
+    on(Timer2, &QTimer::timeout, [this] { dialogue_->Timer2Timer(); });
+    on(socket_, &ClientSocket::lookup, [&cn] { cn.dns(); });
+    on(socket_, &ClientSocket::connecting, [&cn] { cn.connecting(); });
+    on(socket_, &ClientSocket::connected, [&cn] { cn.connect(); });
+    on(socket_, &ClientSocket::disconnected, [&cn] { cn.discon(); });
+    on(socket_, &ClientSocket::readyRead, [&cn] { cn.socketread(); });
+    on(socket_, &ClientSocket::errorOccurred, [&cn] { cn.errconn(); });
+    QObject::connect(socket_, &ClientSocket::failure, this,
+                     [this](const QString& message) { prompts_->errorBox(message); });
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == mailListView1->viewport()) {
+        if (event->type() == QEvent::MouseButtonRelease)
+            guarded([this] { messageList_->mailListView1Click(); });
+        else if (event->type() == QEvent::MouseButtonDblClick) {
+            // Let the view select the row under the pointer first.
+            const bool handled = QWidget::eventFilter(watched, event);
+            guarded([this] { downloadStart_->download(); });
+            return handled;
+        }
+    } else if (watched == mailListView1 && event->type() == QEvent::KeyRelease) {
+        guarded([this] { messageList_->mailListView1KeyDown(); });
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::guarded(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const AppError& error) {
+        prompts_->errorBox(error.message());
+    } catch (const std::exception& error) {
+        prompts_->errorBox(QString::fromLocal8Bit(error.what()));
+    }
+}
+
+void TForm1::creatrform() {
+    session_.tagCounter = 1;
+    session_.sessionState = SessionState::Offline;
+    session_.messageCount = 0;
+    session_.tickPhase = 0;
+    // A settings file that can't be read, or a block size that is not a number, is reported and
+    // start-up goes on: skipping the rest would leave every download refused and the buttons of a
+    // live session enabled while offline.
+    guarded([this] {
+        if (settings_)
+            loadSettings();
+    });
+    guarded([this] {
+        const long long size = text8::parseDecimal(toCp1251(Edit1->text()), 2147483647LL);
+        if (size < 0)
+            throw notAValidInteger(Edit1->text());
+        session_.blockSize = std::int32_t(size);
+    });
+    ProgressBar1->setRange(0, 10);
+    ProgressBar1->setStep(1);
+    ProgressBar1->setValue(0);
+    Button2->setEnabled(false);
+    session_.selectedSize = "0";
+    Button3->setEnabled(false);
+    Button5->setEnabled(false);
+    session_.downloadIdle = true;
+}
+
+void TForm1::FormResize() {
+    const int height = frameGeometry().height() - listHeightMargin;
+    mailListView1->setGeometry(0, this->height() - height, this->width(), height);
+}
+
+void TForm1::CheckBox1Click() {
+    passEdit5->setEchoMode(CheckBox1->isChecked() ? QLineEdit::Normal : QLineEdit::Password);
+}
+
+void TForm1::about() {
+    const QString gap = QStringLiteral("\r\r");
+    prompts_->plain(AppInfo::title, AppInfo::title + gap + AppInfo::version + gap + AppInfo::date +
+                                        gap + AppInfo::webPage);
+}
+
+bool TForm1::formclose() {
+    if (socket_->isOpen() &&
+        !prompts_->yesNo(QStringLiteral("Programm is online\r\r  Exit ? ")))
+        return false;
+    if (socket_->isOpen()) {
+        session_.sessionState = SessionState::Closing;
+        connection_->sendCommand("LOGOUT");
+    }
+    socket_->close();
+    socket_->close();
+    if (settings_)
+        saveSettings();
+    return true;
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    bool closes = false;
+    guarded([&] { closes = formclose(); });
+    if (closes)
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    guarded([this] { FormResize(); });
+}
+
+void TForm1::bringToFront() {
+    if (isMinimized())
+        showMaximized();
+    show();
+    raise();
+    activateWindow();
+}
+
+void TForm1::loadSettings() {}
+void TForm1::saveSettings() {}

@@ -1,1 +1,103 @@
+// The main window TForm1: it builds every control under its own name, owns the Session record,
+// the timers, the ports and the handler objects, and wires events to handlers. Every event enters
+// through one boundary that shows an error a handler did not handle in the application's error box.
 #pragma once
+
+#include "session/controls.h"
+#include "session/session.h"
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QPushButton;
+class QLineEdit;
+class QTableView;
+class QCheckBox;
+class QTimer;
+class ClientSocket;
+class Prompts;
+class QtPrompts;
+class Connection;
+class Dialogue;
+class MessageList;
+class DownloadStart;
+class BlockLoop;
+class FileLayer;
+class SettingsFile;
+class MessageListModel;
+class ProgressBar;
+
+// What the window reaches the outside world through. Null members get the program's own.
+struct FormPorts {
+    ClientSocket* socket = nullptr;
+    Prompts* prompts = nullptr;
+    FileLayer* files = nullptr;
+    SettingsFile* settings = nullptr;
+};
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm1(FormPorts ports = {}, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // The window's own handlers.
+    void creatrform();
+    void FormResize();
+    void CheckBox1Click();
+    void about();
+    // Closing; returns false when the close is cancelled or failed and the window stays open.
+    bool formclose();
+
+    // Brings the window to the front, when a second start asks for it.
+    void bringToFront();
+
+    // Runs a handler at the one boundary where events enter: an error it does not handle ends it
+    // and is shown in the application's error box; the program goes on.
+    void guarded(const std::function<void()>& handler);
+
+    Session& session() { return session_; }
+    const Controls& controls() const { return c_; }
+    Connection& connection() { return *connection_; }
+    Dialogue& dialogue() { return *dialogue_; }
+    MessageList& messageList() { return *messageList_; }
+    DownloadStart& downloadStart() { return *downloadStart_; }
+    BlockLoop& blockLoop() { return *blockLoop_; }
+    ClientSocket& socket() { return *socket_; }
+
+    QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7, *Label_Message, *Label8;
+    QPushButton *Button1, *Button2, *Button3, *Button5, *Button6;
+    QLineEdit *Edit1, *Edit2, *Edit3, *logEdit4, *passEdit5, *EditMB;
+    QTableView* mailListView1;
+    MessageListModel* mailList;
+    ProgressBar* ProgressBar1;
+    QCheckBox *CheckBox1, *CheckBox2;
+    QTimer *Timer1, *Timer2;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildControls();
+    void wireEvents();
+    void loadSettings();
+    void saveSettings();
+
+    Session session_;
+    Controls c_;
+    std::unique_ptr<ClientSocket> ownSocket_;
+    std::unique_ptr<QtPrompts> ownPrompts_;
+    ClientSocket* socket_;
+    Prompts* prompts_;
+    FileLayer* files_;
+    SettingsFile* settings_;
+    std::unique_ptr<Connection> connection_;
+    std::unique_ptr<Dialogue> dialogue_;
+    std::unique_ptr<MessageList> messageList_;
+    std::unique_ptr<DownloadStart> downloadStart_;
+    std::unique_ptr<BlockLoop> blockLoop_;
+};

@@ -1,1 +1,102 @@
 #include "app/single_instance.h"
+
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QStandardPaths>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
+namespace {
+const QByteArray raiseRequest = QByteArrayLiteral("raise\n");
+}
+
+SingleInstance::SingleInstance(const QString& name, const QString& runtimeDir, QObject* parent)
+    : QObject(parent), name_(name), dir_(runtimeDir.isEmpty() ? defaultRuntimeDir() : runtimeDir) {}
+
+SingleInstance::~SingleInstance() {
+    if (server_)
+        server_->close();
+#ifdef _WIN32
+    if (mutex_)
+        CloseHandle(static_cast<HANDLE>(mutex_));
+#else
+    if (lockFd_ >= 0)
+        ::close(lockFd_);
+#endif
+}
+
+QString SingleInstance::defaultRuntimeDir() {
+    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (dir.isEmpty())
+        dir = QDir::tempPath();
+    return dir;
+}
+
+QString SingleInstance::serverName() const {
+#ifdef _WIN32
+    // Named pipes live in one namespace for the machine; the user name keeps copies of other
+    // users apart.
+    return name_ + QLatin1Char('-') + qEnvironmentVariable("USERNAME");
+#else
+    return QDir(dir_).filePath(name_ + QStringLiteral(".socket"));
+#endif
+}
+
+bool SingleInstance::tryBecomePrimary() {
+#ifdef _WIN32
+    const QByteArray mutexName = name_.toLocal8Bit();
+    HANDLE mutex = CreateMutexA(nullptr, TRUE, mutexName.constData());
+    if (mutex && GetLastError() == ERROR_ALREADY_EXISTS) {
+        // The lock stays ours until the process ends, as the system releases it then.
+        HWND window = FindWindowA(nullptr, mutexName.constData());
+        if (window)
+            SetForegroundWindow(window);
+        return false;
+    }
+    mutex_ = mutex;
+#else
+    QDir().mkpath(dir_);
+    const QByteArray lockPath = QFile::encodeName(QDir(dir_).filePath(name_ + QStringLiteral(".lock")));
+    lockFd_ = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd_ < 0)
+        return true; // no place for a lock: better one copy too many than none at all
+    if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+        ::close(lockFd_);
+        lockFd_ = -1;
+        return false;
+    }
+#endif
+    server_ = new QLocalServer(this);
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    QLocalServer::removeServer(serverName()); // a socket file left by a crashed copy
+    server_->listen(serverName());
+    connect(server_, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* client = server_->nextPendingConnection()) {
+            connect(client, &QLocalSocket::readyRead, this, [this, client] {
+                if (client->readAll().contains(raiseRequest))
+                    emit activationRequested();
+                client->disconnectFromServer();
+            });
+            connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
+        }
+    });
+    return true;
+}
+
+bool SingleInstance::notifyPrimary(int timeoutMs) {
+    QLocalSocket socket;
+    socket.connectToServer(serverName());
+    if (!socket.waitForConnected(timeoutMs))
+        return false;
+    socket.write(raiseRequest);
+    const bool sent = socket.waitForBytesWritten(timeoutMs);
+    socket.waitForDisconnected(timeoutMs);
+    return sent;
+}

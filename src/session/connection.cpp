@@ -1,1 +1,175 @@
 #include "session/connection.h"
+
+#include "session/app_error.h"
+#include "session/client_socket.h"
+#include "session/display_text.h"
+#include "session/message_list_model.h"
+#include "session/progress_bar.h"
+#include "session/prompts.h"
+#include "text/text8.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
+namespace {
+bool hasLineBreakOrZero(std::string_view bytes) {
+    return bytes.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+const QString defaultHost = QStringLiteral("127.0.0.1");
+const QString titleText = QStringLiteral("TALVIREN IMAP DOWNLOADER");
+} // namespace
+
+Connection::Connection(Session& session, const Controls& controls, ClientSocket& socket,
+                       Prompts& prompts)
+    : s_(session), c_(controls), socket_(socket), prompts_(prompts) {}
+
+bool Connection::isAddressText(const QString& host) {
+    for (QChar ch : host)
+        if (!(ch.isDigit() && ch.unicode() < 128) && ch != QLatin1Char('.'))
+            return false;
+    return true;
+}
+
+void Connection::conn() {
+    const std::string login = toCp1251(c_.logEdit4->text());
+    const std::string password = toCp1251(c_.passEdit5->text());
+    // A line break or zero byte in the user name or password would end the LOGIN line early and
+    // let what follows it reach the server as a command of its own.
+    if (hasLineBreakOrZero(login) || hasLineBreakOrZero(password)) {
+        prompts_.warning(QStringLiteral("The user name and the password must not contain line "
+                                        "breaks or zero characters"));
+        return;
+    }
+    s_.login = login;
+    s_.password = password;
+    if (socket_.isOpen())
+        socket_.close();
+    c_.Button1->setEnabled(false);
+    c_.Button2->setEnabled(true);
+
+    const QString hostTyped = c_.Edit2->text();
+    if (hostTyped.isEmpty()) {
+        c_.Edit2->setText(defaultHost);
+        prompts_.warning(QStringLiteral("Host Name or IP Address is not entered"));
+    }
+    socket_.setHost(QString());
+    socket_.setAddress(QString());
+    if (isAddressText(hostTyped))
+        socket_.setAddress(c_.Edit2->text());
+    else
+        socket_.setHost(c_.Edit2->text());
+
+    if (!text8::isAllDigits(toCp1251(c_.Edit3->text())))
+        c_.Edit3->setText(QString::number(DefaultPort));
+    if (c_.Edit3->text().isEmpty())
+        c_.Edit3->setText(QString::number(DefaultPort));
+    const long long port = text8::parseDecimal(toCp1251(c_.Edit3->text()), 2147483647LL);
+    if (port < 0)
+        throw notAValidInteger(c_.Edit3->text());
+    if (port > 65535) {
+        c_.Button1->setEnabled(true);
+        c_.Button2->setEnabled(false);
+        prompts_.warning(QStringLiteral("The port must be a number from 1 to 65535"));
+        return;
+    }
+    socket_.setPort(int(port));
+    socket_.open();
+    c_.mailList->clear();
+}
+
+void Connection::disconnect() {
+    const bool attempt = socket_.isConnecting();
+    socket_.close();
+    // Dropping an attempt that has not connected yet raises no disconnect event; the user asked
+    // for the line to be dropped, so say that it is.
+    if (attempt)
+        c_.Label1->setText(QStringLiteral("DISCONNECTED"));
+    s_.sessionState = SessionState::Offline;
+    c_.Button1->setEnabled(true);
+    c_.Button2->setEnabled(false);
+    s_.messageCount = 0;
+    c_.Form1->setWindowTitle(titleText);
+    s_.lastChunk.clear();
+    c_.Button3->setEnabled(false);
+    c_.Button5->setEnabled(false);
+    c_.Timer1->stop();
+    s_.replyBuffer.clear();
+    s_.replySnapshot.clear();
+    c_.Edit1->setEnabled(true);
+    if (onClosed)
+        onClosed();
+}
+
+void Connection::dns() { c_.Label1->setText(QStringLiteral("DNS lookingup...")); }
+
+void Connection::connecting() {
+    c_.Label1->setText(QStringLiteral("connecting..."));
+    c_.Button2->setEnabled(true);
+}
+
+void Connection::connect() {
+    c_.Label1->setText(QStringLiteral("connected"));
+    s_.sessionState = SessionState::AwaitGreeting;
+    c_.Button2->setEnabled(true);
+    c_.Timer2->start();
+}
+
+void Connection::discon() {
+    s_.sessionState = SessionState::Offline;
+    c_.Label1->setText(QStringLiteral("DISCONNECTED"));
+    c_.Button1->setEnabled(true);
+    c_.Button2->setEnabled(false);
+    s_.lastChunk.clear();
+    c_.ProgressBar1->setValue(0);
+    c_.Button3->setEnabled(false);
+    c_.Button5->setEnabled(false);
+    c_.Timer1->stop();
+    s_.replyBuffer.clear();
+    s_.replySnapshot.clear();
+    c_.Edit1->setEnabled(true);
+    if (onClosed)
+        onClosed();
+}
+
+void Connection::errconn() {
+    s_.sessionState = SessionState::Offline;
+    c_.Label1->setText(QStringLiteral("Can't connect"));
+    socket_.close();
+    socket_.clearErrorCode();
+    c_.Button1->setEnabled(true);
+    c_.Button2->setEnabled(false);
+    s_.lastChunk.clear();
+    c_.Button3->setEnabled(false);
+    c_.Button5->setEnabled(false);
+    c_.Edit1->setEnabled(true);
+    if (onClosed)
+        onClosed();
+}
+
+void Connection::socketread() {
+    s_.fetchDataArrived = true;
+    s_.replyDataArrived = true;
+    s_.lastChunk = socket_.receiveText();
+    const bool downloading = s_.sessionState == SessionState::ResumeExisting ||
+                             s_.sessionState == SessionState::Downloading;
+    if (downloading) {
+        if (onFetchBytes)
+            onFetchBytes(s_.lastChunk);
+        else
+            s_.fetchBuffer += s_.lastChunk;
+    }
+    if (s_.sessionState < SessionState::ResumeExisting) {
+        s_.replyBuffer += s_.lastChunk;
+        c_.ProgressBar1->stepIt();
+    }
+    s_.replyQuiet = false;
+}
+
+void Connection::sendCommand(const std::string& command) {
+    ++s_.tagCounter;
+    socket_.sendText("bb" + std::to_string(s_.tagCounter) + " " + command + "\r\n");
+}

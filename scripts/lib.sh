@@ -1,0 +1,33 @@
+# Shared by the scripts: what the program needs from Debian, and how it is installed.
+# shellcheck shell=bash
+
+# Packages needed to build and run the program.
+RUN_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev libsodium-dev)
+# Packages the tests need on top: the real IMAP server and the reference client.
+TEST_PACKAGES=(dovecot-imapd curl)
+
+# Installs the named packages that are missing. As root it runs apt-get; otherwise it prints the
+# one command to run and fails.
+ensure_packages() {
+    local missing=()
+    local pkg
+    for pkg in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$pkg")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "Missing packages. Run this once, then start again:" >&2
+        echo "  sudo apt-get install -y ${missing[*]}" >&2
+        return 1
+    fi
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq || return 1
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" || return 1
+}
+
+project_root() {
+    cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd
+}

@@ -1,0 +1,348 @@
+// The connect and disconnect actions, the socket's events and the command channel, on the real
+// window with a scripted socket: what reaches the socket settings, the status line, the buttons
+// and the wire.
+#include "form_fixture.h"
+#include "session/connection.h"
+#include "session/message_list_model.h"
+#include "session/progress_bar.h"
+#include "test_environment.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+class TestConnection : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { isolateUserDirs(); }
+
+    void hostIsAddressOrName_data();
+    void hostIsAddressOrName();
+    void portDefaults_data();
+    void portDefaults();
+    void portBeyondInt32IsAConversionError();
+    void lineBreakInPasswordIsRefused_data();
+    void lineBreakInPasswordIsRefused();
+    void progressStepsOfAnAttempt();
+    void openFailingAtOnce();
+    void tagsRunOnAcrossConnections();
+    void readIsRoutedByState_data();
+    void readIsRoutedByState();
+    void tenReadsWrapTheBar();
+    void closingHandlers_data();
+    void closingHandlers();
+    void formcloseOffline();
+    void formcloseOnlineNo();
+    void formcloseOnlineYes();
+};
+
+void TestConnection::hostIsAddressOrName_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("hostName");
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("address") << "192.168.1.20" << "192.168.1.20" << "" << "192.168.1.20" << false;
+    QTest::newRow("name") << "mailhost" << "" << "mailhost" << "mailhost" << false;
+    QTest::newRow("name ending in a digit") << "server7" << "" << "server7" << "server7" << false;
+    QTest::newRow("empty") << "" << "127.0.0.1" << "" << "127.0.0.1" << true;
+    QTest::newRow("dotted name") << "mail.example.org" << "" << "mail.example.org"
+                                 << "mail.example.org" << false;
+}
+
+void TestConnection::hostIsAddressOrName() {
+    QFETCH(QString, typed);
+    QFETCH(QString, address);
+    QFETCH(QString, hostName);
+    QFETCH(QString, edit);
+    QFETCH(bool, warned);
+    FormFixture f;
+    f.form->Edit2->setText(typed);
+    f.form->Button1->click();
+    QCOMPARE(f.socket.address, address);
+    QCOMPARE(f.socket.host, hostName);
+    QCOMPARE(f.form->Edit2->text(), edit);
+    QCOMPARE(f.prompts.log().contains("warning: Host Name or IP Address is not entered"), warned);
+    QCOMPARE(f.socket.opens, 1);
+}
+
+void TestConnection::portDefaults_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("port");
+    QTest::newRow("empty") << "" << "143" << 143;
+    QTest::newRow("letters") << "14a" << "143" << 143;
+    QTest::newRow("leading zero") << "0143" << "0143" << 143;
+    QTest::newRow("space") << "1 43" << "143" << 143;
+    QTest::newRow("sign") << "-1" << "143" << 143;
+    QTest::newRow("plain") << "10143" << "10143" << 10143;
+    QTest::newRow("highest") << "65535" << "65535" << 65535;
+}
+
+void TestConnection::portDefaults() {
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
+    QFETCH(int, port);
+    FormFixture f;
+    f.form->Edit2->setText("127.0.0.1");
+    f.form->Edit3->setText(typed);
+    f.form->Button1->click();
+    QCOMPARE(f.form->Edit3->text(), shown);
+    QCOMPARE(f.socket.port, port);
+    QCOMPARE(f.socket.opens, 1);
+    QVERIFY(f.prompts.shown.isEmpty());
+}
+
+void TestConnection::portBeyondInt32IsAConversionError() {
+    FormFixture f;
+    f.form->Edit2->setText("127.0.0.1");
+    f.form->mailList->addRow("1");
+    f.form->Edit3->setText("99999999999");
+    f.form->Button1->click();
+    QCOMPARE(f.prompts.log(), QStringList{"error: '99999999999' is not a valid integer value"});
+    QCOMPARE(f.socket.opens, 0);
+    QCOMPARE(f.form->mailList->count(), 1);
+    QVERIFY(!f.form->Button1->isEnabled());
+    QVERIFY(f.form->Button2->isEnabled());
+    f.form->Button2->click();
+    QVERIFY(f.form->Button1->isEnabled());
+
+    // Above 65535 fits the number type but no port: a warning and no attempt.
+    f.prompts.clear();
+    f.form->Edit3->setText("65536");
+    f.form->Button1->click();
+    QCOMPARE(f.prompts.log(), QStringList{"warning: The port must be a number from 1 to 65535"});
+    QCOMPARE(f.socket.opens, 0);
+    QVERIFY(f.form->Button1->isEnabled());
+    QVERIFY(!f.form->Button2->isEnabled());
+}
+
+void TestConnection::lineBreakInPasswordIsRefused_data() {
+    QTest::addColumn<QString>("login");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("LF in password") << "bob" << "pw\nbb9 DELETE INBOX";
+    QTest::newRow("CR in password") << "bob" << "pw\r";
+    QTest::newRow("zero in user name") << QString("bo") + QChar(0) + "b" << "pw";
+}
+
+void TestConnection::lineBreakInPasswordIsRefused() {
+    QFETCH(QString, login);
+    QFETCH(QString, password);
+    FormFixture f;
+    f.form->Edit2->setText("127.0.0.1");
+    f.form->logEdit4->setText(login);
+    f.form->passEdit5->setText(password);
+    f.form->Button1->click();
+    QCOMPARE(f.prompts.count("warning"), 1);
+    QCOMPARE(f.socket.opens, 0);
+    QVERIFY(f.socket.sent.empty());
+    QVERIFY(f.form->Button1->isEnabled());
+    QVERIFY(f.form->session().password.empty());
+}
+
+void TestConnection::progressStepsOfAnAttempt() {
+    FormFixture f;
+    f.form->Edit2->setText("10.0.0.1");
+    f.form->mailList->addRow("1");
+    QStringList labels;
+    connect(&f.socket, &ClientSocket::lookup, [&] { labels << f.form->Label1->text(); });
+    connect(&f.socket, &ClientSocket::connecting, [&] { labels << f.form->Label1->text(); });
+    f.form->Button1->click();
+    // The window's own handlers run before these observers, so each sees its handler's text.
+    QCOMPARE(labels, (QStringList{"DNS lookingup...", "connecting..."}));
+    QVERIFY(!f.form->Button1->isEnabled());
+    QVERIFY(f.form->Button2->isEnabled());
+    QCOMPARE(f.form->mailList->count(), 0);
+    f.socket.accept();
+    QCOMPARE(f.form->Label1->text(), QString("connected"));
+    QCOMPARE(f.form->session().sessionState, SessionState::AwaitGreeting);
+    QVERIFY(f.form->Timer2->isActive());
+}
+
+void TestConnection::openFailingAtOnce() {
+    FormFixture f;
+    f.form->Edit2->setText("1.2.3.4.5");
+    f.form->mailList->addRow("1");
+    f.socket.openFailure = "Invalid address: 1.2.3.4.5";
+    f.form->Button1->click();
+    QCOMPARE(f.prompts.log(), QStringList{"error: Invalid address: 1.2.3.4.5"});
+    QCOMPARE(f.form->mailList->count(), 1); // the list is cleared only after a started attempt
+    QVERIFY(!f.form->Button1->isEnabled());
+    QVERIFY(f.form->Button2->isEnabled());
+}
+
+void TestConnection::tagsRunOnAcrossConnections() {
+    FormFixture f;
+    f.form->Edit2->setText("127.0.0.1");
+    f.connectAndAccept();
+    f.form->connection().sendCommand("NOOP");
+    f.form->connection().sendCommand("SELECT INBOX");
+    QCOMPARE(f.socket.takeSent(), std::string("bb2 NOOP\r\nbb3 SELECT INBOX\r\n"));
+    f.form->Button2->click();
+    f.connectAndAccept();
+    f.form->connection().sendCommand("NOOP");
+    QCOMPARE(f.socket.takeSent(), std::string("bb4 NOOP\r\n"));
+}
+
+void TestConnection::readIsRoutedByState_data() {
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("toReply");
+    QTest::addColumn<bool>("toFetch");
+    QTest::newRow("greeting") << 1 << true << false;
+    QTest::newRow("select sent") << 3 << true << false;
+    QTest::newRow("listed") << 10 << true << false;
+    QTest::newRow("19") << 19 << true << false;
+    QTest::newRow("resume into existing") << 20 << false << true;
+    QTest::newRow("downloading") << 25 << false << true;
+    QTest::newRow("closing") << 255 << false << false;
+}
+
+void TestConnection::readIsRoutedByState() {
+    QFETCH(int, state);
+    QFETCH(bool, toReply);
+    QFETCH(bool, toFetch);
+    FormFixture f;
+    f.form->Edit2->setText("127.0.0.1");
+    f.connectAndAccept();
+    Session& s = f.form->session();
+    s.sessionState = std::uint8_t(state);
+    s.replyQuiet = true;
+    const int bar = f.form->ProgressBar1->value();
+    f.socket.arrive("* 3 EXISTS\r\n");
+    QCOMPARE(s.replyBuffer == "* 3 EXISTS\r\n", toReply);
+    QCOMPARE(s.replyBuffer.empty(), !toReply);
+    QCOMPARE(s.fetchBuffer == "* 3 EXISTS\r\n", toFetch);
+    QCOMPARE(f.form->ProgressBar1->value(), toReply ? bar + 1 : bar);
+    QCOMPARE(s.lastChunk, std::string("* 3 EXISTS\r\n"));
+    QVERIFY(s.replyDataArrived);
+    QVERIFY(s.fetchDataArrived);
+    QVERIFY(!s.replyQuiet);
+}
+
+void TestConnection::tenReadsWrapTheBar() {
+    FormFixture f;
+    f.form->Edit2->setText("127.0.0.1");
+    f.connectAndAccept();
+    for (int i = 1; i <= 9; ++i) {
+        f.socket.arrive("x");
+        QCOMPARE(f.form->ProgressBar1->value(), i);
+    }
+    f.socket.arrive("x");
+    QCOMPARE(f.form->ProgressBar1->value(), 0);
+}
+
+void TestConnection::closingHandlers_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<bool>("titleReset");
+    QTest::addColumn<bool>("barReset");
+    QTest::addColumn<bool>("replyCleared");
+    QTest::newRow("disconnect button, live") << "button" << "DISCONNECTED" << true << true << true;
+    QTest::newRow("server closes") << "server" << "DISCONNECTED" << false << true << true;
+    QTest::newRow("error on a live connection") << "live error" << "DISCONNECTED" << false << true
+                                                << true;
+    QTest::newRow("refused attempt") << "refused" << "Can't connect" << false << false << false;
+    QTest::newRow("disconnect button during attempt") << "button during attempt"
+                                                      << "DISCONNECTED" << true << false << true;
+}
+
+void TestConnection::closingHandlers() {
+    QFETCH(QString, how);
+    QFETCH(QString, label);
+    QFETCH(bool, titleReset);
+    QFETCH(bool, barReset);
+    QFETCH(bool, replyCleared);
+    FormFixture f;
+    TForm1& w = *f.form;
+    Session& s = w.session();
+    w.Edit2->setText("127.0.0.1");
+    w.Button1->click();
+    const bool live = !how.contains("attempt") && how != "refused";
+    if (live)
+        f.socket.accept();
+    // What a session and an interrupted download leave behind.
+    s.sessionState = live ? SessionState::Downloading : SessionState::Offline;
+    s.messageCount = 23;
+    w.setWindowTitle("messages: 23");
+    s.replyBuffer = "x";
+    s.replySnapshot = "x";
+    s.lastChunk = "y";
+    s.bytesOnDisk = 40000;
+    s.targetPath = "/tmp/m.msg";
+    s.downloadIdle = false;
+    s.fetchBuffer = "partial";
+    w.ProgressBar1->setValue(5);
+    w.Button3->setEnabled(true);
+    w.Button5->setEnabled(true);
+    w.Edit1->setEnabled(false);
+    w.Timer1->start();
+
+    if (how == "button" || how == "button during attempt")
+        w.Button2->click();
+    else if (how == "server")
+        f.socket.serverCloses();
+    else if (how == "live error")
+        f.socket.failLive();
+    else
+        f.socket.refuse();
+
+    QCOMPARE(w.Label1->text(), label);
+    QCOMPARE(s.sessionState, SessionState::Offline);
+    QVERIFY(w.Button1->isEnabled());
+    QVERIFY(!w.Button2->isEnabled());
+    QVERIFY(!w.Button3->isEnabled());
+    QVERIFY(!w.Button5->isEnabled());
+    QVERIFY(w.Edit1->isEnabled());
+    QVERIFY(s.lastChunk.empty());
+    QCOMPARE(w.windowTitle() == "TALVIREN IMAP DOWNLOADER", titleReset);
+    QCOMPARE(s.messageCount == 0, titleReset);
+    QCOMPARE(w.ProgressBar1->value() == 0, barReset);
+    QCOMPARE(s.replyBuffer.empty() && s.replySnapshot.empty(), replyCleared);
+    QCOMPARE(w.Timer1->isActive(), how == "refused");
+    QVERIFY(!f.socket.isOpen());
+    QVERIFY(!f.socket.isConnecting());
+    QVERIFY(!f.socket.errorLeftSet);
+    QCOMPARE(f.prompts.count("error"), 0);
+    // A download cut off keeps what Resume needs.
+    QCOMPARE(s.bytesOnDisk, std::int64_t(40000));
+    QCOMPARE(s.targetPath, std::string("/tmp/m.msg"));
+    QVERIFY(!s.downloadIdle);
+}
+
+void TestConnection::formcloseOffline() {
+    FormFixture f;
+    QVERIFY(f.form->formclose());
+    QVERIFY(f.prompts.shown.isEmpty());
+    QVERIFY(f.socket.sent.empty());
+}
+
+void TestConnection::formcloseOnlineNo() {
+    FormFixture f;
+    f.form->Edit2->setText("127.0.0.1");
+    f.connectAndAccept();
+    f.form->session().sessionState = SessionState::Listed;
+    f.prompts.yesNoAnswers << false;
+    QVERIFY(!f.form->formclose());
+    QCOMPARE(f.prompts.log(), QStringList{"yesNo: Programm is online\r\r  Exit ? "});
+    QVERIFY(f.socket.isOpen());
+    QVERIFY(f.socket.sent.empty());
+    QCOMPARE(f.form->session().sessionState, SessionState::Listed);
+}
+
+void TestConnection::formcloseOnlineYes() {
+    FormFixture f;
+    f.form->Edit2->setText("127.0.0.1");
+    f.connectAndAccept();
+    f.form->connection().sendCommand("NOOP");
+    f.socket.takeSent();
+    f.prompts.yesNoAnswers << true;
+    QVERIFY(f.form->formclose());
+    QCOMPARE(f.socket.sent, std::string("bb3 LOGOUT\r\n"));
+    QVERIFY(!f.socket.isOpen());
+    QCOMPARE(f.form->Label1->text(), QString("DISCONNECTED"));
+}
+
+QTEST_MAIN(TestConnection)
+#include "tst_connection.moc"

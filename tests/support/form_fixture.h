@@ -1,0 +1,20 @@
+// The main window on a scripted socket and scripted prompts, with its own user directories.
+#pragma once
+
+#include "app/main_window.h"
+#include "scripted_prompts.h"
+#include "scripted_socket.h"
+
+#include <memory>
+
+struct FormFixture {
+    FormFixture();
+    ~FormFixture();
+
+    // Connects to the scripted server as the user would: the connect button, then the accept.
+    void connectAndAccept();
+
+    ScriptedSocket socket;
+    ScriptedPrompts prompts;
+    std::unique_ptr<TForm1> form;
+};

@@ -1,0 +1,47 @@
+// Prompts answered from a script, recording every box the program showed. A box that the test did
+// not expect (no answer queued) is recorded and answered with No / Cancel, so the test sees it.
+#pragma once
+
+#include "session/prompts.h"
+
+#include <QList>
+#include <QStringList>
+#include <functional>
+
+class ScriptedPrompts : public Prompts {
+public:
+    struct Shown {
+        QString kind; // warning, information, plain, yesNo, yesCancel, input, save, error
+        QString title;
+        QString text;
+    };
+
+    void warning(const QString& text) override { record("warning", {}, text); }
+    void information(const QString& text) override { record("information", {}, text); }
+    void plain(const QString& title, const QString& text) override { record("plain", title, text); }
+    bool yesNo(const QString& text) override;
+    bool yesCancel(const QString& text) override;
+    std::optional<QString> inputBox(const QString& caption, const QString& prompt,
+                                    const QString& preset) override;
+    std::optional<SaveChoice> saveDialog(const QString& title, const QStringList& filters,
+                                         const QString& fileName) override;
+    void errorBox(const QString& text) override { record("error", {}, text); }
+
+    // "kind: text" for each box shown, in order.
+    QStringList log() const;
+    int count(const QString& kind) const;
+    void clear() { shown.clear(); }
+
+    QList<Shown> shown;
+    QList<bool> yesNoAnswers;
+    QList<bool> yesCancelAnswers;
+    QList<std::optional<QString>> inputAnswers;
+    QList<std::optional<SaveChoice>> saveAnswers;
+    QStringList lastSaveFilters;
+    QString lastSaveFileName;
+    // Runs while a box is open, as the nested event loop of a real modal box would.
+    std::function<void()> whileOpen;
+
+private:
+    void record(const char* kind, const QString& title, const QString& text);
+};

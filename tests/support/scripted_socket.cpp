@@ -1,0 +1,82 @@
+#include "scripted_socket.h"
+
+#include "session/app_error.h"
+
+void ScriptedSocket::open() {
+    ++opens;
+    emit lookup();
+    if (!openFailure.isEmpty())
+        throw AppError(openFailure);
+    attempting_ = true;
+    emit connecting();
+}
+
+void ScriptedSocket::close() {
+    if (attempting_) {
+        attempting_ = false;
+        ++aborts;
+        return;
+    }
+    if (!open_)
+        return;
+    open_ = false;
+    emit disconnected();
+}
+
+std::string ScriptedSocket::receiveText() {
+    std::string out;
+    out.swap(pending_);
+    return out;
+}
+
+void ScriptedSocket::accept() {
+    attempting_ = false;
+    open_ = true;
+    emit connected();
+}
+
+void ScriptedSocket::refuse(int code) {
+    attempting_ = false;
+    raise(code);
+}
+
+void ScriptedSocket::arrive(const std::string& bytes) {
+    pending_ += bytes;
+    emit readyRead();
+}
+
+void ScriptedSocket::serverCloses() {
+    if (!open_)
+        return;
+    open_ = false;
+    emit disconnected();
+}
+
+void ScriptedSocket::failLive(int code) { raise(code); }
+
+void ScriptedSocket::raise(int code) {
+    errorCode_ = code;
+    emit errorOccurred(code);
+    errorLeftSet = errorCode_ != 0;
+    if (errorLeftSet)
+        emit failure(QStringLiteral("Socket error %1").arg(code));
+}
+
+QStringList ScriptedSocket::sentLines() const {
+    QStringList lines;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = sent.find("\r\n", start);
+        if (end == std::string::npos)
+            break;
+        lines << QString::fromLatin1(sent.data() + start, qsizetype(end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+std::string ScriptedSocket::takeSent() {
+    std::string out;
+    out.swap(sent);
+    return out;
+}
