@@ -1,0 +1,254 @@
+// The main window as start-up leaves it: every control with its name, text, hint, place and state,
+// the list's columns, the tab order, and the window's own handlers.
+#include "form_fixture.h"
+#include "session/message_list_model.h"
+#include "session/progress_bar.h"
+#include "test_environment.h"
+
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTimer>
+#include <QtTest>
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { isolateUserDirs(); }
+    void controls_data();
+    void controls();
+    void startState();
+    void tabOrder();
+    void listColumns();
+    void listFillsTheLowerPart_data();
+    void listFillsTheLowerPart();
+    void showPassword();
+    void aboutBox();
+    void blockSizeNotANumberAtStart_data();
+    void blockSizeNotANumberAtStart();
+    void uncaughtErrorReachesTheErrorBox();
+};
+
+void TestMainWindow::controls_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("hint");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<bool>("enabled");
+    auto row = [](const char* name, const char* text, const char* hint, QRect r, bool enabled) {
+        QTest::newRow(name) << name << text << hint << r << enabled;
+    };
+    row("Label2", "Host or IP", "", {8, 8, 47, 13}, true);
+    row("Edit2", "", "address of IMAP server", {72, 8, 121, 21}, true);
+    row("Label4", "port", "", {240, 8, 18, 13}, true);
+    row("Edit3", "143", "IMAP port (default: 143)", {272, 8, 41, 21}, true);
+    row("Label6", "Default mailbox", "", {384, 8, 72, 13}, true);
+    row("EditMB", "INBOX", "Working mailbox (default: INBOX)", {464, 8, 65, 21}, true);
+    row("Label3", "User name", "", {8, 40, 51, 13}, true);
+    row("logEdit4", "", "login", {72, 40, 121, 21}, true);
+    row("Label5", "password", "", {216, 40, 45, 13}, true);
+    row("passEdit5", "", "password", {272, 40, 121, 21}, true);
+    row("CheckBox1", "show password", "", {399, 38, 97, 17}, true);
+    row("CheckBox2", "short headers", "Don't Load -SUBJ-FROM-TO-DATE", {400, 64, 97, 17}, true);
+    row("Button6", "About", "", {488, 64, 41, 17}, true);
+    row("Button1", "connect", "", {8, 88, 75, 25}, true);
+    row("Button2", "disconnect", "", {232, 88, 75, 25}, false);
+    row("Label8", "block size", "", {408, 96, 47, 13}, true);
+    row("Edit1", "20000", "block size, bytes: minimum = 20 000", {464, 96, 65, 21}, true);
+    row("ProgressBar1", "", "", {8, 128, 521, 16}, true);
+    row("Label7", "message number", "", {16, 168, 80, 13}, true);
+    row("Button3", "download", "", {128, 160, 75, 25}, false);
+    row("Button5", "Resume", "", {288, 160, 75, 25}, false);
+}
+
+void TestMainWindow::controls() {
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    QFETCH(QString, hint);
+    QFETCH(QRect, geometry);
+    QFETCH(bool, enabled);
+    FormFixture f;
+    auto* w = f.form->findChild<QWidget*>(name);
+    QVERIFY2(w, qPrintable(name));
+    QString shown;
+    if (auto* l = qobject_cast<QLabel*>(w))
+        shown = l->text();
+    else if (auto* e = qobject_cast<QLineEdit*>(w))
+        shown = e->text();
+    else if (auto* b = qobject_cast<QAbstractButton*>(w))
+        shown = b->text();
+    QCOMPARE(shown, text);
+    QCOMPARE(w->toolTip(), hint);
+    QCOMPARE(w->geometry(), geometry);
+    QCOMPARE(w->isEnabled(), enabled);
+    QVERIFY(!w->isHidden());
+}
+
+void TestMainWindow::startState() {
+    FormFixture f;
+    TForm1& w = *f.form;
+    const Session& s = w.session();
+    QCOMPARE(w.windowTitle(), QString("TALVIREN IMAP DOWNLOADER"));
+    QCOMPARE(w.Label1->text(), QString("offline"));
+    QCOMPARE(w.Label_Message->text(), QString("0"));
+    QCOMPARE(s.tagCounter, 1);
+    QCOMPARE(s.sessionState, SessionState::Offline);
+    QCOMPARE(s.messageCount, 0);
+    QCOMPARE(s.tickPhase, std::uint8_t(0));
+    QCOMPARE(s.blockSize, 20000);
+    QCOMPARE(s.selectedSize, std::string("0"));
+    QVERIFY(s.downloadIdle);
+    QCOMPARE(w.ProgressBar1->minimum(), 0);
+    QCOMPARE(w.ProgressBar1->maximum(), 10);
+    QCOMPARE(w.ProgressBar1->step(), 1);
+    QCOMPARE(w.ProgressBar1->value(), 0);
+    QVERIFY(!w.CheckBox1->isChecked());
+    QVERIFY(!w.CheckBox2->isChecked());
+    QCOMPARE(w.passEdit5->echoMode(), QLineEdit::Password);
+    QCOMPARE(w.Timer1->interval(), 200);
+    QCOMPARE(w.Timer2->interval(), 100);
+    QVERIFY(!w.Timer1->isActive());
+    QVERIFY(!w.Timer2->isActive());
+    QVERIFY(w.mailListView1->isEnabled());
+    QCOMPARE(w.mailListView1->toolTip(), QString("Double Click on selected item to Download"));
+    QVERIFY(f.prompts.shown.isEmpty());
+}
+
+void TestMainWindow::tabOrder() {
+    FormFixture f;
+    TForm1& w = *f.form;
+    const QList<QWidget*> expected = {w.Button1,  w.Button2,   w.Button3,  w.Edit2,
+                                      w.Edit3,    w.logEdit4,  w.passEdit5, w.mailListView1,
+                                      w.EditMB,   w.CheckBox1, w.Button5,  w.CheckBox2,
+                                      w.Edit1,    w.Button6};
+    // Walk the focus chain once round; children of the list (its viewport, scroll bars) are
+    // passed over as they belong to the list.
+    QList<QWidget*> seen;
+    QWidget* at = w.Button1;
+    for (int guard = 0; guard < 500 && seen.size() < expected.size(); ++guard) {
+        if (expected.contains(at) && !seen.contains(at))
+            seen << at;
+        at = at->nextInFocusChain();
+    }
+    QCOMPARE(seen, expected);
+}
+
+void TestMainWindow::listColumns() {
+    FormFixture f;
+    QTableView* list = f.form->mailListView1;
+    const QStringList captions = {"COUNT", "SIZE", "SUBJECT", "FROM", "TO", "DATE"};
+    const int widths[] = {50, 70, 200, 200, 200, 200};
+    QCOMPARE(list->model()->columnCount(), 6);
+    for (int i = 0; i < 6; ++i) {
+        QCOMPARE(list->model()->headerData(i, Qt::Horizontal).toString(), captions[i]);
+        QCOMPARE(list->columnWidth(i), widths[i]);
+        const auto align = Qt::Alignment(
+            list->model()->headerData(i, Qt::Horizontal, Qt::TextAlignmentRole).toInt());
+        QCOMPARE(bool(align & Qt::AlignRight), i == 1);
+    }
+    QVERIFY(list->showGrid());
+    QCOMPARE(list->selectionBehavior(), QAbstractItemView::SelectRows);
+    QCOMPARE(list->editTriggers(), QAbstractItemView::NoEditTriggers);
+    QVERIFY(!list->horizontalHeader()->sectionsClickable());
+    f.form->mailList->addRows({{"1", "2345", " Hi", " a", " b", " d"}});
+    const QModelIndex size = f.form->mailList->index(0, 1);
+    QVERIFY(!(f.form->mailList->flags(size) & Qt::ItemIsEditable));
+    QVERIFY(Qt::Alignment(size.data(Qt::TextAlignmentRole).toInt()) & Qt::AlignRight);
+}
+
+void TestMainWindow::listFillsTheLowerPart_data() {
+    QTest::addColumn<int>("height");
+    QTest::newRow("800") << 800;
+    QTest::newRow("633") << 633;
+    QTest::newRow("1200") << 1200;
+}
+
+void TestMainWindow::listFillsTheLowerPart() {
+    QFETCH(int, height);
+    FormFixture f;
+    TForm1& w = *f.form;
+    w.show();
+    w.resize(1023, height);
+    QTRY_COMPARE_WITH_TIMEOUT(w.height(), height, 2000);
+    w.FormResize();
+    const int expected = w.frameGeometry().height() - 250;
+    QCOMPARE(w.mailListView1->height(), expected);
+    QCOMPARE(w.mailListView1->geometry().bottom(), w.height() - 1); // at the bottom edge
+    QCOMPARE(w.mailListView1->x(), 0);
+    QCOMPARE(w.mailListView1->width(), w.width());
+    if (w.frameGeometry().height() == 800) // no frame offscreen: the design's own example
+        QCOMPARE(w.mailListView1->height(), 550);
+}
+
+void TestMainWindow::showPassword() {
+    FormFixture f;
+    TForm1& w = *f.form;
+    w.passEdit5->setText("s3cret");
+    w.CheckBox1->click();
+    QCOMPARE(w.passEdit5->echoMode(), QLineEdit::Normal);
+    w.CheckBox1->click();
+    QCOMPARE(w.passEdit5->echoMode(), QLineEdit::Password);
+    QCOMPARE(w.passEdit5->text(), QString("s3cret"));
+}
+
+void TestMainWindow::aboutBox() {
+    FormFixture f;
+    f.form->Button6->click();
+    QCOMPARE(f.prompts.shown.size(), 1);
+    const auto& box = f.prompts.shown.first();
+    QCOMPARE(box.kind, QString("plain"));
+    QCOMPARE(box.title, QString("TALVIREN IMAP DOWNLOADER"));
+    const QStringList lines = box.text.split("\r\r");
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines[0], QString("TALVIREN IMAP DOWNLOADER"));
+    QCOMPARE(lines[1], QString("Version 0.33"));
+    QCOMPARE(lines[2], QString("5 August 2005"));
+    QVERIFY(lines[3].startsWith("http"));
+    QVERIFY(!box.text.contains('\n'));
+}
+
+void TestMainWindow::blockSizeNotANumberAtStart_data() {
+    QTest::addColumn<QString>("blockSize");
+    QTest::newRow("letters") << "2000o";
+    QTest::newRow("beyond 32 bits") << "2147483648";
+    QTest::newRow("empty") << "";
+}
+
+void TestMainWindow::blockSizeNotANumberAtStart() {
+    QFETCH(QString, blockSize);
+    FormFixture f;
+    TForm1& w = *f.form;
+    w.Button2->setEnabled(true);
+    w.Button3->setEnabled(true);
+    w.Button5->setEnabled(true);
+    w.session().downloadIdle = false;
+    w.Edit1->setText(blockSize);
+    w.creatrform();
+    QCOMPARE(f.prompts.log(),
+             QStringList{"error: '" + blockSize + "' is not a valid integer value"});
+    // The rest of start-up still runs, so the window is offline in every respect.
+    QVERIFY(!w.Button2->isEnabled());
+    QVERIFY(!w.Button3->isEnabled());
+    QVERIFY(!w.Button5->isEnabled());
+    QVERIFY(w.session().downloadIdle);
+    QCOMPARE(w.session().selectedSize, std::string("0"));
+    QCOMPARE(w.ProgressBar1->maximum(), 10);
+    QCOMPARE(w.session().blockSize, 20000); // unchanged: a download settles it from the edit
+}
+
+void TestMainWindow::uncaughtErrorReachesTheErrorBox() {
+    FormFixture f;
+    int after = 0;
+    f.form->guarded([&] {
+        throw std::runtime_error("disk on fire");
+        ++after; // never reached: an error ends the handler
+    });
+    QCOMPARE(f.prompts.log(), QStringList{"error: disk on fire"});
+    QCOMPARE(after, 0);
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_main_window.moc"
