@@ -1,11 +1,224 @@
 #include "session/dialogue.h"
 
+#include "session/client_socket.h"
+#include "session/connection.h"
+#include "session/display_text.h"
+#include "session/imap_quote.h"
+#include "session/imap_reply.h"
+#include "session/message_list.h"
+#include "session/message_list_model.h"
+#include "session/progress_bar.h"
+#include "session/prompts.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
+namespace {
+
+const QString inbox = QStringLiteral("INBOX");
+
+std::string tagOf(const Session& s) { return "bb" + std::to_string(s.tagCounter); }
+
+bool isOk(const imap::TaggedStatus& status) {
+    return status.found && status.status == imap::ReplyStatus::Ok;
+}
+
+bool isRefusal(const imap::TaggedStatus& status) {
+    return status.found && status.status != imap::ReplyStatus::Ok;
+}
+
+QString serverWords(const imap::TaggedStatus& status) {
+    return fromCp1251(status.text).trimmed();
+}
+
+} // namespace
+
 Dialogue::Dialogue(Session& session, const Controls& controls, Connection& connection,
                    ClientSocket& socket, MessageList& list, Prompts& prompts)
     : s_(session), c_(controls), connection_(connection), socket_(socket), list_(list),
       prompts_(prompts) {}
 
+bool Dialogue::quiet() const {
+    return s_.replyDataArrived && s_.replyQuiet && !s_.replyBuffer.empty() &&
+           s_.replyBuffer.size() == s_.replySnapshot.size() && s_.replyBuffer == s_.replySnapshot;
+}
+
 void Dialogue::Timer2Timer() {
+    if (quiet()) {
+        if (s_.sessionState >= SessionState::Listed)
+            c_.Timer2->stop();
+        else
+            step();
+    }
     s_.replySnapshot = s_.replyBuffer;
     s_.replyQuiet = true;
+}
+
+void Dialogue::step() {
+    const std::string tag = tagOf(s_);
+    switch (s_.sessionState) {
+    case SessionState::HeadersRequested: {
+        const imap::TaggedStatus status = imap::findTaggedStatus(s_.replyBuffer, tag);
+        if (isOk(status)) {
+            list_.parseHeaderReply();
+            endListing();
+        } else if (isRefusal(status)) {
+            endListing();
+            prompts_.warning(QStringLiteral("The server refused the message headers: ") +
+                             serverWords(status));
+        }
+        break;
+    }
+    case SessionState::SizesListed:
+        if (isOk(imap::findTaggedStatus(s_.replyBuffer, tag))) {
+            send("FETCH 1:" + std::to_string(s_.messageCount) +
+                 " BODY.PEEK[HEADER.FIELDS (SUBJECT FROM TO DATE)]");
+            s_.sessionState = SessionState::HeadersRequested;
+        }
+        break;
+    case SessionState::SizesRequested: {
+        const imap::TaggedStatus status = imap::findTaggedStatus(s_.replyBuffer, tag);
+        if (isOk(status)) {
+            list_.parseSizeReply();
+            s_.sessionState = SessionState::SizesListed;
+            if (c_.CheckBox2->isChecked())
+                endListing();
+        } else if (isRefusal(status)) {
+            endListing();
+            prompts_.warning(QStringLiteral("The server refused the list of messages: ") +
+                             serverWords(status));
+        }
+        break;
+    }
+    case SessionState::CountRead:
+        if (isOk(imap::findTaggedStatus(s_.replyBuffer, tag))) {
+            // An empty mailbox has no range to ask for: servers answer "1:0" with BAD.
+            if (s_.messageCount <= 0) {
+                c_.mailList->clear();
+                endListing();
+                break;
+            }
+            send("FETCH 1:" + std::to_string(s_.messageCount) + " RFC822.SIZE");
+            s_.sessionState = SessionState::SizesRequested;
+        }
+        break;
+    case SessionState::SelectSent: {
+        const imap::TaggedStatus status = imap::findTaggedStatus(s_.replyBuffer, tag);
+        if (isOk(status)) {
+            s_.messageCount = existsCount(s_.replyBuffer);
+            const QString shown = QStringLiteral("messages: ") + QString::number(s_.messageCount);
+            c_.Form1->setWindowTitle(shown);
+            c_.Label1->setText(shown);
+            s_.sessionState = SessionState::CountRead;
+        } else if (isRefusal(status)) {
+            askForMailbox();
+        }
+        break;
+    }
+    case SessionState::LoginSent: {
+        const imap::TaggedStatus status = imap::findTaggedStatus(s_.replyBuffer, tag);
+        if (isOk(status)) {
+            s_.sessionState = SessionState::SelectSent;
+            selectMailbox();
+        } else if (isRefusal(status)) {
+            endSession(QStringLiteral("Login and/or password incorrect"));
+        }
+        break;
+    }
+    case SessionState::AwaitGreeting:
+        if (imap::greetingHasOk(s_.replyBuffer) && imap::isGreetingComplete(s_.replyBuffer)) {
+            send("LOGIN " + imap::imapQuoted(s_.login) + " " + imap::imapQuoted(s_.password));
+            s_.sessionState = SessionState::LoginSent;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void Dialogue::send(const std::string& command) {
+    s_.replyBuffer.clear();
+    s_.replyDataArrived = false;
+    connection_.sendCommand(command);
+}
+
+void Dialogue::selectMailbox() {
+    const QString name = c_.EditMB->text();
+    const std::string bytes = toCp1251(name);
+    if (imap::hasForbiddenControl(bytes) || !fitsCp1251(name)) {
+        prompts_.warning(QStringLiteral("The mailbox name must not contain line breaks or zero "
+                                        "characters"));
+        askForMailbox();
+        return;
+    }
+    selectedName_ = name;
+    const std::u16string units(reinterpret_cast<const char16_t*>(name.constData()),
+                               std::size_t(name.size()));
+    send("SELECT " + imap::mailboxName(units));
+    s_.sessionState = SessionState::SelectSent;
+}
+
+void Dialogue::askForMailbox() {
+    c_.Timer2->stop();
+    const std::optional<QString> answer =
+        prompts_.inputBox(QStringLiteral("No such Mailbox"),
+                          QStringLiteral("Mailbox does not exist.  Default: INBOX"), inbox);
+    // The box ran the event loop: the connection may have gone meanwhile.
+    if (!socket_.isOpen() || s_.sessionState == SessionState::Offline)
+        return;
+    if (!answer && selectedName_.compare(inbox, Qt::CaseInsensitive) == 0) {
+        // INBOX itself was refused and the user wants no other name: asking again would go on
+        // for ever.
+        endSession(QStringLiteral("The server refused the mailbox INBOX. The connection is closed."));
+        return;
+    }
+    c_.EditMB->setText(answer ? *answer : inbox);
+    c_.Timer2->start();
+    s_.sessionState = SessionState::SelectSent;
+    selectMailbox();
+}
+
+void Dialogue::endListing() {
+    s_.sessionState = SessionState::Listed;
+    if (s_.downloadIdle)
+        c_.Button3->setEnabled(true);
+    else
+        c_.Button5->setEnabled(true);
+    c_.ProgressBar1->setValue(0);
+    c_.Timer2->stop();
+}
+
+void Dialogue::endSession(const QString& warning) {
+    if (socket_.isOpen())
+        socket_.close();
+    c_.Timer2->stop();
+    s_.sessionState = SessionState::Offline;
+    prompts_.warning(warning);
+}
+
+std::int32_t Dialogue::existsCount(std::string_view reply) {
+    imap::ResponseScanner scanner(reply);
+    while (const auto span = scanner.next()) {
+        const std::string_view line = reply.substr(span->begin, span->end - span->begin);
+        // "* n EXISTS"
+        if (line.size() < 4 || line[0] != '*' || line[1] != ' ')
+            continue;
+        std::size_t i = 2;
+        long long n = 0;
+        while (i < line.size() && line[i] >= '0' && line[i] <= '9' && n <= 2147483647LL)
+            n = n * 10 + (line[i++] - '0');
+        if (i == 2 || n > 2147483647LL)
+            continue;
+        std::string word;
+        if (i < line.size() && line[i] == ' ')
+            for (++i; i < line.size() && line[i] != '\r' && line[i] != '\n' && line[i] != ' '; ++i)
+                word += char(std::tolower(static_cast<unsigned char>(line[i])));
+        if (word == "exists")
+            return std::int32_t(n);
+    }
+    return 0;
 }

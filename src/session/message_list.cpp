@@ -1,9 +1,60 @@
 #include "session/message_list.h"
 
+#include "session/list_replies.h"
+#include "session/message_list_model.h"
+
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableView>
+#include <QTimer>
+#include <algorithm>
+
+namespace {
+std::string tagOf(const Session& s) { return "bb" + std::to_string(s.tagCounter); }
+} // namespace
+
 MessageList::MessageList(Session& session, const Controls& controls) : s_(session), c_(controls) {}
 
-void MessageList::parseSizeReply() {}
-void MessageList::parseHeaderReply() {}
-void MessageList::mailListView1Click() {}
-void MessageList::mailListView1KeyDown() {}
-void MessageList::select(bool) {}
+void MessageList::parseSizeReply() {
+    const SizeReply reply = ::parseSizeReply(s_.replyBuffer, tagOf(s_), s_.messageCount);
+    c_.mailList->clear();
+    std::vector<std::vector<std::string>> rows;
+    rows.reserve(reply.rows.size());
+    for (const SizeRow& row : reply.rows)
+        rows.push_back({row.caption, row.size});
+    c_.mailList->addRows(std::move(rows));
+}
+
+void MessageList::parseHeaderReply() {
+    const long long rows = std::min<long long>(s_.messageCount, c_.mailList->count());
+    const HeaderReply reply = ::parseHeaderReply(s_.replyBuffer, tagOf(s_), rows);
+    for (std::size_t i = 0; i < reply.rows.size(); ++i) {
+        const HeaderCells& cells = reply.rows[i];
+        c_.mailList->appendSubItems(int(i), {cells.subject, cells.from, cells.to, cells.date});
+    }
+    // The reply has been read whole; what is left of it is not looked at again.
+    std::string().swap(s_.replyBuffer);
+}
+
+void MessageList::mailListView1Click() { select(s_.downloadIdle); }
+
+void MessageList::mailListView1KeyDown() { select(true); }
+
+void MessageList::select(bool enableDownload) {
+    // While a block transfer runs, the download stays bound to what was selected when it began.
+    if (c_.Timer1->isActive())
+        return;
+    if (enableDownload)
+        c_.Button3->setEnabled(true);
+    const QModelIndexList rows = c_.mailListView1->selectionModel()
+                                     ? c_.mailListView1->selectionModel()->selectedRows()
+                                     : QModelIndexList();
+    if (rows.isEmpty()) {
+        c_.Label_Message->setText(QStringLiteral("0"));
+        return;
+    }
+    const int row = rows.first().row();
+    s_.selectedSize = digitRunAt(c_.mailList->subItemsText(row), 1);
+    c_.Label_Message->setText(QString::number(row + 1));
+}

@@ -2,6 +2,8 @@
 
 #include "session/display_text.h"
 
+#include <algorithm>
+
 namespace {
 const char* const captions[MessageListModel::ColumnCount] = {"COUNT", "SIZE",  "SUBJECT",
                                                              "FROM",  "TO",    "DATE"};
@@ -81,6 +83,16 @@ void MessageListModel::appendSubItem(int row, const std::string& text) {
     const int column = int(cells.size()) - 1;
     if (column < ColumnCount)
         emit dataChanged(index(row, column), index(row, column));
+}
+
+void MessageListModel::appendSubItems(int row, std::vector<std::string> texts) {
+    auto& cells = rows_[std::size_t(row)];
+    const int first = int(cells.size());
+    for (auto& text : texts)
+        cells.push_back(std::move(text));
+    const int last = std::min(int(cells.size()), ColumnCount) - 1;
+    if (first <= last)
+        emit dataChanged(index(row, first), index(row, last));
 }
 
 const std::string* MessageListModel::subItem(int row, int i) const {

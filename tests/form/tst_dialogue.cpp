@@ -1,0 +1,296 @@
+// The session dialogue as it reads on the wire: the server's lines go in through a scripted
+// socket, the ticks of Timer2 are called by hand, and every line the program sends is compared.
+#include "form_fixture.h"
+#include "session/dialogue.h"
+#include "session/message_list.h"
+#include "session/message_list_model.h"
+#include "session/progress_bar.h"
+#include "test_environment.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+const std::string greeting = "* OK [CAPABILITY IMAP4rev1 LITERAL+] Dovecot (Debian) ready.\r\n";
+
+struct Wire : FormFixture {
+    Wire() {
+        form->Edit2->setText("127.0.0.1");
+        form->logEdit4->setText("bob");
+        form->passEdit5->setText("p a\"ss\\w");
+    }
+    void tick() { form->guarded([this] { form->dialogue().Timer2Timer(); }); }
+    // A reply arrives whole; the tick after it takes the snapshot, the next one acts on it.
+    void reply(const std::string& bytes) {
+        socket.arrive(bytes);
+        tick();
+        tick();
+    }
+    QStringList sentNow() {
+        const QStringList lines = socket.sentLines();
+        socket.sent.clear();
+        return lines;
+    }
+    std::uint8_t state() { return form->session().sessionState; }
+    // Up to the end of the SELECT reply for a mailbox of n messages (tags bb2 and bb3).
+    void selectWith(int n) {
+        connectAndAccept();
+        reply(greeting);
+        reply("bb2 OK Logged in\r\n");
+        reply("* FLAGS (\\Seen)\r\n* " + std::to_string(n) + " EXISTS\r\n* 0 RECENT\r\n"
+              "bb3 OK [READ-WRITE] Select completed.\r\n");
+        sentNow();
+    }
+};
+
+std::string headerFetch(int n, const std::string& block, const std::string& flags = "") {
+    return "* " + std::to_string(n) + " FETCH (" + flags +
+           "BODY[HEADER.FIELDS (SUBJECT FROM TO DATE)] {" + std::to_string(block.size()) +
+           "}\r\n" + block + ")\r\n";
+}
+
+QString cell(TForm1& form, int row, int column) {
+    return form.mailList->index(row, column).data().toString();
+}
+
+} // namespace
+
+class TestDialogue : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { isolateUserDirs(); }
+    void greetingLeadsToQuotedLogin();
+    void replyInPiecesIsActedOnWhenQuiet();
+    void loginRefused_data();
+    void loginRefused();
+    void untaggedLineBeforeTaggedOk();
+    void countFromExistsThenSizeRequest();
+    void selectRefusedThenInbox();
+    void inboxRefusedAndCancelledCloses();
+    void mailboxNameBeyondAscii();
+    void shortHeaders();
+    void emptyMailbox();
+    void fullListing();
+    void unfinishedDownloadOffersResume();
+    void emptyBufferTickOnlySnapshots();
+    void listRefusedIsReported();
+};
+
+void TestDialogue::greetingLeadsToQuotedLogin() {
+    Wire w;
+    w.connectAndAccept();
+    // What LOGIN sends is what the edits held at connect, not what they hold now.
+    w.form->passEdit5->setText("changed");
+    w.reply(greeting);
+    QCOMPARE(w.sentNow(), QStringList{"bb2 LOGIN \"bob\" \"p a\\\"ss\\\\w\""});
+    QCOMPARE(w.state(), SessionState::LoginSent);
+}
+
+void TestDialogue::replyInPiecesIsActedOnWhenQuiet() {
+    Wire w;
+    w.connectAndAccept();
+    w.socket.arrive("* OK [CAPABILITY IMAP4rev1] Dov");
+    w.tick(); // data since the last tick: snapshot only
+    w.socket.arrive("ecot ready.\r\n");
+    w.tick(); // grew again: nothing sent
+    QVERIFY(w.socket.sent.empty());
+    w.tick(); // a whole tick without data: acted on
+    QCOMPARE(w.sentNow().size(), 1);
+}
+
+void TestDialogue::loginRefused_data() {
+    QTest::addColumn<QString>("line");
+    QTest::newRow("NO") << "bb2 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n";
+    QTest::newRow("BAD") << "bb2 BAD Error in IMAP command LOGIN\r\n";
+    QTest::newRow("lower case no") << "bb2 no failed\r\n";
+}
+
+void TestDialogue::loginRefused() {
+    QFETCH(QString, line);
+    Wire w;
+    w.connectAndAccept();
+    w.reply(greeting);
+    w.sentNow();
+    w.reply(line.toStdString());
+    QCOMPARE(w.prompts.log(), QStringList{"warning: Login and/or password incorrect"});
+    QVERIFY(!w.socket.isOpen());
+    QCOMPARE(w.state(), SessionState::Offline);
+    QVERIFY(!w.form->Timer2->isActive());
+    QCOMPARE(w.form->Label1->text(), QString("DISCONNECTED"));
+    QVERIFY(w.socket.sent.empty());
+}
+
+void TestDialogue::untaggedLineBeforeTaggedOk() {
+    Wire w;
+    w.connectAndAccept();
+    w.reply(greeting);
+    w.sentNow();
+    w.reply("* CAPABILITY IMAP4rev1 SASL-IR LOGIN-REFERRALS ID ENABLE IDLE SORT\r\n"
+            "bb2 OK [CAPABILITY IMAP4rev1] Logged in\r\n");
+    QCOMPARE(w.sentNow(), QStringList{"bb3 SELECT \"INBOX\""});
+    QCOMPARE(w.state(), SessionState::SelectSent);
+}
+
+void TestDialogue::countFromExistsThenSizeRequest() {
+    Wire w;
+    w.selectWith(23);
+    QCOMPARE(w.form->session().messageCount, 23);
+    QCOMPARE(w.form->windowTitle(), QString("messages: 23"));
+    QCOMPARE(w.form->Label1->text(), QString("messages: 23"));
+    QCOMPARE(w.state(), SessionState::CountRead);
+    QVERIFY(w.socket.sent.empty());
+    w.tick(); // the same reply, still quiet: the size request goes out
+    QCOMPARE(w.sentNow(), QStringList{"bb4 FETCH 1:23 RFC822.SIZE"});
+    QCOMPARE(w.state(), SessionState::SizesRequested);
+}
+
+void TestDialogue::selectRefusedThenInbox() {
+    Wire w;
+    w.form->EditMB->setText("Archive");
+    w.connectAndAccept();
+    w.reply(greeting);
+    w.reply("bb2 OK Logged in\r\n");
+    QCOMPARE(w.sentNow().last(), QString("bb3 SELECT \"Archive\""));
+    w.prompts.inputAnswers << std::nullopt; // cancelled
+    w.reply("bb3 NO Mailbox doesn't exist: Archive\r\n");
+    QCOMPARE(w.prompts.log(),
+             QStringList{"input: Mailbox does not exist.  Default: INBOX [INBOX]"});
+    QCOMPARE(w.prompts.shown.first().title, QString("No such Mailbox"));
+    QCOMPARE(w.form->EditMB->text(), QString("INBOX"));
+    QCOMPARE(w.sentNow(), QStringList{"bb4 SELECT \"INBOX\""});
+    QCOMPARE(w.state(), SessionState::SelectSent);
+    QVERIFY(w.form->Timer2->isActive());
+    w.reply("* 2 EXISTS\r\nbb4 OK Select completed.\r\n");
+    QCOMPARE(w.form->session().messageCount, 2);
+}
+
+void TestDialogue::inboxRefusedAndCancelledCloses() {
+    Wire w;
+    w.connectAndAccept();
+    w.reply(greeting);
+    w.reply("bb2 OK Logged in\r\n");
+    w.sentNow();
+    w.prompts.inputAnswers << std::nullopt;
+    w.reply("bb3 NO [SERVERBUG] no INBOX here\r\n");
+    QCOMPARE(w.prompts.count("input"), 1);
+    QCOMPARE(w.prompts.shown.last().kind, QString("warning"));
+    QVERIFY(!w.socket.isOpen());
+    QCOMPARE(w.state(), SessionState::Offline);
+    QVERIFY(w.socket.sent.empty());
+    QVERIFY(!w.form->Timer2->isActive());
+}
+
+void TestDialogue::mailboxNameBeyondAscii() {
+    Wire w;
+    w.form->EditMB->setText(QString::fromUtf8("Входящие"));
+    w.connectAndAccept();
+    w.reply(greeting);
+    w.reply("bb2 OK Logged in\r\n");
+    QCOMPARE(w.sentNow().last(), QString("bb3 SELECT \"&BBIERQQ+BDQETwRJBDgENQ-\""));
+}
+
+void TestDialogue::shortHeaders() {
+    Wire w;
+    w.selectWith(2);
+    w.form->CheckBox2->setChecked(true);
+    w.tick();
+    QCOMPARE(w.sentNow(), QStringList{"bb4 FETCH 1:2 RFC822.SIZE"});
+    w.reply("* 1 FETCH (RFC822.SIZE 2345)\r\n* 2 FETCH (RFC822.SIZE 17)\r\nbb4 OK Fetch completed.\r\n");
+    QCOMPARE(w.state(), SessionState::Listed);
+    QVERIFY(!w.form->Timer2->isActive());
+    QVERIFY(w.form->Button3->isEnabled());
+    QCOMPARE(w.form->mailList->count(), 2);
+    QCOMPARE(cell(*w.form, 0, 0), QString("1"));
+    QCOMPARE(cell(*w.form, 0, 1), QString("2345"));
+    QCOMPARE(cell(*w.form, 1, 1), QString("17"));
+    QCOMPARE(cell(*w.form, 1, 2), QString());
+    w.tick();
+    QVERIFY(w.socket.sent.empty()); // no header request
+}
+
+void TestDialogue::emptyMailbox() {
+    Wire w;
+    w.form->mailList->addRow("9");
+    w.selectWith(0);
+    w.tick();
+    QVERIFY(w.socket.sent.empty()); // never "FETCH 1:0"
+    QCOMPARE(w.state(), SessionState::Listed);
+    QCOMPARE(w.form->mailList->count(), 0);
+    QVERIFY(w.form->Button3->isEnabled());
+    QVERIFY(!w.form->Timer2->isActive());
+}
+
+void TestDialogue::fullListing() {
+    Wire w;
+    w.selectWith(3);
+    w.tick();
+    w.sentNow();
+    w.reply("* 1 FETCH (RFC822.SIZE 300)\r\n* 4 RECENT\r\n* 2 FETCH (RFC822.SIZE 45000)\r\n"
+            "* 3 FETCH (RFC822.SIZE 17)\r\nbb4 OK Fetch completed.\r\n");
+    QCOMPARE(w.state(), SessionState::SizesListed);
+    QCOMPARE(w.form->mailList->count(), 3);
+    QCOMPARE(cell(*w.form, 1, 1), QString("45000"));
+    w.tick();
+    QCOMPARE(w.sentNow(),
+             QStringList{"bb5 FETCH 1:3 BODY.PEEK[HEADER.FIELDS (SUBJECT FROM TO DATE)]"});
+    w.reply(headerFetch(1, "Subject: =?windows-1251?B?xOA=?=\r\nFrom: a@b\r\n"
+                           "Date: Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\n") +
+            headerFetch(2, "Subject: update: fetch me\r\nTo: c@d\r\n\r\n", "FLAGS (\\Seen) ") +
+            "* 5 EXISTS\r\n" + headerFetch(3, "\r\n") + "bb5 OK Fetch completed.\r\n");
+    QCOMPARE(w.state(), SessionState::Listed);
+    QVERIFY(w.form->Button3->isEnabled());
+    QCOMPARE(w.form->ProgressBar1->value(), 0);
+    QCOMPARE(cell(*w.form, 0, 2), QString::fromUtf8(" Да"));
+    QCOMPARE(cell(*w.form, 0, 3), QString(" a@b"));
+    QCOMPARE(cell(*w.form, 0, 4), QString(" "));
+    QCOMPARE(cell(*w.form, 0, 5), QString(" Mon, 1 Jan 2024 10:00:00 +0000"));
+    QCOMPARE(cell(*w.form, 1, 2), QString(" update: fetch me"));
+    QCOMPARE(cell(*w.form, 1, 4), QString(" c@d"));
+    QCOMPARE(cell(*w.form, 1, 5), QString(" "));
+    QCOMPARE(cell(*w.form, 2, 2), QString(" "));
+}
+
+void TestDialogue::unfinishedDownloadOffersResume() {
+    Wire w;
+    w.form->session().downloadIdle = false;
+    w.form->CheckBox2->setChecked(true);
+    w.selectWith(1);
+    w.tick();
+    w.reply("* 1 FETCH (RFC822.SIZE 5)\r\nbb4 OK done\r\n");
+    QVERIFY(w.form->Button5->isEnabled());
+    QVERIFY(!w.form->Button3->isEnabled());
+}
+
+void TestDialogue::emptyBufferTickOnlySnapshots() {
+    Wire w;
+    w.connectAndAccept();
+    Session& s = w.form->session();
+    s.replySnapshot = "old";
+    s.replyQuiet = false;
+    w.tick();
+    QVERIFY(s.replySnapshot.empty());
+    QVERIFY(s.replyQuiet);
+    QCOMPARE(w.state(), SessionState::AwaitGreeting);
+    QVERIFY(w.socket.sent.empty());
+}
+
+void TestDialogue::listRefusedIsReported() {
+    Wire w;
+    w.selectWith(2);
+    w.tick();
+    w.sentNow();
+    w.reply("bb4 NO [SERVERBUG] Internal error\r\n");
+    QCOMPARE(w.prompts.log(), QStringList{"warning: The server refused the list of messages: "
+                                          "[SERVERBUG] Internal error"});
+    QCOMPARE(w.state(), SessionState::Listed);
+    QVERIFY(!w.form->Timer2->isActive());
+}
+
+QTEST_MAIN(TestDialogue)
+#include "tst_dialogue.moc"
