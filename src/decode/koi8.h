@@ -1,1 +1,11 @@
+// KOI8-R to Windows-1251: headers written in KOI8-R show in the window, which displays all text
+// in Windows-1251.
 #pragma once
+
+#include <string>
+#include <string_view>
+
+// Every byte that KOI8-R gives to a Cyrillic letter (ё, Ё and 0xC0 to 0xFF) becomes the
+// Windows-1251 code of the same letter; every other byte passes unchanged. Same length as the
+// input.
+std::string koi8ToCp1251(std::string_view text);
