@@ -1,1 +1,83 @@
 #include "session/imap_quote.h"
+
+#include "text/cp1251.h"
+
+namespace imap {
+namespace {
+
+constexpr std::string_view modifiedBase64 =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+,";
+
+bool standsForItself(char16_t unit) {
+    return unit >= 0x20 && unit <= 0x7E;
+}
+
+// Appends the modified Base64 of the units' big-endian bytes, without padding.
+void appendShifted(std::string& out, std::u16string_view units) {
+    unsigned int bits = 0;
+    int bitCount = 0;
+    for (const char16_t unit : units) {
+        bits = (bits << 16) | unit;
+        bitCount += 16;
+        while (bitCount >= 6) {
+            bitCount -= 6;
+            out.push_back(modifiedBase64[(bits >> bitCount) & 0x3F]);
+        }
+        bits &= (1u << bitCount) - 1;
+    }
+    if (bitCount > 0)
+        out.push_back(modifiedBase64[(bits << (6 - bitCount)) & 0x3F]);
+}
+
+} // namespace
+
+std::string imapQuoted(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() + 2);
+    out.push_back('"');
+    for (const char c : bytes) {
+        if (c == '"' || c == '\\')
+            out.push_back('\\');
+        out.push_back(c);
+    }
+    out.push_back('"');
+    return out;
+}
+
+bool hasForbiddenControl(std::string_view bytes) {
+    return bytes.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+std::string modifiedUtf7(std::u16string_view name) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < name.size()) {
+        const char16_t unit = name[i];
+        if (unit == u'&') {
+            out += "&-";
+            ++i;
+        } else if (standsForItself(unit)) {
+            out.push_back(static_cast<char>(unit));
+            ++i;
+        } else {
+            std::size_t end = i;
+            while (end < name.size() && !standsForItself(name[end]))
+                ++end;
+            out.push_back('&');
+            appendShifted(out, name.substr(i, end - i));
+            out.push_back('-');
+            i = end;
+        }
+    }
+    return out;
+}
+
+std::string mailboxName(std::u16string_view name) {
+    return imapQuoted(modifiedUtf7(name));
+}
+
+std::string mailboxNameFromCp1251(std::string_view bytes) {
+    return mailboxName(cp1251::toUtf16(bytes));
+}
+
+} // namespace imap

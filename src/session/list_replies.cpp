@@ -1,1 +1,196 @@
 #include "session/list_replies.h"
+
+#include "decode/encoded_word.h"
+#include "session/imap_reply.h"
+#include "text/text8.h"
+
+#include <new>
+#include <optional>
+#include <stdexcept>
+
+namespace {
+
+// The untagged responses that stand before the tagged status line of `tag`, each passed to
+// `visit`; false when the tagged line is not (yet) in the buffer.
+template <typename Visit>
+bool forEachResponseBeforeTagged(std::string_view buffer, std::string_view tag, Visit visit) {
+    imap::ResponseScanner scanner(buffer);
+    std::vector<std::string_view> responses;
+    while (const auto span = scanner.next()) {
+        const std::string_view response = buffer.substr(span->begin, span->end - span->begin);
+        if (imap::taggedStatusOf(response, tag)) {
+            for (const std::string_view r : responses)
+                visit(r);
+            return true;
+        }
+        responses.push_back(response);
+    }
+    return false;
+}
+
+bool isFoldWhite(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// The field's value from `at` (just past the colon) to the end of the field, unfolded.
+std::string unfoldedValue(std::string_view block, std::size_t at) {
+    std::string value;
+    std::size_t i = at;
+    while (i < block.size()) {
+        const char c = block[i];
+        std::size_t breakLength = 0;
+        if (c == '\r' && i + 1 < block.size() && block[i + 1] == '\n')
+            breakLength = 2;
+        else if (c == '\n')
+            breakLength = 1;
+        else if (c == '\r' && i + 1 == block.size())
+            break;
+        if (breakLength == 0) {
+            value.push_back(c);
+            ++i;
+            continue;
+        }
+        const std::size_t after = i + breakLength;
+        if (after < block.size() && isFoldWhite(block[after])) {
+            i = after;
+            continue;
+        }
+        break;
+    }
+    return value;
+}
+
+std::optional<std::string> findField(std::string_view block, std::string_view name) {
+    if (name.empty())
+        return std::nullopt;
+    std::size_t lineStart = 0;
+    for (;;) {
+        if (block.size() - lineStart >= name.size() &&
+            text8::equalsFolded(block.substr(lineStart, name.size()), name))
+            return unfoldedValue(block, lineStart + name.size());
+        const std::size_t lf = block.find('\n', lineStart);
+        if (lf == std::string_view::npos)
+            return std::nullopt;
+        lineStart = lf + 1;
+    }
+}
+
+// A decoder fault must not cost the user the rest of the list: the value is then shown raw.
+std::string decodedOrRaw(const std::string& value) {
+    try {
+        return decodeEncodedWord(value);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+        return value;
+    }
+}
+
+const std::string absentCell = " ";
+
+std::string decodedField(std::string_view block, std::string_view name) {
+    const auto value = findField(block, name);
+    return value ? decodedOrRaw(*value) : absentCell;
+}
+
+bool isBodySection(std::string_view itemName) {
+    return text8::pos1Folded(itemName, "body[") == 1 ||
+           text8::pos1Folded(itemName, "body.peek[") == 1;
+}
+
+} // namespace
+
+std::string digitRunAt(std::string_view text, std::size_t from) {
+    const std::size_t i = from < 1 ? 0 : from - 1;
+    if (i >= text.size())
+        return {};
+    std::size_t begin = i;
+    if (text8::isDigit(text[i])) {
+        while (begin > 0 && text8::isDigit(text[begin - 1]))
+            --begin;
+    } else {
+        while (begin < text.size() && !text8::isDigit(text[begin]))
+            ++begin;
+    }
+    std::size_t end = begin;
+    while (end < text.size() && text8::isDigit(text[end]))
+        ++end;
+    return std::string(text.substr(begin, end - begin));
+}
+
+std::string headerFieldValue(std::string_view block, std::string_view name) {
+    return findField(block, name).value_or(std::string());
+}
+
+SizeReply parseSizeReply(std::string_view buffer, std::string_view tag, long long messageCount) {
+    SizeReply reply;
+    if (messageCount <= 0)
+        return reply;
+    const auto count = static_cast<unsigned long long>(messageCount);
+    std::vector<std::pair<unsigned long, std::string_view>> sizes;
+    unsigned long highest = 0;
+    forEachResponseBeforeTagged(buffer, tag, [&](std::string_view response) {
+        const auto fetch = imap::parseFetchResponse(response);
+        if (!fetch || fetch->sequence > count)
+            return;
+        for (const imap::FetchItem& item : fetch->items) {
+            if (item.kind == imap::ItemKind::Atom &&
+                text8::equalsFolded(item.name, "rfc822.size") && !item.value.empty() &&
+                text8::isAllDigits(item.value)) {
+                sizes.emplace_back(fetch->sequence, item.value);
+                if (fetch->sequence > highest)
+                    highest = fetch->sequence;
+                break;
+            }
+        }
+    });
+
+    reply.rows.resize(highest);
+    std::vector<bool> placed(highest, false);
+    for (const auto& [sequence, size] : sizes) {
+        if (placed[sequence - 1])
+            continue;
+        placed[sequence - 1] = true;
+        reply.rows[sequence - 1].size.assign(size);
+    }
+    std::size_t withSize = 0;
+    for (std::size_t i = 0; i < reply.rows.size(); ++i) {
+        reply.rows[i].caption = std::to_string(i + 1);
+        if (placed[i])
+            ++withSize;
+    }
+    reply.missing = static_cast<std::size_t>(count) - withSize;
+    return reply;
+}
+
+HeaderReply parseHeaderReply(std::string_view buffer, std::string_view tag,
+                             long long messageCount) {
+    HeaderReply reply;
+    if (messageCount <= 0)
+        return reply;
+    const auto count = static_cast<std::size_t>(messageCount);
+    reply.rows.assign(count, HeaderCells{absentCell, absentCell, absentCell, absentCell});
+    std::vector<bool> placed(count, false);
+    forEachResponseBeforeTagged(buffer, tag, [&](std::string_view response) {
+        const auto fetch = imap::parseFetchResponse(response);
+        if (!fetch || fetch->sequence > count || placed[fetch->sequence - 1])
+            return;
+        for (const imap::FetchItem& item : fetch->items) {
+            if (!isBodySection(item.name) || item.kind == imap::ItemKind::List)
+                continue;
+            const std::string block = imap::itemBytes(item);
+            HeaderCells& cells = reply.rows[fetch->sequence - 1];
+            cells.subject = decodedField(block, "subject:");
+            cells.from = decodedField(block, "from:");
+            cells.to = decodedField(block, "to:");
+            cells.date = findField(block, "date:").value_or(absentCell);
+            placed[fetch->sequence - 1] = true;
+            break;
+        }
+    });
+    std::size_t withBlock = 0;
+    for (const bool p : placed)
+        withBlock += p ? 1 : 0;
+    reply.missing = count - withBlock;
+    return reply;
+}

@@ -1,1 +1,80 @@
+// The message list's two replies turned into cell texts: the size reply gives each row its COUNT
+// caption and SIZE, the header reply its SUBJECT, FROM, TO and DATE. A row's position in the list
+// is the message number that a download fetches, so every value is placed by the sequence number
+// the server gave it, never by the order of lines. Pure byte routines (Windows-1251 text that may
+// hold zero bytes), no Qt, linear in the size of the reply.
 #pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The run of decimal digits at a 1-based position of `text`: when the character at `from` is a
+// digit, the whole run that holds it (scanning back and forth); otherwise the first run that
+// begins after `from`. A `from` of 0 counts as 1. Empty when there is no such run.
+// "12ab34": from 2 gives "12", from 3 gives "34".
+std::string digitRunAt(std::string_view text, std::size_t from);
+
+// The value of a header field in a block of header lines. `name` is the field name with its colon
+// ("subject:"); it counts only at the start of a line, in any letter case. The value is everything
+// after the colon up to the end of the field, its leading space included and nothing trimmed; a
+// value folded over several lines is unfolded (each CR LF, or lone LF, before a space or tab is
+// removed, the space or tab kept). The first such field wins. Empty text when the block has none
+// (and for a field that is present but empty).
+std::string headerFieldValue(std::string_view block, std::string_view name);
+
+// One row from the size reply.
+struct SizeRow {
+    std::string caption; // COUNT: the message number, in decimal
+    std::string size;    // SIZE: the digits of RFC822.SIZE as sent; empty when the reply gave none
+};
+
+struct SizeReply {
+    // rows[i] is message i + 1, for i up to the highest message number that has a size.
+    std::vector<SizeRow> rows;
+    // Message numbers 1..messageCount the reply gave no size for (inside `rows` as rows with an
+    // empty SIZE, after them as no row at all). Non-zero only from a server that skipped messages.
+    std::size_t missing = 0;
+};
+
+// The reply to "FETCH 1:n RFC822.SIZE" whose tagged status line carries `tag` (e.g. "bb5").
+// Only untagged FETCH responses with an RFC822.SIZE item that stand before the tagged status line
+// make rows; other untagged lines (EXISTS, RECENT, FLAGS-only FETCH) are passed over. Each size is
+// placed at its sequence number:
+//   - a number outside 1..messageCount is ignored, and so is a second size for the same number;
+//   - a number the reply skipped, below the highest one that has a size, becomes a row with its
+//     caption and an empty SIZE (counted in `missing`), so that no later row moves up a place;
+//   - numbers after the highest one with a size get no row (also counted in `missing`).
+// Without the tagged status line in the buffer there are no rows.
+SizeReply parseSizeReply(std::string_view buffer, std::string_view tag, long long messageCount);
+
+// The header cells of one row, as display text.
+struct HeaderCells {
+    std::string subject; // decoded with decodeEncodedWord
+    std::string from;    // decoded with decodeEncodedWord
+    std::string to;      // decoded with decodeEncodedWord
+    std::string date;    // as it stands
+};
+
+struct HeaderReply {
+    // rows[i] holds the cells of message i + 1; exactly messageCount rows (none for 0 or less).
+    std::vector<HeaderCells> rows;
+    // Messages 1..messageCount with no header block in the reply; their cells are single spaces.
+    std::size_t missing = 0;
+};
+
+// The reply to "FETCH 1:n BODY.PEEK[HEADER.FIELDS (SUBJECT FROM TO DATE)]" whose tagged status
+// line carries `tag`. Each untagged FETCH response before the tagged line whose BODY[...] or
+// BODY.PEEK[...] item holds a literal (or a quoted string, or NIL) gives that message's header
+// block, placed by its sequence number; FLAGS and other items around it, and untagged EXISTS or
+// RECENT lines in between, are passed over. A number outside 1..messageCount is ignored, and so is
+// a second block for the same number. From each block (values per headerFieldValue):
+//   subject, from and to go through decodeEncodedWord, the date stays as it stands;
+//   a field the block lacks gives a single space " ";
+//   a value the decoder fails on is shown as it stands, and the parse goes on.
+// Without the tagged status line in the buffer every cell is a single space. The buffer is left
+// as it is. Rows beyond the list's own are dropped anyway, so a caller whose list holds fewer rows
+// than messageCount passes that smaller number (it also keeps a server's inflated EXISTS count
+// from costing memory).
+HeaderReply parseHeaderReply(std::string_view buffer, std::string_view tag, long long messageCount);

@@ -1,0 +1,423 @@
+// The message list's cells from the two replies: digit runs, header field values, the size rows
+// and the header cells, with replies shaped like Dovecot 2.3's. Every value must land on the row of
+// its own message number, since that position is what a download fetches.
+#include "session/list_replies.h"
+
+#include <QtTest>
+
+#include <random>
+#include <string>
+
+namespace {
+
+std::string bytes(const QByteArray& a) {
+    return std::string(a.constData(), std::size_t(a.size()));
+}
+QByteArray qbytes(std::string_view s) {
+    return QByteArray(s.data(), qsizetype(s.size()));
+}
+
+const QByteArray fields = "BODY[HEADER.FIELDS (SUBJECT FROM TO DATE)]";
+
+// One untagged FETCH response carrying a header block as a literal, with optional items before
+// and after it.
+QByteArray headerFetch(int sequence, const QByteArray& block, const QByteArray& before = {},
+                       const QByteArray& after = {}, const QByteArray& section = fields) {
+    return "* " + QByteArray::number(sequence) + " FETCH (" + before + section + " {" +
+           QByteArray::number(block.size()) + "}\r\n" + block + after + ")\r\n";
+}
+
+QByteArray sizeFetch(int sequence, int size) {
+    return "* " + QByteArray::number(sequence) + " FETCH (RFC822.SIZE " + QByteArray::number(size) +
+           ")\r\n";
+}
+
+const QByteArray sizeOk = "bb5 OK Fetch completed (0.001 + 0.000 secs).\r\n";
+const QByteArray headerOk = "bb6 OK Fetch completed (0.001 + 0.000 secs).\r\n";
+
+const QByteArray block1 = "Subject: Hello\r\nFrom: Anna <anna@example.org>\r\nTo: "
+                          "bob@example.org\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\n";
+const QByteArray block2 = "Subject: Second\r\nFrom: carl@example.org\r\nTo: "
+                          "dora@example.org\r\nDate: Tue, 2 Jan 2024 11:00:00 +0000\r\n\r\n";
+const QByteArray row1 =
+    " Hello| Anna <anna@example.org>| bob@example.org| Mon, 1 Jan 2024 10:00:00 +0000";
+const QByteArray row2 =
+    " Second| carl@example.org| dora@example.org| Tue, 2 Jan 2024 11:00:00 +0000";
+const QByteArray emptyRow = " | | | ";
+
+QByteArray sizeRows(const SizeReply& reply) {
+    QByteArray out;
+    for (const SizeRow& row : reply.rows)
+        out += (out.isEmpty() ? "" : ",") + qbytes(row.caption) + ':' + qbytes(row.size);
+    return out;
+}
+
+QList<QByteArray> headerRows(const HeaderReply& reply) {
+    QList<QByteArray> out;
+    for (const HeaderCells& c : reply.rows)
+        out << qbytes(c.subject) + '|' + qbytes(c.from) + '|' + qbytes(c.to) + '|' + qbytes(c.date);
+    return out;
+}
+
+} // namespace
+
+class TestListReplies : public QObject {
+    Q_OBJECT
+private slots:
+    void digitRun_data();
+    void digitRun();
+    void fieldValue_data();
+    void fieldValue();
+    void sizeReply_data();
+    void sizeReply();
+    void headerReply_data();
+    void headerReply();
+    void valueTheDecoderCannotReadKeepsTheListGoing();
+    void largeReplyLandsEveryRow();
+    void randomBytes();
+};
+
+void TestListReplies::digitRun_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("from");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("inside a run reaches back") << QByteArray("12ab34") << 2 << QByteArray("12");
+    QTest::newRow("on a letter takes the next run")
+        << QByteArray("12ab34") << 3 << QByteArray("34");
+    QTest::newRow("first character") << QByteArray("12ab34") << 1 << QByteArray("12");
+    QTest::newRow("last character") << QByteArray("12ab34") << 6 << QByteArray("34");
+    QTest::newRow("0 counts as 1") << QByteArray("12ab34") << 0 << QByteArray("12");
+    QTest::newRow("past the end") << QByteArray("12ab34") << 7 << QByteArray();
+    QTest::newRow("no digits") << QByteArray("abc") << 1 << QByteArray();
+    QTest::newRow("empty text") << QByteArray() << 1 << QByteArray();
+    QTest::newRow("no run after a letter") << QByteArray("12ab") << 3 << QByteArray();
+    const QByteArray line = "* 12 fetch (rfc822.size 3456)\r\n";
+    QTest::newRow("size line, message number") << line << 1 << QByteArray("12");
+    QTest::newRow("size line, size") << line << int(line.indexOf("size") + 1) << QByteArray("3456");
+    QTest::newRow("SIZE cell text for the selection")
+        << QByteArray("2345\r\n Hello\r\n") << 1 << QByteArray("2345");
+}
+
+void TestListReplies::digitRun() {
+    QFETCH(QByteArray, text);
+    QFETCH(int, from);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(qbytes(digitRunAt(bytes(text), std::size_t(from))), expected);
+}
+
+void TestListReplies::fieldValue_data() {
+    QTest::addColumn<QByteArray>("block");
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("leading space kept") << block1 << QByteArray("subject:") << QByteArray(" Hello");
+    QTest::newRow("name in capitals")
+        << QByteArray("SUBJECT: Hi\r\n") << QByteArray("subject:") << QByteArray(" Hi");
+    QTest::newRow("name in lower case")
+        << QByteArray("from: a@b\r\n") << QByteArray("from:") << QByteArray(" a@b");
+    QTest::newRow("value at the end of the block")
+        << QByteArray("To: z@w") << QByteArray("to:") << QByteArray(" z@w");
+    QTest::newRow("CR at the end of the block")
+        << QByteArray("To: z@w\r") << QByteArray("to:") << QByteArray(" z@w");
+    QTest::newRow("update: in a subject is no date")
+        << QByteArray("Subject: update: tomorrow\r\nDate: Mon, 1 Jan 2024\r\n")
+        << QByteArray("date:") << QByteArray(" Mon, 1 Jan 2024");
+    QTest::newRow("update: in a subject, no Date line")
+        << QByteArray("Subject: update: tomorrow\r\nFrom: a@b\r\n") << QByteArray("date:")
+        << QByteArray();
+    QTest::newRow("Reply-To is not To")
+        << QByteArray("Reply-To: y@x\r\nTo: z@w\r\n") << QByteArray("to:") << QByteArray(" z@w");
+    QTest::newRow("name inside a folded line does not count")
+        << QByteArray("Subject: a\r\n date: b\r\n") << QByteArray("date:") << QByteArray();
+    QTest::newRow("folded value unfolded")
+        << QByteArray("Subject: =?windows-1251?Q?=C4?=\r\n =?windows-1251?Q?=E0?=\r\nFrom: x\r\n")
+        << QByteArray("subject:") << QByteArray(" =?windows-1251?Q?=C4?= =?windows-1251?Q?=E0?=");
+    QTest::newRow("folded with a tab, over three lines")
+        << QByteArray("Subject: a\r\n\tb\r\n  c\r\nTo: d\r\n") << QByteArray("subject:")
+        << QByteArray(" a\tb  c");
+    QTest::newRow("lone LF line ends")
+        << QByteArray("Subject: a\nDate: b\n") << QByteArray("date:") << QByteArray(" b");
+    QTest::newRow("zero byte kept")
+        << QByteArray("Subject: a\0b\r\n", 14) << QByteArray("subject:") << QByteArray(" a\0b", 4);
+    QTest::newRow("first field wins") << QByteArray("Subject: one\r\nSubject: two\r\n")
+                                      << QByteArray("subject:") << QByteArray(" one");
+    QTest::newRow("present but empty")
+        << QByteArray("Subject:\r\nTo: z\r\n") << QByteArray("subject:") << QByteArray();
+    QTest::newRow("absent") << QByteArray("From: a\r\n") << QByteArray("subject:") << QByteArray();
+    QTest::newRow("empty block") << QByteArray() << QByteArray("date:") << QByteArray();
+}
+
+void TestListReplies::fieldValue() {
+    QFETCH(QByteArray, block);
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(qbytes(headerFieldValue(bytes(block), bytes(name))), expected);
+}
+
+void TestListReplies::sizeReply_data() {
+    QTest::addColumn<QByteArray>("buffer");
+    QTest::addColumn<int>("messageCount");
+    QTest::addColumn<QByteArray>("rows");
+    QTest::addColumn<int>("missing");
+
+    QTest::newRow("Dovecot, three messages")
+        << sizeFetch(1, 130) + sizeFetch(2, 42) + sizeFetch(3, 80) + sizeOk << 3
+        << QByteArray("1:130,2:42,3:80") << 0;
+    QTest::newRow("two size lines")
+        << sizeFetch(1, 2345) + sizeFetch(2, 17) + sizeOk << 2 << QByteArray("1:2345,2:17") << 0;
+    QTest::newRow("RECENT and EXISTS among the size lines move nothing")
+        << sizeFetch(1, 2345) + "* 4 RECENT\r\n" + sizeFetch(2, 17) + "* 5 EXISTS\r\n" +
+               sizeFetch(3, 9) + sizeOk
+        << 3 << QByteArray("1:2345,2:17,3:9") << 0;
+    QTest::newRow("FETCH with FLAGS only is no row")
+        << sizeFetch(1, 10) + "* 2 FETCH (FLAGS (\\Seen))\r\n" + sizeFetch(2, 20) + sizeOk << 2
+        << QByteArray("1:10,2:20") << 0;
+    QTest::newRow("other items beside the size")
+        << QByteArray("* 1 FETCH (UID 7 RFC822.SIZE 130 FLAGS (\\Seen))\r\n") + sizeOk << 1
+        << QByteArray("1:130") << 0;
+    QTest::newRow("line without digits is no row")
+        << QByteArray("* OK still here\r\n") + sizeFetch(1, 5) + sizeOk << 1 << QByteArray("1:5")
+        << 0;
+    QTest::newRow("out of order, placed by number")
+        << sizeFetch(2, 17) + sizeFetch(1, 2345) + sizeOk << 2 << QByteArray("1:2345,2:17") << 0;
+    QTest::newRow("a skipped number keeps its place")
+        << sizeFetch(1, 10) + sizeFetch(3, 30) + sizeOk << 3 << QByteArray("1:10,2:,3:30") << 1;
+    QTest::newRow("trailing numbers without a size make no row")
+        << sizeFetch(1, 10) + sizeFetch(2, 20) + sizeOk << 4 << QByteArray("1:10,2:20") << 2;
+    QTest::newRow("number beyond the count ignored")
+        << sizeFetch(1, 10) + sizeFetch(4, 40) + sizeOk << 1 << QByteArray("1:10") << 0;
+    QTest::newRow("second size for a number ignored")
+        << sizeFetch(1, 10) + sizeFetch(1, 99) + sizeOk << 1 << QByteArray("1:10") << 0;
+    QTest::newRow("tagged OK alone") << sizeOk << 0 << QByteArray() << 0;
+    QTest::newRow("tagged NO after part of the sizes")
+        << sizeFetch(1, 10) + "bb5 NO Some messages were expunged\r\n"
+        << 2 << QByteArray("1:10") << 1;
+    QTest::newRow("tagged line not there yet")
+        << sizeFetch(1, 10) + sizeFetch(2, 20) << 2 << QByteArray() << 2;
+    QTest::newRow("size line after the tagged line ignored")
+        << sizeFetch(1, 10) + sizeOk + sizeFetch(2, 20) << 2 << QByteArray("1:10") << 1;
+    QTest::newRow("another tag's status line does not end the reply")
+        << sizeFetch(1, 10) + "bb55 OK other\r\n" + sizeFetch(2, 20) + sizeOk << 2
+        << QByteArray("1:10,2:20") << 0;
+    QTest::newRow("count 0") << sizeFetch(1, 10) + sizeOk << 0 << QByteArray() << 0;
+}
+
+void TestListReplies::sizeReply() {
+    QFETCH(QByteArray, buffer);
+    QFETCH(int, messageCount);
+    QFETCH(QByteArray, rows);
+    QFETCH(int, missing);
+    const SizeReply reply = parseSizeReply(bytes(buffer), "bb5", messageCount);
+    QCOMPARE(sizeRows(reply), rows);
+    QCOMPARE(int(reply.missing), missing);
+}
+
+void TestListReplies::headerReply_data() {
+    QTest::addColumn<QByteArray>("buffer");
+    QTest::addColumn<int>("messageCount");
+    QTest::addColumn<QList<QByteArray>>("rows");
+    QTest::addColumn<int>("missing");
+
+    // Captured from Dovecot 2.3.19: a subject with an encoded word, "fetch" and a folded
+    // "update:", a message without Subject and Date, and a plain one.
+    const QByteArray dovecot =
+        "* 1 FETCH (BODY[HEADER.FIELDS (SUBJECT FROM TO DATE)] {124}\r\nSubject: "
+        "=?windows-1251?B?xOA=?= fetch this\r\n and update: more\r\nFrom: a@b\r\nTo: "
+        "c@d\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\n)\r\n"
+        "* 2 FETCH (BODY[HEADER.FIELDS (SUBJECT FROM TO DATE)] {22}\r\nFrom: x@y\r\nTo: "
+        "z@w\r\n\r\n)\r\n"
+        "* 3 FETCH (BODY[HEADER.FIELDS (SUBJECT FROM TO DATE)] {76}\r\nSubject: plain\r\nFrom: "
+        "x@y\r\nTo: z@w\r\nDate: Tue, 2 Jan 2024 10:00:00 +0000\r\n\r\n)\r\n"
+        "bb6 OK Fetch completed (0.001 + 0.000 secs).\r\n";
+    QTest::newRow("Dovecot reply")
+        << dovecot << 3
+        << QList<QByteArray>{" \xC4\xE0 fetch this and update: more| a@b| c@d| Mon, 1 Jan 2024 "
+                             "10:00:00 +0000",
+                             " | x@y| z@w| ", " plain| x@y| z@w| Tue, 2 Jan 2024 10:00:00 +0000"}
+        << 0;
+
+    const QByteArray fetchSubject = "Subject: Re: FETCH results, fetch them\r\nFrom: "
+                                    "e@f\r\nTo: g@h\r\nDate: Wed, 3 Jan 2024\r\n\r\n";
+    QTest::newRow("fetch inside a value moves no row")
+        << headerFetch(1, block1) + headerFetch(2, fetchSubject) + headerFetch(3, block2) + headerOk
+        << 3
+        << QList<QByteArray>{row1, " Re: FETCH results, fetch them| e@f| g@h| Wed, 3 Jan 2024",
+                             row2}
+        << 0;
+    QTest::newRow("FLAGS before the literal (BODY[] marking read)")
+        << headerFetch(1, block1, "FLAGS (\\Seen \\Recent) ") +
+               headerFetch(2, block2, "FLAGS (\\Seen) ") + headerOk
+        << 2 << QList<QByteArray>{row1, row2} << 0;
+    QTest::newRow("FLAGS after the literal, BODY.PEEK in the name")
+        << headerFetch(1, block1, {}, " FLAGS (\\Seen)",
+                       "BODY.PEEK[HEADER.FIELDS (SUBJECT FROM TO DATE)]") +
+               headerFetch(2, block2, "UID 8 ", " FLAGS ()") + headerOk
+        << 2 << QList<QByteArray>{row1, row2} << 0;
+    QTest::newRow("EXISTS and RECENT in between")
+        << headerFetch(1, block1) + "* 3 EXISTS\r\n* 1 RECENT\r\n" + headerFetch(2, block2) +
+               headerOk
+        << 2 << QList<QByteArray>{row1, row2} << 0;
+    QTest::newRow("flag update without a block in between")
+        << headerFetch(1, block1) + "* 2 FETCH (FLAGS (\\Deleted))\r\n" + headerFetch(2, block2) +
+               headerOk
+        << 2 << QList<QByteArray>{row1, row2} << 0;
+    QTest::newRow("out of order, placed by number")
+        << headerFetch(2, block2) + headerFetch(1, block1) + headerOk << 2
+        << QList<QByteArray>{row1, row2} << 0;
+    QTest::newRow("folded subject")
+        << headerFetch(1, "Subject: a long\r\n subject\r\n\tover three lines\r\nTo: x\r\n\r\n") +
+               headerOk
+        << 1 << QList<QByteArray>{" a long subject\tover three lines| | x| "} << 0;
+    QTest::newRow("update: in the subject, Date present")
+        << headerFetch(1, "Subject: update: the plan\r\nDate: Thu, 4 Jan 2024\r\n\r\n") + headerOk
+        << 1 << QList<QByteArray>{" update: the plan| | | Thu, 4 Jan 2024"} << 0;
+    QTest::newRow("update: in the subject, no Date")
+        << headerFetch(1, "Subject: update: the plan\r\nFrom: a@b\r\n\r\n") + headerOk << 1
+        << QList<QByteArray>{" update: the plan| a@b| | "} << 0;
+    QTest::newRow("field names in any case")
+        << headerFetch(1, "SUBJECT: A\r\nfrom: b\r\nTO: c\r\ndate: d\r\n\r\n") + headerOk << 1
+        << QList<QByteArray>{" A| b| c| d"} << 0;
+    QTest::newRow("encoded words decoded, the date not")
+        << headerFetch(1, "Subject: =?windows-1251?Q?=C4=E0?=\r\nFrom: "
+                          "=?koi8-r?B?5ME=?=\r\nTo: x\r\nDate: =?windows-1251?Q?=C4?=\r\n\r\n") +
+               headerOk
+        << 1 << QList<QByteArray>{" \xC4\xE0| \xC4\xE0| x| =?windows-1251?Q?=C4?="} << 0;
+    QTest::newRow("a line like the tagged line inside a block")
+        << headerFetch(1, "Subject: x\r\nbb6 OK fake\r\n\r\n") + headerFetch(2, block2) + headerOk
+        << 2 << QList<QByteArray>{" x| | | ", row2} << 0;
+    QTest::newRow("message without a block gets spaces")
+        << headerFetch(1, block1) + headerFetch(3, block2) + headerOk << 3
+        << QList<QByteArray>{row1, emptyRow, row2} << 1;
+    QTest::newRow("empty literal")
+        << headerFetch(1, QByteArray()) + headerOk << 1 << QList<QByteArray>{emptyRow} << 0;
+    QTest::newRow("block as a quoted string, and NIL")
+        << QByteArray("* 1 FETCH (") + fields + " \"Subject: \\\"q\\\"\")\r\n* 2 FETCH (" + fields +
+               " NIL)\r\n" + headerOk
+        << 2 << QList<QByteArray>{" \"q\"| | | ", emptyRow} << 0;
+    QTest::newRow("number beyond the count ignored")
+        << headerFetch(1, block1) + headerFetch(2, block2) + headerOk << 1
+        << QList<QByteArray>{row1} << 0;
+    QTest::newRow("tagged line not there yet")
+        << headerFetch(1, block1) << 2 << QList<QByteArray>{emptyRow, emptyRow} << 2;
+    QTest::newRow("count 0") << headerFetch(1, block1) + headerOk << 0 << QList<QByteArray>{} << 0;
+}
+
+void TestListReplies::headerReply() {
+    QFETCH(QByteArray, buffer);
+    QFETCH(int, messageCount);
+    QFETCH(QList<QByteArray>, rows);
+    QFETCH(int, missing);
+    const HeaderReply reply = parseHeaderReply(bytes(buffer), "bb6", messageCount);
+    QCOMPARE(headerRows(reply), rows);
+    QCOMPARE(int(reply.missing), missing);
+}
+
+void TestListReplies::valueTheDecoderCannotReadKeepsTheListGoing() {
+    // A broken escape, then a word that is all escapes gone wrong: whatever the decoder makes of
+    // them, the other cells of that row and every later row are filled.
+    const QByteArray broken = "Subject: =?windows-1251?Q?=C4=E?=\r\nFrom: =?windows-1251?Q?=\r\n"
+                              "To: x@y\r\nDate: Fri, 5 Jan 2024\r\n\r\n";
+    const QByteArray buffer =
+        headerFetch(1, block1) + headerFetch(2, broken) + headerFetch(3, block2) + headerOk;
+    const HeaderReply reply = parseHeaderReply(bytes(buffer), "bb6", 3);
+    const QList<QByteArray> rows = headerRows(reply);
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows[0], row1);
+    QCOMPARE(rows[2], row2);
+    QCOMPARE(qbytes(reply.rows[1].to), QByteArray(" x@y"));
+    QCOMPARE(qbytes(reply.rows[1].date), QByteArray(" Fri, 5 Jan 2024"));
+    QVERIFY(!reply.rows[1].subject.empty());
+    QCOMPARE(int(reply.missing), 0);
+}
+
+void TestListReplies::largeReplyLandsEveryRow() {
+    // 20,000 messages in one reply, as a mailbox of that size answers; each row carries its own
+    // number in its subject and size.
+    const int count = 20000;
+    QByteArray sizes;
+    QByteArray headers;
+    for (int i = 1; i <= count; ++i) {
+        sizes += sizeFetch(i, 1000 + i);
+        headers += headerFetch(i, "Subject: message " + QByteArray::number(i) +
+                                      "\r\nFrom: a@b\r\nTo: c@d\r\nDate: Sat, 6 Jan 2024\r\n\r\n");
+        if (i % 5000 == 0)
+            headers += "* " + QByteArray::number(count + i) + " EXISTS\r\n";
+    }
+    const SizeReply sizeReply = parseSizeReply(bytes(sizes + sizeOk), "bb5", count);
+    const HeaderReply headerReply = parseHeaderReply(bytes(headers + headerOk), "bb6", count);
+    QCOMPARE(int(sizeReply.rows.size()), count);
+    QCOMPARE(int(headerReply.rows.size()), count);
+    QCOMPARE(int(sizeReply.missing + headerReply.missing), 0);
+    for (int i = 1; i <= count; i += 1999) {
+        const auto at = std::size_t(i - 1);
+        QCOMPARE(qbytes(sizeReply.rows[at].caption), QByteArray::number(i));
+        QCOMPARE(qbytes(sizeReply.rows[at].size), QByteArray::number(1000 + i));
+        QCOMPARE(qbytes(headerReply.rows[at].subject), " message " + QByteArray::number(i));
+    }
+    QCOMPARE(qbytes(headerReply.rows.back().subject), " message " + QByteArray::number(count));
+}
+
+void TestListReplies::randomBytes() {
+    // Pieces of real replies and stray bytes in random order: the parsers never crash, never
+    // stall, and keep their promises on row counts and captions.
+    const std::vector<std::string> pieces = {"* ",
+                                             "1",
+                                             "2",
+                                             "3",
+                                             "0",
+                                             " FETCH (",
+                                             "RFC822.SIZE ",
+                                             bytes(fields) + " ",
+                                             "BODY.PEEK[HEADER.FIELDS (SUBJECT)] ",
+                                             "FLAGS (\\Seen) ",
+                                             "{",
+                                             "}",
+                                             "{5}\r\n",
+                                             "{0}\r\n",
+                                             "{30}\r\n",
+                                             "\r\n",
+                                             "\n",
+                                             "\r",
+                                             " ",
+                                             ")",
+                                             "(",
+                                             "\"",
+                                             "\\",
+                                             "NIL",
+                                             "bb5 OK done\r\n",
+                                             "Subject:",
+                                             "From: =?windows-1251?Q?=C4=E",
+                                             "\r\n ",
+                                             "Date:",
+                                             "=?koi8-r?B?5ME?=",
+                                             std::string(1, '\0')};
+    std::mt19937 random(1251);
+    for (int round = 0; round < 3000; ++round) {
+        std::string buffer;
+        const int count = int(random() % 60);
+        for (int i = 0; i < count; ++i) {
+            if (random() % 5 == 0)
+                buffer.push_back(char(random() % 256));
+            else
+                buffer += pieces[random() % pieces.size()];
+        }
+        const int messageCount = int(random() % 5);
+
+        const SizeReply sizes = parseSizeReply(buffer, "bb5", messageCount);
+        QVERIFY(int(sizes.rows.size()) <= messageCount);
+        for (std::size_t i = 0; i < sizes.rows.size(); ++i) {
+            QCOMPARE(sizes.rows[i].caption, std::to_string(i + 1));
+            QVERIFY(sizes.rows[i].size.find_first_not_of("0123456789") == std::string::npos);
+        }
+        QVERIFY(sizes.missing <= std::size_t(messageCount));
+
+        const HeaderReply headers = parseHeaderReply(buffer, "bb5", messageCount);
+        QCOMPARE(int(headers.rows.size()), messageCount);
+        QVERIFY(headers.missing <= std::size_t(messageCount));
+
+        (void)headerFieldValue(buffer, "subject:");
+        (void)digitRunAt(buffer, random() % (buffer.size() + 2));
+    }
+}
+
+QTEST_APPLESS_MAIN(TestListReplies)
+#include "tst_list_replies.moc"
