@@ -1,1 +1,179 @@
+// Reads the server's answer to one block request as it arrives, in pieces of any size, and keeps
+// only the message bytes that the request asked for: the data of the BODY[]<D> item of the FETCH
+// response for the requested message. Untagged lines, FLAGS, other FETCH responses (with their
+// literals), the parentheses and the status line never reach those bytes. Pure: no Qt, no I/O.
+//
+// Typical use by the download loop, one reader for the whole download:
+//   - send blockRequest(number, D, K) with tag T ("bb17 FETCH 5 BODY[]<40000.5000>"), then
+//     reader.reset(T, number, D, K);
+//   - every socket read: reader.feed(bytes);
+//   - on a quiet tick (bytesFed() > 0 and unchanged since the last tick), by reader.state():
+//     Waiting: keep waiting. Done: write body() as the block; when messageEndsHere(), the message
+//     is complete with D + body().size() bytes, else request the next block. Refused: report
+//     statusText(), the server's words after its tagged NO or BAD. ProtocolError: report
+//     errorText().
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The command text (without tag) that asks for K bytes of message n from byte D onwards:
+// "FETCH n BODY[]<D.K>", numbers in decimal without leading zeros.
+std::string blockRequest(std::int64_t messageNumber, std::int64_t offset, std::int64_t count);
+
+class BlockReplyReader {
+public:
+    // Longest line (outside literals) the reader buffers. A server line without CR LF beyond this
+    // is not a reply we can read; stopping there keeps memory bounded whatever the server sends.
+    static constexpr std::size_t kMaxLineBytes = 64 * 1024;
+
+    enum class State {
+        Waiting,       // the tagged status line of the request has not arrived yet
+        Done,          // tagged OK and the message data item was read: body() is the block
+        Refused,       // tagged NO or BAD: statusText() holds the server's words
+        ProtocolError, // a reply the reader cannot make sense of: errorText() says why
+    };
+    enum class Status { None, Ok, No, Bad };
+    // How the server gave the BODY[]<D> value: a literal {n}, a quoted string, or NIL.
+    enum class BodyForm { None, Literal, Quoted, Nil };
+
+    // A reader expecting nothing: it stays Waiting, whatever is fed.
+    BlockReplyReader() = default;
+
+    // Starts reading the reply to a new request: expectedTag is the request's tag ("bb17"; matched
+    // case-insensitively, whole token only, so "bb17 OK" never completes "bb1"); messageNumber its
+    // sequence number; offset (D >= 0) and count (K >= 1) what it asked for. Forgets everything
+    // before, including the byte counter; keeps the body's allocation for the next block.
+    // Throws std::invalid_argument for a negative offset or a count below 1.
+    void reset(std::string_view expectedTag, std::int64_t messageNumber, std::int64_t offset,
+               std::int64_t count);
+
+    // Takes the next piece of the reply, of any size, cut anywhere. Each byte is looked at once.
+    // Once the tagged status line has arrived or a protocol error was found, later bytes are only
+    // counted: nothing after our status line belongs to this request.
+    void feed(std::string_view chunk);
+
+    State state() const;
+
+    // The message bytes gathered so far: those of the BODY[]<D> value that fall within
+    // [D, D + K) of the message, by the origin the server announced. Never more than K bytes.
+    // Rules for the server's announced part, with origin o (absent: 0) and n bytes:
+    //  - n = K and o = D: the normal block, all kept;
+    //  - more than K bytes, or o < D (a server ignoring the partial range): only the bytes at
+    //    message positions D to D + K - 1 are kept, so no byte ever reaches the file twice;
+    //  - fewer bytes than asked (also {0}, "" and NIL): the message ends there, messageEndsHere();
+    //  - o > D (a gap), or o + n < D (the message ends before the bytes already saved): the
+    //    reader goes to ProtocolError.
+    // A second BODY[]<...> item for the message in the same reply is skipped; the first one counts.
+    std::string_view body() const { return body_; }
+    // Done, and the server had fewer bytes than asked for: the message ends at D + body().size().
+    bool messageEndsHere() const;
+
+    // Whether the BODY[] item of the message was seen (as a literal, quoted string or NIL), how,
+    // and what it announced: its size (the literal's n, the quoted string's length, 0 for NIL) and
+    // origin (0 when the server wrote no <o>). bodyExpected() is how many bytes body() will hold
+    // once the value has been read completely (known as soon as the item is announced).
+    bool bodyAnnounced() const { return bodyForm_ != BodyForm::None; }
+    BodyForm bodyForm() const { return bodyForm_; }
+    std::uint64_t announcedSize() const { return announcedSize_; }
+    std::uint64_t announcedOrigin() const { return origin_; }
+    std::uint64_t bodyExpected() const { return keep_; }
+
+    // The tagged status line of expectedTag: whether it arrived, its status (any letter case on the
+    // wire) and the server's words after it, e.g. "Fetch completed." (empty when there are none).
+    bool statusArrived() const { return status_ != Status::None; }
+    Status status() const { return status_; }
+    const std::string& statusText() const { return statusText_; }
+
+    // Short English description of the protocol error; empty while there is none.
+    const std::string& errorText() const { return error_; }
+
+    // Every byte fed since the last reset. "No bytes since the last tick" is the loop's quiet test.
+    std::uint64_t bytesFed() const { return bytesFed_; }
+    // Bytes this reader holds now: the body and the unfinished line (at most K + kMaxLineBytes).
+    std::size_t heldBytes() const { return body_.size() + line_.size(); }
+
+    const std::string& expectedTag() const { return tag_; }
+    std::int64_t messageNumber() const { return messageNumber_; }
+    std::int64_t offset() const { return offset_; }
+    std::int64_t count() const { return count_; }
+
+private:
+    enum class Mode { Line, Literal, Stopped };
+    // What the current response is, which decides how its lines are read.
+    enum class Response {
+        Start,        // the next line begins a new response
+        OurFetch,     // "* n FETCH (" for the requested message: read item by item
+        WithLiterals, // another untagged data response: only its literals matter, to skip them
+    };
+    // Position inside the item list of our FETCH response.
+    enum class Item {
+        Open,
+        NameStart,
+        Name,
+        Section,
+        Value,
+        Atom,
+        Quoted,
+        QuotedEscape,
+        List,
+        ListQuoted,
+        ListQuotedEscape,
+        LiteralSize,
+        LiteralMarked,
+        AfterValue,
+        Closed,
+    };
+
+    void takeLine(std::string_view piece);
+    void endLine(std::string_view line);
+    void startResponse(std::string_view line);
+    void readStatusLine(std::string_view line);
+    void readItems(std::string_view text);
+    void endItemsLine();
+    void endName();
+    void endAtom();
+    bool beginBody(std::uint64_t size);
+    void keepBodyBytes(std::string_view piece);
+    void enterLiteral(std::uint64_t size, bool isBody);
+    void takeLiteral(std::string_view piece);
+    void fail(std::string why);
+    std::string messageLabel() const;
+
+    // Request.
+    std::string tag_;
+    std::int64_t messageNumber_ = 0;
+    std::int64_t offset_ = 0;
+    std::int64_t count_ = 1;
+
+    // Reading position.
+    Mode mode_ = Mode::Line;
+    Response response_ = Response::Start;
+    Item item_ = Item::Open;
+    std::string line_;              // the unfinished line, without literals, at most kMaxLineBytes
+    std::uint64_t literalLeft_ = 0; // bytes of the current literal still to come
+    bool literalIsBody_ = false;
+    Item afterLiteral_ = Item::AfterValue;
+    std::uint64_t bodyPos_ = 0; // position inside the body value, from its origin
+    std::uint64_t skip_ = 0;    // body value bytes before offset D
+    std::size_t listDepth_ = 0;
+    std::string name_;   // item name being read, folded
+    std::string atom_;   // atom value of the body item (NIL)
+    std::string quoted_; // quoted value of the body item
+    std::string literalDigits_;
+    bool currentIsBody_ = false;      // the item whose value is being read is BODY[]<D>
+    std::uint64_t pendingOrigin_ = 0; // origin of that item, until its value is read
+
+    // Results.
+    std::string body_;
+    BodyForm bodyForm_ = BodyForm::None;
+    std::uint64_t announcedSize_ = 0;
+    std::uint64_t origin_ = 0;
+    std::uint64_t keep_ = 0;
+    Status status_ = Status::None;
+    std::string statusText_;
+    std::string error_;
+    std::uint64_t bytesFed_ = 0;
+};

@@ -1,0 +1,519 @@
+// The block-reply reader against whole server replies, each fed at once, byte by byte and in random
+// pieces: only the requested message bytes come out, and the cut never changes the result.
+#include "download/block_reply_reader.h"
+
+#include <QtTest>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using State = BlockReplyReader::State;
+
+std::string_view view(const QByteArray& bytes) {
+    return std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+QByteArray bytes(std::string_view text) {
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Message bytes that are easy to tell apart by position; they hold CR, LF, zero and high bytes.
+QByteArray messageBytes(int size, int seed = 0) {
+    QByteArray out(size, '\0');
+    for (int i = 0; i < size; ++i)
+        out[i] = static_cast<char>((i * 37 + seed * 11 + 13) % 256);
+    return out;
+}
+
+QByteArray literal(const QByteArray& data) {
+    return "{" + QByteArray::number(data.size()) + "}\r\n" + data;
+}
+
+QByteArray fetch(int message, const QByteArray& items) {
+    return "* " + QByteArray::number(message) + " FETCH (" + items + ")\r\n";
+}
+
+const QByteArray kData = messageBytes(200);
+const QByteArray kOk = "bb7 OK Fetch completed.\r\n";
+const QByteArray kNormalFetch = fetch(2, "BODY[]<0> " + literal(kData));
+
+enum class Cut { Whole, Bytewise, Random };
+
+const char* cutName(Cut cut) {
+    switch (cut) {
+    case Cut::Whole:
+        return "whole";
+    case Cut::Bytewise:
+        return "byte by byte";
+    case Cut::Random:
+        break;
+    }
+    return "random pieces";
+}
+
+// Feeds reply cut as asked; the random cut is seeded, so a failure repeats.
+void feedCut(BlockReplyReader& reader, const QByteArray& reply, Cut cut, unsigned seed = 1) {
+    const std::string_view all = view(reply);
+    if (cut == Cut::Whole) {
+        reader.feed(all);
+        return;
+    }
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<std::size_t> pieceSize(1, 40);
+    std::size_t at = 0;
+    while (at < all.size()) {
+        const std::size_t n =
+            cut == Cut::Bytewise ? 1 : std::min(pieceSize(random), all.size() - at);
+        reader.feed(all.substr(at, n));
+        at += n;
+    }
+}
+
+struct Outcome {
+    State state = State::Waiting;
+    QByteArray body;
+    QByteArray statusText;
+    std::string error;
+    BlockReplyReader::BodyForm form = BlockReplyReader::BodyForm::None;
+    std::uint64_t announcedSize = 0;
+    std::uint64_t origin = 0;
+    std::uint64_t fed = 0;
+    bool endsHere = false;
+
+    bool operator==(const Outcome&) const = default;
+};
+
+Outcome outcomeOf(const BlockReplyReader& reader) {
+    return {reader.state(),           bytes(reader.body()), bytes(reader.statusText()),
+            reader.errorText(),       reader.bodyForm(),    reader.announcedSize(),
+            reader.announcedOrigin(), reader.bytesFed(),    reader.messageEndsHere()};
+}
+
+} // namespace
+
+class TestBlockReplyReader : public QObject {
+    Q_OBJECT
+
+private slots:
+    void readsReply_data();
+    void readsReply();
+    void staysWaitingUntilStatusLineIsWhole();
+    void startsAfreshOnReset();
+    void skipsLargeForeignLiteralWithoutHoldingIt();
+    void randomBytesKeepMemoryBounded();
+    void refusesEmptyRequest();
+    void buildsRequest_data();
+    void buildsRequest();
+};
+
+void TestBlockReplyReader::readsReply_data() {
+    QTest::addColumn<QByteArray>("tag");
+    QTest::addColumn<qint64>("message");
+    QTest::addColumn<qint64>("offset");
+    QTest::addColumn<qint64>("count");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("statusText");
+
+    const int done = int(State::Done);
+    const int refused = int(State::Refused);
+    const int error = int(State::ProtocolError);
+    const QByteArray words = "Fetch completed.";
+
+    // Replies as a server writes them.
+    QTest::newRow("normal") << QByteArray("bb7") << 2LL << 0LL << 200LL << kNormalFetch + kOk
+                            << done << kData << words;
+    QTest::newRow("ok in lower case")
+        << QByteArray("bb7") << 2LL << 0LL << 200LL << kNormalFetch + "bb7 ok Fetch completed.\r\n"
+        << done << kData << words;
+    QTest::newRow("Ok in mixed case")
+        << QByteArray("bb7") << 2LL << 0LL << 200LL << kNormalFetch + "bb7 Ok Fetch completed.\r\n"
+        << done << kData << words;
+    QTest::newRow("tag in other case")
+        << QByteArray("bb7") << 2LL << 0LL << 200LL << kNormalFetch + "BB7 OK Fetch completed.\r\n"
+        << done << kData << words;
+    QTest::newRow("longer tag's status first")
+        << QByteArray("bb1") << 2LL << 0LL << 200LL
+        << "bb17 OK Fetch completed.\r\nbb12 NO nothing\r\n" + kNormalFetch +
+               "bb1 OK Fetch completed.\r\n"
+        << done << kData << words;
+    QTest::newRow("earlier command's status first")
+        << QByteArray("bb7") << 2LL << 0LL << 200LL << "bb6 BAD late\r\n" + kNormalFetch + kOk
+        << done << kData << words;
+    QTest::newRow("untagged lines before")
+        << QByteArray("bb7") << 2LL << 0LL << 200LL
+        << "* 3 EXISTS\r\n* 1 RECENT\r\n" + kNormalFetch + kOk << done << kData << words;
+    QTest::newRow("untagged lines after")
+        << QByteArray("bb7") << 2LL << 0LL << 200LL
+        << kNormalFetch + "* 4 EXISTS\r\n* 2 RECENT\r\n" + kOk << done << kData << words;
+    // By the grammar a status response carries text only: its braces announce no literal.
+    QTest::newRow("untagged status ending in braces")
+        << QByteArray("bb7") << 2LL << 0LL << 200LL
+        << "* OK [ALERT] quota {5}\r\n" + kNormalFetch + kOk << done << kData << words;
+    QTest::newRow("FLAGS before the literal")
+        << QByteArray("bb7") << 2LL << 0LL << 200LL
+        << fetch(2, "FLAGS (\\Seen) BODY[]<0> " + literal(kData)) + kOk << done << kData << words;
+    QTest::newRow("FLAGS after the literal")
+        << QByteArray("bb7") << 2LL << 0LL << 200LL
+        << fetch(2, "BODY[]<0> " + literal(kData) + " FLAGS (\\Seen \\Recent)") + kOk << done
+        << kData << words;
+    QTest::newRow("FLAGS in a FETCH of its own")
+        << QByteArray("bb7") << 2LL << 0LL << 200LL
+        << fetch(2, "FLAGS (\\Seen)") + kNormalFetch + kOk << done << kData << words;
+    QTest::newRow("names in lower case")
+        << QByteArray("bb7") << 2LL << 0LL << 200LL
+        << "* 2 fetch (body[]<0> " + literal(kData) + ")\r\n" + kOk << done << kData << words;
+    QTest::newRow("later block") << QByteArray("bb7") << 2LL << 40000LL << 200LL
+                                 << fetch(2, "BODY[]<40000> " + literal(kData)) + kOk << done
+                                 << kData << words;
+    QTest::newRow("status without words")
+        << QByteArray("bb7") << 2LL << 0LL << 200LL << kNormalFetch + "bb7 OK\r\n"
+        << done << kData << QByteArray();
+    QTest::newRow("bare LF line ends")
+        << QByteArray("bb7") << 2LL << 0LL << 200LL
+        << "* 1 RECENT\n* 2 FETCH (BODY[]<0> {200}\n" + kData + ")\nbb7 OK Fetch completed.\n"
+        << done << kData << words;
+    QTest::newRow("bytes after the status line")
+        << QByteArray("bb7") << 2LL << 0LL << 200LL
+        << kNormalFetch + kOk + "* 9 EXISTS\r\n* 2 FETCH (BODY[]<0> {3}\r\nxyz)\r\nno line end"
+        << done << kData << words;
+
+    // Data that looks like protocol, in the literal of our message and of another.
+    const QByteArray lookalike = "bb7 OK Fetch completed.\r\n)\r\n* 1 FETCH (BODY[]<0> {3}\r\n";
+    const QByteArray trickyData = lookalike + messageBytes(200 - int(lookalike.size()), 5);
+    QTest::newRow("literal holding a status line and a FETCH line")
+        << QByteArray("bb7") << 2LL << 0LL << 200LL
+        << fetch(2, "BODY[]<0> " + literal(trickyData)) + kOk << done << trickyData << words;
+    QTest::newRow("another message's FETCH with such a literal")
+        << QByteArray("bb7") << 2LL << 0LL << 200LL
+        << fetch(5, "BODY[]<0> " + literal(trickyData)) + kNormalFetch + kOk << done << kData
+        << words;
+    QByteArray everyByte(256, '\0');
+    for (int i = 0; i < 256; ++i)
+        everyByte[i] = static_cast<char>(i);
+    QTest::newRow("every byte value")
+        << QByteArray("bb7") << 2LL << 0LL << 256LL
+        << fetch(2, "BODY[]<0> " + literal(everyByte)) + kOk << done << everyByte << words;
+    QTest::newRow("other items with literals and strings before ours")
+        << QByteArray("bb7") << 2LL << 0LL << 200LL
+        << fetch(2, "UID 9 BODY[HEADER.FIELDS (SUBJECT)] " + literal("Subject: x\r\n\r\n") +
+                        " INTERNALDATE \"a) \\\" {3}\" ENVELOPE (\"d\" " + literal("s(\"") +
+                        " NIL ((\"n\" NIL \"m\" \"h\"))) BODY[]<0> " + literal(kData)) +
+               kOk
+        << done << kData << words;
+    QTest::newRow("second BODY item is skipped")
+        << QByteArray("bb7") << 2LL << 0LL << 200LL
+        << kNormalFetch + fetch(2, "BODY[]<0> " + literal(messageBytes(200, 9))) + kOk << done
+        << kData << words;
+
+    // The message ends before the block does.
+    QTest::newRow("short literal") << QByteArray("bb7") << 2LL << 0LL << 200LL
+                                   << fetch(2, "BODY[]<0> " + literal(kData.left(150))) + kOk
+                                   << done << kData.left(150) << words;
+    QTest::newRow("empty literal")
+        << QByteArray("bb7") << 2LL << 20000LL << 200LL
+        << fetch(2, "BODY[]<20000> {0}\r\n FLAGS (\\Seen)") + kOk << done << QByteArray() << words;
+    QTest::newRow("NIL") << QByteArray("bb7") << 2LL << 20000LL << 200LL
+                         << fetch(2, "BODY[]<20000> NIL") + kOk << done << QByteArray() << words;
+    QTest::newRow("empty quoted string")
+        << QByteArray("bb7") << 2LL << 40000LL << 5000LL << fetch(2, "BODY[]<40000> \"\"") + kOk
+        << done << QByteArray() << words;
+    QTest::newRow("quoted string with escapes") << QByteArray("bb7") << 2LL << 0LL << 200LL
+                                                << fetch(2, "BODY[]<0> \"a\\\"b\\\\c\" UID 4") + kOk
+                                                << done << QByteArray("a\"b\\c") << words;
+
+    // More than asked: only the bytes at D .. D+K-1 of the message, by the announced origin.
+    QTest::newRow("larger literal than asked")
+        << QByteArray("bb7") << 2LL << 0LL << 100LL << kNormalFetch + kOk << done << kData.left(100)
+        << words;
+    QTest::newRow("offset ignored, whole message from byte 0")
+        << QByteArray("bb7") << 2LL << 100LL << 50LL << fetch(2, "BODY[] " + literal(kData)) + kOk
+        << done << kData.mid(100, 50) << words;
+    QTest::newRow("origin before the offset, message ends inside the block")
+        << QByteArray("bb7") << 2LL << 100LL << 50LL
+        << fetch(2, "BODY[]<0> " + literal(kData.left(120))) + kOk << done << kData.mid(100, 20)
+        << words;
+
+    // Refusals.
+    QTest::newRow("NO") << QByteArray("bb7") << 2LL << 0LL << 200LL
+                        << QByteArray("bb7 NO Some messages were also expunged.\r\n") << refused
+                        << QByteArray() << QByteArray("Some messages were also expunged.");
+    QTest::newRow("BAD")
+        << QByteArray("bb7") << 2LL << 0LL << 200LL
+        << QByteArray("* 3 EXISTS\r\nbb7 BAD Error in IMAP command FETCH: Invalid messageset\r\n")
+        << refused << QByteArray() << QByteArray("Error in IMAP command FETCH: Invalid messageset");
+    QTest::newRow("no in lower case")
+        << QByteArray("bb7") << 2LL << 0LL << 200LL
+        << QByteArray("bb7 no [SERVERBUG] Internal error\r\n") << refused << QByteArray()
+        << QByteArray("[SERVERBUG] Internal error");
+
+    // Replies that cannot be made sense of.
+    QTest::newRow("OK without data") << QByteArray("bb7") << 2LL << 0LL << 200LL
+                                     << fetch(2, "FLAGS (\\Seen)") + "bb7 OK done\r\n"
+                                     << error << QByteArray() << QByteArray("done");
+    QTest::newRow("data only for another message")
+        << QByteArray("bb7") << 2LL << 0LL << 200LL << fetch(3, "BODY[]<0> " + literal(kData)) + kOk
+        << error << QByteArray() << words;
+    QTest::newRow("origin after the offset")
+        << QByteArray("bb7") << 2LL << 0LL << 200LL
+        << fetch(2, "BODY[]<100> " + literal(kData.left(50))) + kOk << error << QByteArray()
+        << QByteArray();
+    QTest::newRow("message ends before the offset")
+        << QByteArray("bb7") << 2LL << 1000LL << 200LL << fetch(2, "BODY[] " + literal(kData)) + kOk
+        << error << QByteArray() << QByteArray();
+    QTest::newRow("unreadable literal size")
+        << QByteArray("bb7") << 2LL << 0LL << 200LL << "* 2 FETCH (BODY[]<0> {2x0}\r\n" + kOk
+        << error << QByteArray() << QByteArray();
+    QTest::newRow("literal size not at the line end")
+        << QByteArray("bb7") << 2LL << 0LL << 200LL << "* 2 FETCH (BODY[]<0> {200} x\r\n" + kData
+        << error << QByteArray() << QByteArray();
+    QTest::newRow("FETCH cut short")
+        << QByteArray("bb7") << 2LL << 0LL << 200LL << "* 2 FETCH (FLAGS (\\Seen)\r\n" + kOk
+        << error << QByteArray() << QByteArray();
+    QTest::newRow("data as a list")
+        << QByteArray("bb7") << 2LL << 0LL << 200LL << fetch(2, "BODY[]<0> (a b)") + kOk << error
+        << QByteArray() << QByteArray();
+    QTest::newRow("huge literal size")
+        << QByteArray("bb7") << 2LL << 0LL << 200LL
+        << QByteArray("* 3 FETCH (BODY[]<0> {99999999999999999999}\r\n") << error << QByteArray()
+        << QByteArray();
+    QTest::newRow("unknown tagged status")
+        << QByteArray("bb7") << 2LL << 0LL << 200LL << kNormalFetch + "bb7 MAYBE later\r\n"
+        << error << kData << QByteArray();
+    QTest::newRow("line without end beyond the cap")
+        << QByteArray("bb7") << 2LL << 0LL << 200LL
+        << "* 3 EXISTS\r\n" + QByteArray(int(BlockReplyReader::kMaxLineBytes) + 1, 'x') << error
+        << QByteArray() << QByteArray();
+}
+
+void TestBlockReplyReader::readsReply() {
+    QFETCH(QByteArray, tag);
+    QFETCH(qint64, message);
+    QFETCH(qint64, offset);
+    QFETCH(qint64, count);
+    QFETCH(QByteArray, reply);
+    QFETCH(int, state);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, statusText);
+
+    Outcome first;
+    for (Cut cut : {Cut::Whole, Cut::Bytewise, Cut::Random}) {
+        BlockReplyReader reader;
+        reader.reset(view(tag), message, offset, count);
+        if (cut == Cut::Bytewise) {
+            // On the way, the reader never reports a different end than the final one, and the body
+            // only grows at its end.
+            for (qsizetype i = 0; i < reply.size(); ++i) {
+                reader.feed(view(reply.mid(i, 1)));
+                QVERIFY2(reader.state() == State::Waiting || int(reader.state()) == state,
+                         qPrintable(QStringLiteral("early end after %1 bytes").arg(i + 1)));
+                QVERIFY(body.startsWith(bytes(reader.body())) || int(reader.state()) == state);
+                QVERIFY(reader.body().size() <= std::size_t(count));
+            }
+        } else {
+            feedCut(reader, reply, cut);
+        }
+        const Outcome got = outcomeOf(reader);
+        const QByteArray where = cutName(cut);
+        QVERIFY2(int(got.state) == state,
+                 (where + ": " + QByteArray::fromStdString(got.error)).constData());
+        QVERIFY2(got.body == body, where.constData());
+        QVERIFY2(got.statusText == statusText, where.constData());
+        QVERIFY2(got.error.empty() == (state != int(State::ProtocolError)), where.constData());
+        QVERIFY2(got.fed == std::uint64_t(reply.size()), where.constData());
+        QVERIFY2(got.endsHere == (state == int(State::Done) && body.size() < count),
+                 where.constData());
+        QVERIFY(reader.heldBytes() <= std::size_t(count) + BlockReplyReader::kMaxLineBytes);
+        if (cut == Cut::Whole)
+            first = got;
+        else
+            QVERIFY2(got == first, (where + ": differs from the reply fed whole").constData());
+    }
+}
+
+void TestBlockReplyReader::staysWaitingUntilStatusLineIsWhole() {
+    // Pieces end inside the literal's size, inside its CR LF, inside the literal and inside the
+    // tag.
+    const QByteArray reply = kNormalFetch + kOk;
+    BlockReplyReader reader;
+    reader.reset("bb7", 2, 0, 200);
+    reader.feed("* 2 FETCH (BODY[]<0> {2");
+    QVERIFY(!reader.bodyAnnounced());
+    reader.feed("00}\r");
+    QVERIFY(!reader.bodyAnnounced());
+    reader.feed(std::string_view("\n", 1));
+    QVERIFY(reader.bodyAnnounced());
+    QCOMPARE(reader.announcedSize(), std::uint64_t(200));
+    QCOMPARE(reader.bodyExpected(), std::uint64_t(200));
+    reader.feed(view(kData.left(120)));
+    QCOMPARE(bytes(reader.body()), kData.left(120));
+    reader.feed(view(kData.mid(120) + ")\r\nbb"));
+    QCOMPARE(bytes(reader.body()), kData);
+    QCOMPARE(reader.state(), State::Waiting);
+    reader.feed("7 OK Fetch completed.\r");
+    QCOMPARE(reader.state(), State::Waiting);
+    QVERIFY(!reader.statusArrived());
+    reader.feed("\n");
+    QCOMPARE(reader.state(), State::Done);
+    QCOMPARE(reader.status(), BlockReplyReader::Status::Ok);
+    QCOMPARE(reader.bodyForm(), BlockReplyReader::BodyForm::Literal);
+    QVERIFY(!reader.messageEndsHere());
+    QCOMPARE(reader.bytesFed(), std::uint64_t(reply.size()));
+
+    // Nothing fed after our status line changes the result, but it is counted.
+    reader.feed("bb7 NO changed my mind\r\n");
+    QCOMPARE(reader.state(), State::Done);
+    QCOMPARE(bytes(reader.statusText()), QByteArray("Fetch completed."));
+    QCOMPARE(reader.bytesFed(), std::uint64_t(reply.size()) + 24);
+}
+
+void TestBlockReplyReader::startsAfreshOnReset() {
+    BlockReplyReader reader;
+    reader.reset("bb7", 2, 0, 200);
+    reader.feed(view(kNormalFetch + kOk));
+    QCOMPARE(reader.state(), State::Done);
+
+    const QByteArray next = messageBytes(100, 3);
+    reader.reset("bb8", 2, 200, 100);
+    QCOMPARE(reader.state(), State::Waiting);
+    QVERIFY(reader.body().empty());
+    QCOMPARE(reader.bytesFed(), std::uint64_t(0));
+    // A reply to the old tag no longer counts.
+    reader.feed(view(kOk + fetch(2, "BODY[]<200> " + literal(next))));
+    QCOMPARE(reader.state(), State::Waiting);
+    reader.feed("bb8 OK done\r\n");
+    QCOMPARE(reader.state(), State::Done);
+    QCOMPARE(bytes(reader.body()), next);
+    QCOMPARE(reader.offset(), std::int64_t(200));
+    QCOMPARE(reader.count(), std::int64_t(100));
+
+    // A reader after a protocol error is usable again after a reset.
+    reader.reset("bb9", 2, 300, 100);
+    reader.feed("bb9 OK nothing\r\n");
+    QCOMPARE(reader.state(), State::ProtocolError);
+    reader.reset("bb10", 2, 300, 100);
+    reader.feed(view(fetch(2, "BODY[]<300> {0}\r\n") + "bb10 OK done\r\n"));
+    QCOMPARE(reader.state(), State::Done);
+    QVERIFY(reader.messageEndsHere());
+}
+
+void TestBlockReplyReader::skipsLargeForeignLiteralWithoutHoldingIt() {
+    // Another message's 4 MB literal, then ours: its bytes pass through without being held.
+    const QByteArray foreign = messageBytes(4 * 1024 * 1024, 7);
+    BlockReplyReader reader;
+    reader.reset("bb7", 2, 0, 200);
+    reader.feed(view("* 9 FETCH (BODY[] " + literal(foreign.left(1000))));
+    std::size_t most = 0;
+    for (qsizetype at = 1000; at < foreign.size(); at += 65536) {
+        reader.feed(view(foreign.mid(at, 65536)));
+        most = std::max(most, reader.heldBytes());
+    }
+    QVERIFY(most < 1024);
+    reader.feed(view(")\r\n" + kNormalFetch + kOk));
+    QCOMPARE(reader.state(), State::Done);
+    QCOMPARE(bytes(reader.body()), kData);
+}
+
+void TestBlockReplyReader::randomBytesKeepMemoryBounded() {
+    // Random mixtures of reply fragments and noise: whatever they hold, the reader neither crashes
+    // nor holds more than the block and one capped line, nor yields more than the block.
+    const std::vector<QByteArray> fragments = {"* 2 FETCH (",
+                                               "* 3 FETCH (",
+                                               "BODY[]<0> ",
+                                               "BODY[] ",
+                                               "{5}\r\n",
+                                               "{0}\r\n",
+                                               "{70000}\r\n",
+                                               "{12",
+                                               ")",
+                                               "(",
+                                               "\"",
+                                               "\\",
+                                               " ",
+                                               "\r\n",
+                                               "\n",
+                                               "\r",
+                                               "NIL",
+                                               "FLAGS (\\Seen)",
+                                               "bb7 OK x\r\n",
+                                               "bb7 no\r\n",
+                                               "* 1 EXISTS",
+                                               "* OK [x] ",
+                                               "bb17 ",
+                                               "}"};
+    std::mt19937 random(20240607);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_int_distribution<std::size_t> pick(0, fragments.size() + 3);
+    std::uniform_int_distribution<int> length(0, 400);
+    std::uniform_int_distribution<std::size_t> piece(1, 3000);
+    const std::int64_t count = 1000;
+    int settled = 0;
+    for (int round = 0; round < 300; ++round) {
+        QByteArray reply;
+        const int parts = length(random);
+        for (int i = 0; i < parts; ++i) {
+            const std::size_t k = pick(random);
+            if (k < fragments.size()) {
+                reply += fragments[k];
+            } else {
+                for (int n = length(random); n > 0; --n)
+                    reply += static_cast<char>(byte(random));
+            }
+        }
+        if (round % 50 == 0)
+            reply += QByteArray(int(BlockReplyReader::kMaxLineBytes) * 2, 'z');
+        BlockReplyReader reader;
+        reader.reset("bb7", 2, 0, count);
+        const std::string_view all = view(reply);
+        for (std::size_t at = 0; at < all.size();) {
+            const std::size_t n = std::min(piece(random), all.size() - at);
+            reader.feed(all.substr(at, n));
+            at += n;
+            QVERIFY(reader.heldBytes() <= std::size_t(count) + BlockReplyReader::kMaxLineBytes);
+            QVERIFY(reader.body().size() <= std::size_t(count));
+        }
+        QCOMPARE(reader.bytesFed(), std::uint64_t(reply.size()));
+        QVERIFY((reader.state() == State::ProtocolError) != reader.errorText().empty());
+        if (reader.state() != State::Waiting)
+            ++settled;
+    }
+    // The mixtures reach the reader's ends, not only its waiting.
+    QVERIFY(settled > 0);
+}
+
+void TestBlockReplyReader::refusesEmptyRequest() {
+    BlockReplyReader reader;
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, reader.reset("bb7", 2, 0, 0));
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, reader.reset("bb7", 2, -1, 200));
+    // A reader that was never given a request waits forever, whatever arrives.
+    reader.feed(view(kNormalFetch + kOk + " OK\r\n"));
+    QCOMPARE(reader.state(), State::Waiting);
+}
+
+void TestBlockReplyReader::buildsRequest_data() {
+    QTest::addColumn<qint64>("message");
+    QTest::addColumn<qint64>("offset");
+    QTest::addColumn<qint64>("count");
+    QTest::addColumn<QByteArray>("command");
+    QTest::newRow("first block") << 1LL << 0LL << 20000LL << QByteArray("FETCH 1 BODY[]<0.20000>");
+    QTest::newRow("later part") << 5LL << 40000LL << 5000LL
+                                << QByteArray("FETCH 5 BODY[]<40000.5000>");
+    QTest::newRow("largest numbers") << 2147483647LL << 2147483646LL << 1LL
+                                     << QByteArray("FETCH 2147483647 BODY[]<2147483646.1>");
+}
+
+void TestBlockReplyReader::buildsRequest() {
+    QFETCH(qint64, message);
+    QFETCH(qint64, offset);
+    QFETCH(qint64, count);
+    QFETCH(QByteArray, command);
+    QCOMPARE(QByteArray::fromStdString(blockRequest(message, offset, count)), command);
+}
+
+QTEST_GUILESS_MAIN(TestBlockReplyReader)
+#include "tst_block_reply_reader.moc"
