@@ -86,6 +86,8 @@ TForm1::TForm1(FormPorts ports, QWidget* parent) : QWidget(parent) {
     blockLoop_ = std::make_unique<BlockLoop>(session_, c_, *connection_, *prompts_, *files_);
     downloadStart_ =
         std::make_unique<DownloadStart>(session_, c_, *blockLoop_, *prompts_, *files_);
+    connection_->onFetchBytes = [this](std::string_view bytes) { blockLoop_->feed(bytes); };
+    connection_->onClosed = [this] { blockLoop_->connectionClosed(); };
     wireEvents();
     guarded([this] { creatrform(); });
 }

@@ -1,7 +1,160 @@
 #include "download/download_start.h"
 
+#include "download/block_loop.h"
+#include "io/file_layer.h"
+#include "session/app_error.h"
+#include "session/display_text.h"
+#include "session/progress_bar.h"
+#include "session/prompts.h"
+#include "text/text8.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTimer>
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+int barValue(std::int64_t bytes) { return int(std::clamp<std::int64_t>(bytes, 0, INT_MAX)); }
+
+std::string pathBytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+} // namespace
+
 DownloadStart::DownloadStart(Session& session, const Controls& controls, BlockLoop& loop,
                              Prompts& prompts, FileLayer& files)
     : s_(session), c_(controls), loop_(loop), prompts_(prompts), files_(files) {}
 
-void DownloadStart::download() {}
+const QStringList& DownloadStart::filters() {
+    static const QStringList list = {QStringLiteral("msg (*.msg)"), QStringLiteral("b64 (*.b64)"),
+                                     QStringLiteral("txt (*.txt)"), QStringLiteral("*.* (*)")};
+    return list;
+}
+
+QString DownloadStart::withExtension(const QString& fileName, int filterIndex) {
+    static const char* const extensions[] = {".msg", ".b64", ".txt"};
+    if (filterIndex < 1 || filterIndex > 3)
+        return fileName;
+    const QString extension = QString::fromLatin1(extensions[filterIndex - 1]);
+    // The whole path is looked at, as the name has always been: a folder named "x.msg" counts.
+    if (fileName.toLower().contains(extension))
+        return fileName;
+    return fileName + extension;
+}
+
+void DownloadStart::settleBlockSize() {
+    const QString fallback = QString::number(DefaultBlockSize);
+    if (!text8::isAllDigits(toCp1251(c_.Edit1->text())))
+        c_.Edit1->setText(fallback);
+    if (c_.Edit1->text().isEmpty())
+        c_.Edit1->setText(fallback);
+    long long value = text8::parseDecimal(toCp1251(c_.Edit1->text()), INT_MAX);
+    if (value < 0)
+        throw notAValidInteger(c_.Edit1->text());
+    if (value < MinimumBlockSize) {
+        c_.Edit1->setText(fallback);
+        value = DefaultBlockSize;
+    }
+    s_.blockSize = std::int32_t(value);
+}
+
+void DownloadStart::download() {
+    if (s_.sessionState == SessionState::Offline || !s_.downloadIdle)
+        return;
+    // Two requests in flight would mix their replies in one buffer.
+    if (s_.sessionState < SessionState::Listed) {
+        prompts_.information(
+            QStringLiteral("The list of messages is still loading. Please wait until it is "
+                           "complete."));
+        return;
+    }
+    if (c_.Timer1->isActive() || loop_.outstanding()) {
+        prompts_.information(
+            QStringLiteral("A download is running. Please wait until it is completed."));
+        return;
+    }
+    settleBlockSize();
+    c_.Button3->setEnabled(true);
+    c_.mailListView1->setEnabled(true);
+
+    const QString number = c_.Label_Message->text();
+    if (number.isEmpty() || number == QStringLiteral("0")) {
+        prompts_.information(QStringLiteral("Message is not selected"));
+        return;
+    }
+    const long long size = text8::parseDecimal(s_.selectedSize, LLONG_MAX / 2);
+    if (size <= 0) {
+        prompts_.information(QStringLiteral("The size of message %1 is not known. Connect again "
+                                            "to reload the list.")
+                                 .arg(number));
+        return;
+    }
+    const std::optional<SaveChoice> choice = prompts_.saveDialog(
+        QStringLiteral("Save Message ") + number + QStringLiteral(" as..."), filters(),
+        dialogFileName_);
+    if (!choice)
+        return;
+    dialogFileName_ = choice->fileName;
+    c_.Button5->setEnabled(false);
+    const QString path = withExtension(choice->fileName, choice->filterIndex);
+
+    s_.sessionState = SessionState::Downloading;
+    s_.fetchBuffer.clear();
+    s_.fetchSnapshot.clear();
+    s_.tickPhase = 0;
+
+    DownloadJob job;
+    job.valid = true;
+    job.messageNumber = number.toLongLong();
+    job.size = size;
+    job.sizeText = s_.selectedSize;
+    job.path = pathBytes(path);
+    job.blockSize = s_.blockSize;
+
+    if (FileLayer::isFile(job.path))
+        resumeRoad(path, job);
+    else
+        newFileRoad(job);
+    c_.ProgressBar1->setMaximum(barValue(size));
+    c_.ProgressBar1->setStep(s_.blockSize);
+    c_.ProgressBar1->setValue(barValue(s_.bytesOnDisk));
+}
+
+void DownloadStart::resumeRoad(const QString& path, const DownloadJob& job) {
+    s_.sessionState = SessionState::ResumeExisting;
+    const QString question = path + QStringLiteral("\rfile exists\rresume ?\rYes/Cancel ");
+    if (!prompts_.yesCancel(question))
+        return;
+    s_.bytesOnDisk = FileLayer::sizeOf(job.path);
+    s_.targetPath = job.path;
+    loop_.bind(job);
+    if (job.size > s_.bytesOnDisk) {
+        c_.Edit1->setEnabled(false);
+        loop_.requestBlock();
+        c_.Timer1->start();
+        return;
+    }
+    c_.Timer1->stop();
+    c_.ProgressBar1->setValue(barValue(s_.bytesOnDisk));
+    prompts_.information(QStringLiteral("download completed"));
+    c_.Button3->setEnabled(true);
+    c_.Edit1->setEnabled(true);
+    c_.mailListView1->setEnabled(true);
+}
+
+void DownloadStart::newFileRoad(const DownloadJob& job) {
+    std::string error;
+    if (!files_.writeFile(job.path, {}, FileLayer::Mode::Truncate, &error))
+        throw AppError(QString::fromLocal8Bit(error.c_str()));
+    s_.targetPath = job.path;
+    dialogFileName_.clear();
+    s_.bytesOnDisk = 0;
+    loop_.bind(job);
+    loop_.requestBlock();
+    c_.Timer1->start();
+    c_.Edit1->setEnabled(false);
+}

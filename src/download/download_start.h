@@ -1,10 +1,15 @@
-// The download start: from the selected row to a running download into the chosen file.
+// The download start: from the selected row to a running download into the chosen file, either a
+// new file from byte 0 or an existing one taken up again from its length.
 #pragma once
 
 #include "session/controls.h"
 #include "session/session.h"
 
+#include <QString>
+#include <QStringList>
+
 class BlockLoop;
+struct DownloadJob;
 class FileLayer;
 class Prompts;
 
@@ -15,10 +20,23 @@ public:
 
     void download();
 
+    // The save dialog's filters, in order: msg, b64, txt, everything.
+    static const QStringList& filters();
+    // The file name with the chosen filter's extension, when the name does not hold it already.
+    static QString withExtension(const QString& fileName, int filterIndex);
+
+    static constexpr int DefaultBlockSize = 20000;
+    static constexpr int MinimumBlockSize = 10000;
+
 private:
+    void settleBlockSize();
+    void resumeRoad(const QString& path, const DownloadJob& job);
+    void newFileRoad(const DownloadJob& job);
+
     Session& s_;
     const Controls& c_;
     BlockLoop& loop_;
     Prompts& prompts_;
     FileLayer& files_;
+    QString dialogFileName_; // what the next save dialog opens with
 };

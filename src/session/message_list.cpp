@@ -55,6 +55,9 @@ void MessageList::select(bool enableDownload) {
         return;
     }
     const int row = rows.first().row();
-    s_.selectedSize = digitRunAt(c_.mailList->subItemsText(row), 1);
+    // The SIZE cell alone: a row whose size the server did not give must not borrow digits from
+    // its subject or date as the size to download.
+    const std::string* size = c_.mailList->subItem(row, 0);
+    s_.selectedSize = size ? digitRunAt(*size, 1) : std::string();
     c_.Label_Message->setText(QString::number(row + 1));
 }

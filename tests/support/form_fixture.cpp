@@ -2,8 +2,9 @@
 
 #include <QPushButton>
 
-FormFixture::FormFixture() {
+FormFixture::FormFixture(FileLayer* files) {
     FormPorts ports;
+    ports.files = files;
     ports.socket = &socket;
     ports.prompts = &prompts;
     form = std::make_unique<TForm1>(ports);

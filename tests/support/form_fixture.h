@@ -8,7 +8,8 @@
 #include <memory>
 
 struct FormFixture {
-    FormFixture();
+    // files: the file layer the window writes through; null for the real one.
+    explicit FormFixture(FileLayer* files = nullptr);
     ~FormFixture();
 
     // Connects to the scripted server as the user would: the connect button, then the accept.

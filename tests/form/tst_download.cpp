@@ -1,0 +1,506 @@
+// Downloading on the real window with a scripted socket and prompts: the start's rules, the block
+// loop's completion cases as they read on the wire, and what happens when the server or the disk
+// fails. Timer1's ticks are called by hand.
+#include "download/block_loop.h"
+#include "download/download_start.h"
+#include "form_fixture.h"
+#include "io/file_layer.h"
+#include "session/message_list.h"
+#include "session/message_list_model.h"
+#include "session/progress_bar.h"
+#include "test_environment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+// A message whose bytes are all different from their neighbours' and hold every byte value.
+std::string messageOf(std::size_t size, unsigned seed = 1) {
+    std::string m(size, '\0');
+    std::uint32_t x = seed * 2654435761u + 12345u;
+    for (std::size_t i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        m[i] = char((x >> 16) & 0xFF);
+    }
+    return m;
+}
+
+std::string readFile(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return "<missing>";
+    const QByteArray bytes = f.readAll();
+    return std::string(bytes.constData(), std::size_t(bytes.size()));
+}
+
+struct Request {
+    QString tag;
+    int number = 0;
+    qint64 offset = 0;
+    qint64 count = 0;
+};
+
+struct Loop : FormFixture {
+    explicit Loop(FileLayer* files = nullptr) : FormFixture(files) {
+        form->Edit2->setText("127.0.0.1");
+        connectAndAccept();
+        form->session().sessionState = SessionState::Listed;
+        form->Timer2->stop();
+    }
+    // Rows for messages of these sizes, then selects the row of message n.
+    void list(const std::vector<std::size_t>& sizes) {
+        std::vector<std::vector<std::string>> rows;
+        for (std::size_t i = 0; i < sizes.size(); ++i)
+            rows.push_back({std::to_string(i + 1), std::to_string(sizes[i])});
+        form->mailList->clear();
+        form->mailList->addRows(rows);
+    }
+    void select(int number) {
+        form->mailListView1->selectRow(number - 1);
+        form->messageList().mailListView1Click();
+    }
+    void start(const QString& path, int filter = 4) {
+        prompts.saveAnswers << SaveChoice{path, filter};
+        form->Button3->setEnabled(true);
+        form->Button3->click();
+        // Only what follows the save dialog is of interest from here on.
+        if (!prompts.shown.isEmpty() && prompts.shown.first().kind == "save")
+            prompts.shown.removeFirst();
+    }
+    Request lastRequest() {
+        static const QRegularExpression re(R"(^(bb\d+) FETCH (\d+) BODY\[\]<(\d+)\.(\d+)>$)");
+        const QStringList lines = socket.sentLines();
+        if (lines.isEmpty())
+            return {};
+        const auto m = re.match(lines.last());
+        if (!m.hasMatch())
+            return {};
+        return {m.captured(1), m.captured(2).toInt(), m.captured(3).toLongLong(),
+                m.captured(4).toLongLong()};
+    }
+    void tick() { form->guarded([this] { form->blockLoop().Timer1Timer(); }); }
+    // Ticks until the loop has acted on what arrived (a bounded number of ticks).
+    void settle() {
+        for (int i = 0; i < 6; ++i)
+            tick();
+    }
+    // The server answers the last request from `message`, as Dovecot does.
+    std::string replyTo(const Request& r, const std::string& message) {
+        const std::string part = message.substr(
+            std::min<std::size_t>(std::size_t(r.offset), message.size()), std::size_t(r.count));
+        return "* " + std::to_string(r.number) + " FETCH (BODY[]<" + std::to_string(r.offset) +
+               "> {" + std::to_string(part.size()) + "}\r\n" + part + ")\r\n" +
+               r.tag.toStdString() + " OK Fetch completed.\r\n";
+    }
+    // Serves blocks until the loop stops asking; returns the requests seen.
+    QList<Request> serve(const std::string& message, int limit = 50) {
+        QList<Request> seen;
+        for (int i = 0; i < limit && form->Timer1->isActive(); ++i) {
+            const Request r = lastRequest();
+            seen << r;
+            socket.sent.clear();
+            socket.arrive(replyTo(r, message));
+            settle();
+        }
+        return seen;
+    }
+    QTemporaryDir dir;
+    QString path(const QString& name) { return dir.filePath(name); }
+};
+
+} // namespace
+
+class TestDownload : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { isolateUserDirs(); }
+    void blockSizeRule_data();
+    void blockSizeRule();
+    void noSelection();
+    void dialogCancelled();
+    void extension_data();
+    void extension();
+    void completionCases_data();
+    void completionCases();
+    void resumeRoad_data();
+    void resumeRoad();
+    void fileAlreadyWhole();
+    void okInAnyCaseAndOtherTags();
+    void untaggedLinesAroundTheLiteral();
+    void shortLiteralEndsTheMessage();
+    void refusedBlockStopsAndOffersResume_data();
+    void refusedBlockStopsAndOffersResume();
+    void writeErrorKeepsWholeBlocks();
+    void resumeStaysBoundToItsMessage();
+    void resumeRefusedWhenTheMessageChanged();
+    void startRefusedWhileBusy();
+};
+
+void TestDownload::blockSizeRule_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("blockSize");
+    QTest::newRow("letters") << "abc" << "20000" << 20000;
+    QTest::newRow("empty") << "" << "20000" << 20000;
+    QTest::newRow("zero") << "0" << "20000" << 20000;
+    QTest::newRow("below") << "9999" << "20000" << 20000;
+    QTest::newRow("lowest") << "10000" << "10000" << 10000;
+    QTest::newRow("leading zeros") << "000012345" << "000012345" << 12345;
+}
+
+void TestDownload::blockSizeRule() {
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
+    QFETCH(int, blockSize);
+    Loop l;
+    l.form->Edit1->setText(typed);
+    l.form->Button3->setEnabled(true);
+    l.form->Button3->click(); // nothing selected: the rule still runs first
+    QCOMPARE(l.form->Edit1->text(), shown);
+    QCOMPARE(l.form->session().blockSize, blockSize);
+}
+
+void TestDownload::noSelection() {
+    Loop l;
+    l.list({100});
+    l.start(l.path("m"));
+    QCOMPARE(l.prompts.log(), QStringList{"information: Message is not selected"});
+    QVERIFY(l.socket.sent.empty());
+}
+
+void TestDownload::dialogCancelled() {
+    Loop l;
+    l.list({1, 2, 3, 4, 5, 6, 7});
+    l.select(7);
+    l.form->Button3->click();
+    QCOMPARE(l.prompts.shown.size(), 1);
+    QCOMPARE(l.prompts.shown.first().title, QString("Save Message 7 as..."));
+    QCOMPARE(l.prompts.lastSaveFilters.size(), 4);
+    QVERIFY(l.socket.sent.empty());
+    QCOMPARE(l.form->session().sessionState, SessionState::Listed);
+    QVERIFY(!l.form->Timer1->isActive());
+}
+
+void TestDownload::extension_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("filter");
+    QTest::addColumn<QString>("target");
+    QTest::newRow("msg added") << "/d/mail" << 1 << "/d/mail.msg";
+    QTest::newRow("upper case kept") << "/d/MAIL.MSG" << 1 << "/d/MAIL.MSG";
+    QTest::newRow("b64") << "/d/mail" << 2 << "/d/mail.b64";
+    QTest::newRow("txt") << "/d/mail" << 3 << "/d/mail.txt";
+    QTest::newRow("all files") << "/d/mail" << 4 << "/d/mail";
+    QTest::newRow("folder holds it") << "/d/x.msg/mail" << 1 << "/d/x.msg/mail";
+    QTest::newRow("other extension") << "/d/mail.eml" << 1 << "/d/mail.eml.msg";
+}
+
+void TestDownload::extension() {
+    QFETCH(QString, typed);
+    QFETCH(int, filter);
+    QFETCH(QString, target);
+    QCOMPARE(DownloadStart::withExtension(typed, filter), target);
+}
+
+void TestDownload::completionCases_data() {
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QStringList>("requests");
+    QTest::addColumn<QStringList>("labels");
+    QTest::newRow("three blocks")
+        << 45000 << QStringList{"0.20000", "20000.20000", "40000.5000"}
+        << QStringList{"20000 of 45000", "40000 of 45000", "45000 of 45000"};
+    QTest::newRow("smaller than a block") << 15000 << QStringList{"0.15000"}
+                                          << QStringList{"15000 of 15000"};
+    QTest::newRow("exactly a block") << 20000 << QStringList{"0.20000"}
+                                     << QStringList{"20000 of 20000"};
+    QTest::newRow("last part just short of a block")
+        << 39997 << QStringList{"0.20000", "20000.19997"}
+        << QStringList{"20000 of 39997", "39997 of 39997"};
+    QTest::newRow("one byte") << 1 << QStringList{"0.1"} << QStringList{"1 of 1"};
+}
+
+void TestDownload::completionCases() {
+    QFETCH(int, size);
+    QFETCH(QStringList, requests);
+    QFETCH(QStringList, labels);
+    Loop l;
+    const std::string message = messageOf(std::size_t(size));
+    l.list({10, std::size_t(size)});
+    l.select(2);
+    QStringList seenLabels;
+    l.start(l.path("m.msg"), 1);
+    QVERIFY(l.form->Timer1->isActive());
+    QVERIFY(!l.form->Edit1->isEnabled());
+    QStringList seen;
+    for (int i = 0; i < 10 && l.form->Timer1->isActive(); ++i) {
+        const Request r = l.lastRequest();
+        QCOMPARE(r.number, 2);
+        seen << QString("%1.%2").arg(r.offset).arg(r.count);
+        l.socket.sent.clear();
+        l.socket.arrive(l.replyTo(r, message));
+        l.settle();
+        seenLabels << l.form->Label1->text();
+    }
+    QCOMPARE(seen, requests);
+    QCOMPARE(seenLabels, labels);
+    QCOMPARE(readFile(l.path("m.msg")), message);
+    QCOMPARE(l.prompts.log(), QStringList{"information: download completed"});
+    QVERIFY(l.form->session().downloadIdle);
+    QVERIFY(l.form->Edit1->isEnabled());
+    QVERIFY(l.form->Button3->isEnabled());
+    QCOMPARE(l.form->ProgressBar1->value(), size);
+    QCOMPARE(l.form->ProgressBar1->maximum(), size);
+}
+
+void TestDownload::resumeRoad_data() {
+    QTest::addColumn<int>("onDisk");
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<QString>("request");
+    QTest::newRow("30000 on disk") << 30000 << true << "30000.15000";
+    QTest::newRow("a whole block on disk") << 20000 << true << "20000.20000";
+    QTest::newRow("empty file") << 0 << true << "0.20000";
+    QTest::newRow("cancel") << 30000 << false << "";
+}
+
+void TestDownload::resumeRoad() {
+    QFETCH(int, onDisk);
+    QFETCH(bool, yes);
+    QFETCH(QString, request);
+    Loop l;
+    const std::string message = messageOf(45000);
+    QFile f(l.path("m"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(message.data(), onDisk);
+    f.close();
+    l.list({45000});
+    l.select(1);
+    l.prompts.yesCancelAnswers << yes;
+    l.start(l.path("m"));
+    QCOMPARE(l.prompts.shown.last().text, l.path("m") + "\rfile exists\rresume ?\rYes/Cancel ");
+    if (!yes) {
+        QVERIFY(l.socket.sent.empty());
+        QCOMPARE(l.form->session().sessionState, SessionState::ResumeExisting);
+        QCOMPARE(readFile(l.path("m")).size(), std::size_t(onDisk));
+        return;
+    }
+    const Request r = l.lastRequest();
+    QCOMPARE(QString("%1.%2").arg(r.offset).arg(r.count), request);
+    l.serve(message);
+    QCOMPARE(readFile(l.path("m")), message);
+}
+
+void TestDownload::fileAlreadyWhole() {
+    Loop l;
+    const std::string message = messageOf(45000);
+    QFile f(l.path("m"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(message.data(), qint64(message.size()));
+    f.write("extra", 5);
+    f.close();
+    l.list({45000});
+    l.select(1);
+    l.prompts.yesCancelAnswers << true;
+    l.start(l.path("m"));
+    QCOMPARE(l.prompts.shown.last().text, QString("download completed"));
+    QVERIFY(l.socket.sent.empty());
+    QVERIFY(!l.form->Timer1->isActive());
+    QCOMPARE(readFile(l.path("m")).size(), std::size_t(45005)); // never shortened
+}
+
+void TestDownload::okInAnyCaseAndOtherTags() {
+    Loop l;
+    const std::string message = messageOf(500);
+    l.list({500});
+    l.select(1);
+    l.start(l.path("m"));
+    const Request r = l.lastRequest();
+    const std::string tag = r.tag.toStdString();
+    const std::string other = "bb1" + tag.substr(2); // bb17 for bb7, say
+    // A status line of another tag first: nothing is written.
+    l.socket.arrive("* 1 FETCH (BODY[]<0> {500}\r\n" + message + ")\r\n" + other + " OK done\r\n");
+    l.settle();
+    QVERIFY(l.form->Timer1->isActive());
+    QCOMPARE(readFile(l.path("m")).size(), std::size_t(0));
+    l.socket.arrive(tag + " oK Fetch completed.\r\n");
+    l.settle();
+    QVERIFY(!l.form->Timer1->isActive());
+    QCOMPARE(readFile(l.path("m")), message);
+}
+
+void TestDownload::untaggedLinesAroundTheLiteral() {
+    Loop l;
+    const std::string message = messageOf(30000);
+    l.list({30000});
+    l.select(1);
+    l.start(l.path("m"));
+    for (int block = 0; block < 2; ++block) {
+        const Request r = l.lastRequest();
+        const std::string part = message.substr(std::size_t(r.offset), std::size_t(r.count));
+        l.socket.sent.clear();
+        l.socket.arrive("* 3 EXISTS\r\n* 1 RECENT\r\n* 1 FETCH (FLAGS (\\Seen) BODY[]<" +
+                        std::to_string(r.offset) + "> {" + std::to_string(part.size()) +
+                        "}\r\n" + part.substr(0, 100));
+        l.tick();
+        l.socket.arrive(part.substr(100) + " FLAGS (\\Seen))\r\n* 4 EXISTS\r\n" +
+                        r.tag.toStdString() + " OK Fetch completed.\r\n");
+        l.settle();
+    }
+    QCOMPARE(readFile(l.path("m")), message);
+    QCOMPARE(l.prompts.log(), QStringList{"information: download completed"});
+}
+
+void TestDownload::shortLiteralEndsTheMessage() {
+    Loop l;
+    const std::string message = messageOf(25000);
+    l.list({25010}); // the server's size is larger than the body it gives
+    l.select(1);
+    l.start(l.path("m"));
+    l.serve(message);
+    QCOMPARE(readFile(l.path("m")), message);
+    QCOMPARE(l.prompts.log(), QStringList{"information: download completed"});
+    QVERIFY(!l.form->Timer1->isActive());
+    QCOMPARE(l.form->Label1->text(), QString("25000 of 25010"));
+}
+
+void TestDownload::refusedBlockStopsAndOffersResume_data() {
+    QTest::addColumn<QString>("status");
+    QTest::newRow("NO") << "NO [SERVERBUG] Internal error";
+    QTest::newRow("BAD") << "BAD Error in IMAP command FETCH";
+}
+
+void TestDownload::refusedBlockStopsAndOffersResume() {
+    QFETCH(QString, status);
+    Loop l;
+    const std::string message = messageOf(50000);
+    l.list({50000});
+    l.select(1);
+    l.start(l.path("m"));
+    Request r = l.lastRequest();
+    l.socket.sent.clear();
+    l.socket.arrive(l.replyTo(r, message));
+    l.settle();
+    r = l.lastRequest();
+    l.socket.sent.clear();
+    l.socket.arrive(r.tag.toStdString() + " " + status.toStdString() + "\r\n");
+    l.settle();
+    QVERIFY(!l.form->Timer1->isActive());
+    QCOMPARE(l.form->Label1->text(), QString("download stopped"));
+    QCOMPARE(l.prompts.count("warning"), 1);
+    QVERIFY(l.prompts.shown.last().text.endsWith(status.section(' ', 1)));
+    QVERIFY(l.form->Button5->isEnabled());
+    QCOMPARE(readFile(l.path("m")), message.substr(0, 20000));
+    // Resume asks for the same block again and finishes the file.
+    l.form->Button5->click();
+    QCOMPARE(l.lastRequest().offset, 20000);
+    l.serve(message);
+    QCOMPARE(readFile(l.path("m")), message);
+}
+
+void TestDownload::writeErrorKeepsWholeBlocks() {
+    FaultyFileLayer disk(30000); // room for the first block and half the second
+    Loop l(&disk);
+    const std::string message = messageOf(50000);
+    l.list({50000});
+    l.select(1);
+    l.start(l.path("m"));
+    l.serve(message, 2);
+    QVERIFY(!l.form->Timer1->isActive());
+    QCOMPARE(l.prompts.count("warning"), 1);
+    QVERIFY(l.prompts.shown.last().text.contains("No space left on device"));
+    QVERIFY(l.form->Button5->isEnabled());
+    QCOMPARE(readFile(l.path("m")), message.substr(0, 20000)); // never part of a block
+    QCOMPARE(l.form->session().bytesOnDisk, std::int64_t(20000));
+    disk.setBudget(1 << 30); // room again
+    l.form->Button5->click();
+    QCOMPARE(l.lastRequest().offset, 20000); // the lost block is asked for again
+    l.serve(message);
+    QCOMPARE(readFile(l.path("m")), message);
+}
+
+void TestDownload::resumeStaysBoundToItsMessage() {
+    Loop l;
+    const std::string message = messageOf(60000, 2);
+    l.list({100, 60000, 300});
+    l.select(2);
+    l.start(l.path("m"));
+    // Two blocks, then the line drops during the third.
+    for (int i = 0; i < 2; ++i) {
+        const Request r = l.lastRequest();
+        l.socket.sent.clear();
+        l.socket.arrive(l.replyTo(r, message));
+        l.settle();
+    }
+    l.socket.arrive("* 2 FETCH (BODY[]<40000> {20000}\r\n" + message.substr(40000, 50));
+    l.socket.serverCloses();
+    QVERIFY(!l.form->session().downloadIdle);
+    // After reconnecting, the user clicks another row before pressing Resume.
+    l.connectAndAccept();
+    l.form->session().sessionState = SessionState::Listed;
+    l.list({100, 60000, 300});
+    l.select(3);
+    QCOMPARE(l.form->Label_Message->text(), QString("3"));
+    l.form->Button5->setEnabled(true);
+    l.form->Button5->click();
+    const Request r = l.lastRequest();
+    QCOMPARE(r.number, 2);
+    QCOMPARE(r.offset, 40000);
+    QCOMPARE(r.count, 20000);
+    l.serve(message);
+    QCOMPARE(readFile(l.path("m")), message);
+}
+
+void TestDownload::resumeRefusedWhenTheMessageChanged() {
+    Loop l;
+    const std::string message = messageOf(60000, 3);
+    l.list({100, 60000});
+    l.select(2);
+    l.start(l.path("m"));
+    const Request r = l.lastRequest();
+    l.socket.sent.clear();
+    l.socket.arrive(l.replyTo(r, message));
+    l.settle();
+    l.socket.serverCloses();
+    // Message 1 was deleted meanwhile: number 2 is now another message.
+    l.connectAndAccept();
+    l.form->session().sessionState = SessionState::Listed;
+    l.list({60001});
+    l.socket.sent.clear();
+    l.form->Button5->setEnabled(true);
+    l.form->Button5->click();
+    QVERIFY(l.socket.sent.empty());
+    QCOMPARE(l.prompts.count("warning"), 1);
+    QVERIFY(!l.form->Button5->isEnabled());
+    QCOMPARE(readFile(l.path("m")), message.substr(0, 20000));
+}
+
+void TestDownload::startRefusedWhileBusy() {
+    Loop l;
+    l.list({50000, 100});
+    l.select(1);
+    l.form->session().sessionState = SessionState::HeadersRequested;
+    l.form->Button3->setEnabled(true);
+    l.form->Button3->click();
+    QCOMPARE(l.prompts.count("information"), 1);
+    QCOMPARE(l.prompts.count("save"), 0);
+    l.form->session().sessionState = SessionState::Listed;
+    l.start(l.path("m"));
+    QVERIFY(l.form->Timer1->isActive());
+    l.socket.sent.clear();
+    l.prompts.clear();
+    l.form->Button3->click(); // first block still outstanding
+    QCOMPARE(l.prompts.log(),
+             QStringList{"information: A download is running. Please wait until it is completed."});
+    QVERIFY(l.socket.sent.empty());
+}
+
+QTEST_MAIN(TestDownload)
+#include "tst_download.moc"
