@@ -1,1 +1,209 @@
 #include "app/settings_file.h"
+
+#include "app/password_protection.h"
+#include "io/file_layer.h"
+#include "session/app_error.h"
+#include "session/display_text.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QStringList>
+
+namespace settings_text {
+
+Lines parseLines(std::string_view bytes) {
+    Lines lines;
+    std::size_t pos = 0;
+    for (std::string& line : lines) {
+        if (pos >= bytes.size())
+            break;
+        const std::size_t end = bytes.find_first_of("\r\n", pos);
+        if (end == std::string_view::npos) {
+            line = std::string(bytes.substr(pos));
+            pos = bytes.size();
+            break;
+        }
+        line = std::string(bytes.substr(pos, end - pos));
+        pos = end + 1;
+        if (bytes[end] == '\r' && pos < bytes.size() && bytes[pos] == '\n')
+            ++pos;
+    }
+    return lines;
+}
+
+std::string composeLines(const Lines& lines) {
+    std::string bytes;
+    for (const std::string& line : lines) {
+        bytes += line;
+        bytes += "\r\n";
+    }
+    return bytes;
+}
+
+} // namespace settings_text
+
+namespace {
+
+QString joined(const QString& dir) {
+    return dir.isEmpty() ? QString() : QDir(dir).filePath(SettingsFile::fileName());
+}
+
+bool isSpaceOrEmpty(const QString& text) {
+    return text.isEmpty() || text == QStringLiteral(" ");
+}
+
+std::string readAll(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw AppError(QStringLiteral("Cannot open file \"%1\": %2").arg(path, file.errorString()));
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw AppError(QStringLiteral("Cannot read file \"%1\": %2").arg(path, file.errorString()));
+    return bytes.toStdString();
+}
+
+} // namespace
+
+SettingsFile::SettingsFile(Places places, PasswordProtector& protector, FileLayer& files)
+    : places_(std::move(places)), protector_(protector), files_(files) {}
+
+SettingsFile SettingsFile::forThisProgram() {
+    return SettingsFile(defaultPlaces(), PasswordProtector::forThisUser(), FileLayer::system());
+}
+
+SettingsFile::Places SettingsFile::defaultPlaces() {
+    return {QDir::currentPath(), QCoreApplication::applicationDirPath(), defaultUserConfigDir()};
+}
+
+QString SettingsFile::defaultUserConfigDir() {
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    return base.isEmpty() ? QString() : base + QStringLiteral("/talviren-imap-downloader");
+}
+
+QString SettingsFile::prepareProtection() {
+    return protector_.prepare();
+}
+
+QString SettingsFile::preferredSaveDir() const {
+    // A program installed where the user can't write (a system folder) keeps its settings in
+    // the user's own folder instead, so the window can still be closed.
+    if (!places_.executableDir.isEmpty() && QFileInfo(places_.executableDir).isWritable())
+        return places_.executableDir;
+    return places_.userConfigDir.isEmpty() ? places_.executableDir : places_.userConfigDir;
+}
+
+QString SettingsFile::otherSaveDir() const {
+    const QString first = preferredSaveDir();
+    const QString other =
+        first == places_.executableDir ? places_.userConfigDir : places_.executableDir;
+    return other == first ? QString() : other;
+}
+
+QString SettingsFile::savePath() const {
+    return joined(preferredSaveDir());
+}
+
+QString SettingsFile::loadPath() const {
+    for (const QString& dir : {places_.workingDir, preferredSaveDir(), otherSaveDir()}) {
+        const QString path = joined(dir);
+        if (!path.isEmpty() && QFileInfo::exists(path))
+            return path;
+    }
+    return {};
+}
+
+std::optional<LoadedSettings> SettingsFile::load() {
+    keptPasswordLine_.reset();
+    const QString path = loadPath();
+    if (path.isEmpty())
+        return std::nullopt;
+    const settings_text::Lines lines = settings_text::parseLines(readAll(path));
+
+    LoadedSettings loaded;
+    loaded.path = path;
+    SettingsEntries& e = loaded.entries;
+    e.host = fromCp1251(lines[0]);
+    e.user = fromCp1251(lines[1]);
+    e.port = fromCp1251(lines[3]);
+    e.blockSize = fromCp1251(lines[4]);
+    e.mailbox = fromCp1251(lines[5]);
+
+    const std::string& passwordLine = lines[2];
+    const std::string_view marker = settings_text::passwordMarker;
+    if (passwordLine.starts_with(marker)) {
+        const QByteArray base64 = QByteArray::fromStdString(passwordLine.substr(marker.size()));
+        const QByteArray::FromBase64Result block =
+            QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
+        std::optional<std::string> plain;
+        if (block)
+            plain = protector_.unprotect(
+                std::string_view(block.decoded.constData(), std::size_t(block.decoded.size())));
+        if (plain) {
+            e.password = fromCp1251(*plain);
+        } else {
+            // Taking the marker text as the password would send it to the server and protect it
+            // again at closing, losing the real one for good.
+            loaded.passwordUnreadable = true;
+            keptPasswordLine_ = passwordLine;
+        }
+    } else {
+        // A password saved in the clear (an older file, or edited by hand); protected at closing.
+        e.password = fromCp1251(passwordLine);
+    }
+
+    if (isSpaceOrEmpty(e.mailbox))
+        e.mailbox = QStringLiteral("INBOX");
+    if (isSpaceOrEmpty(e.blockSize))
+        e.blockSize = QStringLiteral("20000");
+    return loaded;
+}
+
+std::string SettingsFile::passwordLine(const QString& password) {
+    if (keptPasswordLine_ && password.isEmpty())
+        return *keptPasswordLine_;
+    if (password.isEmpty())
+        return {};
+    const std::optional<std::string> block = protector_.protect(toCp1251(password));
+    if (!block)
+        return {}; // the user was told at start that the password can't be kept
+    const QByteArray base64 =
+        QByteArray(block->data(), qsizetype(block->size())).toBase64(QByteArray::Base64Encoding);
+    return std::string(settings_text::passwordMarker) + base64.toStdString();
+}
+
+void SettingsFile::save(const SettingsEntries& entries) {
+    const std::string bytes = settings_text::composeLines(
+        {toCp1251(entries.host), toCp1251(entries.user), passwordLine(entries.password),
+         toCp1251(entries.port), toCp1251(entries.blockSize), toCp1251(entries.mailbox)});
+
+    QStringList errors;
+    for (const QString& dir : {preferredSaveDir(), otherSaveDir()}) {
+        if (dir.isEmpty())
+            continue;
+        if (!QDir().mkpath(dir)) {
+            errors << QStringLiteral("Cannot create folder \"%1\"").arg(dir);
+            continue;
+        }
+        const QString target = joined(dir);
+        const QString temporary = target + QStringLiteral(".tmp");
+        std::string error;
+        bool written = files_.writeFile(QFile::encodeName(temporary).toStdString(), bytes,
+                                        FileLayer::Mode::Truncate, &error);
+        if (written && QFileInfo::exists(target))
+            QFile::setPermissions(temporary, QFile::permissions(target));
+        if (written)
+            written = files_.replace(QFile::encodeName(temporary).toStdString(),
+                                     QFile::encodeName(target).toStdString(), &error);
+        if (written)
+            return;
+        QFile::remove(temporary);
+        errors << QString::fromLocal8Bit(error.c_str());
+    }
+    if (errors.isEmpty())
+        errors << QStringLiteral("No folder to save \"%1\" in").arg(fileName());
+    throw AppError(errors.join(QLatin1Char('\r')));
+}

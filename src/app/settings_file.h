@@ -1,1 +1,96 @@
+// The settings file "settings.ini": the six entries of the main window (host, user name,
+// protected password, port, block size, mailbox) as Windows-1251 lines with CR LF ends; where it
+// is looked for at start and where it is saved at closing.
 #pragma once
+
+#include <QString>
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class PasswordProtector;
+class FileLayer;
+
+namespace settings_text {
+
+using Lines = std::array<std::string, 6>;
+
+// A line ends at CR LF, at a CR alone or at an LF alone (files edited by hand on any system);
+// lines the file does not have are empty, lines after the sixth are ignored.
+Lines parseLines(std::string_view bytes);
+// Each line followed by CR LF.
+std::string composeLines(const Lines& lines);
+
+// Opens a protected password line; the Base64 of the protected block follows it.
+inline constexpr std::string_view passwordMarker = "TIDPW1:";
+
+} // namespace settings_text
+
+// The entries as the window holds them.
+struct SettingsEntries {
+    QString host;      // Edit2
+    QString user;      // logEdit4
+    QString password;  // passEdit5, in the clear
+    QString port;      // Edit3
+    QString blockSize; // Edit1
+    QString mailbox;   // EditMB
+};
+
+struct LoadedSettings {
+    SettingsEntries entries;
+    QString path; // the file that was read
+    // The password line is protected, but not in a form this account can turn back (another
+    // user's file, a lost key): the password loads empty and the line is kept for the next save.
+    bool passwordUnreadable = false;
+};
+
+class SettingsFile {
+public:
+    struct Places {
+        QString workingDir;    // where the file is looked for first
+        QString executableDir; // saved here when the folder can be written
+        QString userConfigDir; // otherwise here, a folder of the program's own
+    };
+
+    SettingsFile(Places places, PasswordProtector& protector, FileLayer& files);
+
+    // The program's own places, its own protector and the system's file layer.
+    static SettingsFile forThisProgram();
+    static Places defaultPlaces();
+    // The program's folder in the user's configuration directory (XDG_CONFIG_HOME or ~/.config).
+    static QString defaultUserConfigDir();
+
+    static QString fileName() { return QStringLiteral("settings.ini"); }
+
+    // Gets the password protection ready (making its key on first use); an empty text when it
+    // can be used, otherwise the reason for the user.
+    QString prepareProtection();
+
+    // The file the next load() reads: the working directory's when there is one, otherwise the
+    // one save() writes first, otherwise the other; empty when there is none.
+    QString loadPath() const;
+    // Where save() writes first: beside the executable when that folder can be written,
+    // otherwise the per-user folder.
+    QString savePath() const;
+
+    // Nothing when no place holds a file. Throws AppError with the system's message when the file
+    // is there but can't be read. An empty or one-space mailbox or block size gets its default.
+    std::optional<LoadedSettings> load();
+    // Replaces the file in one step (a temporary file in the same folder, flushed, then renamed
+    // over it), first at savePath(), and when that fails at the other place. Throws AppError with
+    // the system's messages when no place can be written. A password line that load() could not
+    // turn back is written back unchanged unless another password has been typed since; when the
+    // password can't be protected, its line is written empty, never in the clear.
+    void save(const SettingsEntries& entries);
+
+private:
+    QString otherSaveDir() const;
+    QString preferredSaveDir() const;
+    std::string passwordLine(const QString& password);
+
+    Places places_;
+    PasswordProtector& protector_;
+    FileLayer& files_;
+    std::optional<std::string> keptPasswordLine_;
+};

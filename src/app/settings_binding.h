@@ -1,0 +1,23 @@
+// Fills the window's six entries from the settings file at start and saves them at closing.
+#pragma once
+
+#include <QString>
+
+struct Controls;
+class SettingsFile;
+class Prompts;
+
+// Told once at start when the saved password is protected in a form this account can't turn
+// back; the saved line is kept until another password is typed.
+inline const QString unreadablePasswordNote = QStringLiteral(
+    "The saved password could not be read: it was protected by another user account or with a "
+    "key that is no longer there. Please type the password again; until you do, the saved one "
+    "is kept as it is.");
+
+// Loads the file into Edit2, logEdit4, passEdit5, Edit3, Edit1 and EditMB. A file that can't be
+// read is shown in the error box and the edits keep their texts; start-up goes on either way.
+void loadSettingsInto(const Controls& controls, SettingsFile& file, Prompts& prompts);
+
+// Saves the six entries. Throws AppError with the system's message when no place can be
+// written, so that the close is abandoned and the window stays open.
+void saveSettingsFrom(const Controls& controls, SettingsFile& file);

@@ -1,0 +1,471 @@
+// The settings file: its lines, where it is read and written, the protected password line, and a
+// save that can't be completed leaving the previous file as it was.
+#include "app/password_protection.h"
+#include "app/settings_file.h"
+#include "io/file_layer.h"
+#include "session/app_error.h"
+#include "session/display_text.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using Lines = settings_text::Lines;
+Q_DECLARE_METATYPE(Lines)
+
+namespace {
+
+QByteArray contentsOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QList<QByteArray> linesOf(const QByteArray& bytes) {
+    QList<QByteArray> lines = bytes.split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+// A layer that refuses to write anything inside one folder, as the system does for a folder the
+// user may not write (the tests run as root, which the permission bits do not stop).
+class FolderRefusingFileLayer : public FileLayer {
+public:
+    explicit FolderRefusingFileLayer(QString folder) : folder_(std::move(folder) + '/') {}
+    bool writeFile(const std::string& path, std::string_view bytes, Mode mode,
+                   std::string* error) override {
+        if (QString::fromStdString(path).startsWith(folder_)) {
+            *error = "Cannot open file \"" + path + "\": " + std::strerror(EACCES);
+            return false;
+        }
+        return FileLayer::writeFile(path, bytes, mode, error);
+    }
+
+private:
+    QString folder_;
+};
+
+// Three folders of one test: the working directory, the executable's and the per-user one.
+struct Places {
+    QTemporaryDir root;
+    QString work = root.filePath(QStringLiteral("work"));
+    QString exe = root.filePath(QStringLiteral("bin"));
+    QString config = root.filePath(QStringLiteral("config/talviren-imap-downloader"));
+    QString key = root.filePath(QStringLiteral("config/talviren-imap-downloader/password.key"));
+    Places() {
+        QDir().mkpath(work);
+        QDir().mkpath(exe);
+    }
+    SettingsFile::Places places() const { return {work, exe, config}; }
+    QString in(const QString& dir) const { return dir + QStringLiteral("/settings.ini"); }
+};
+
+// Gives a folder made read-only back its write permission however the test ends, so that the
+// temporary folders can be removed.
+struct WritableAgainAtEnd {
+    QString folder;
+    ~WritableAgainAtEnd() { ::chmod(QFile::encodeName(folder).constData(), 0755); }
+};
+
+SettingsEntries sampleEntries() {
+    return {QStringLiteral("mail.example.org"),
+            QString::fromUtf8("Пользователь"),
+            QString::fromUtf8("pass word Пароль №1"),
+            QStringLiteral("993"),
+            QStringLiteral("30000"),
+            QString::fromUtf8("Входящие")};
+}
+
+void compareEntries(const SettingsEntries& actual, const SettingsEntries& expected) {
+    QCOMPARE(actual.host, expected.host);
+    QCOMPARE(actual.user, expected.user);
+    QCOMPARE(actual.password, expected.password);
+    QCOMPARE(actual.port, expected.port);
+    QCOMPARE(actual.blockSize, expected.blockSize);
+    QCOMPARE(actual.mailbox, expected.mailbox);
+}
+
+} // namespace
+
+class TestSettingsFile : public QObject {
+    Q_OBJECT
+
+private slots:
+    void parseLines_data();
+    void parseLines();
+    void composeEndsEachLineWithCrLf();
+    void loadsWithDefaults_data();
+    void loadsWithDefaults();
+    void roundTripKeepsEveryEntryAndHidesThePassword();
+    void clearPasswordLoadsAndIsProtectedAtTheNextSave();
+    void lineFromAnotherKeyIsKeptUntilANewPasswordIsTyped();
+    void passwordIsDroppedRatherThanSavedInTheClear();
+    void loadOrder_data();
+    void loadOrder();
+    void missingFileLoadsNothing();
+    void unreadableFileIsReported();
+    void unwritableExecutableFolderFallsBack();
+    void unwritableExecutableFolderFallsBackForARealUser();
+    void interruptedSaveLeavesThePreviousFile_data();
+    void interruptedSaveLeavesThePreviousFile();
+    void saveKeepsTheFilesPermissions();
+};
+
+void TestSettingsFile::parseLines_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<Lines>("lines");
+    const Lines six{"h", "u", "p", "143", "20000", "INBOX"};
+    QTest::newRow("CR LF") << QByteArray("h\r\nu\r\np\r\n143\r\n20000\r\nINBOX\r\n") << six;
+    QTest::newRow("LF alone") << QByteArray("h\nu\np\n143\n20000\nINBOX\n") << six;
+    QTest::newRow("CR alone") << QByteArray("h\ru\rp\r143\r20000\rINBOX\r") << six;
+    QTest::newRow("mixed ends") << QByteArray("h\nu\r\np\r143\n20000\r\nINBOX") << six;
+    QTest::newRow("sixth line without end")
+        << QByteArray("h\r\nu\r\np\r\n143\r\n20000\r\nINBOX") << six;
+    QTest::newRow("lines after the sixth ignored")
+        << QByteArray("h\r\nu\r\np\r\n143\r\n20000\r\nINBOX\r\nmore\r\nand more\r\n") << six;
+    QTest::newRow("three lines") << QByteArray("h\r\nu\r\np\r\n") << Lines{"h", "u", "p"};
+    QTest::newRow("empty file") << QByteArray() << Lines{};
+    QTest::newRow("empty lines kept in place")
+        << QByteArray("\r\n\r\n\r\n143\r\n") << Lines{"", "", "", "143"};
+    QTest::newRow("CR CR is two line ends") << QByteArray("h\r\ru\r\n") << Lines{"h", "", "u"};
+    QTest::newRow("LF CR is two line ends") << QByteArray("h\n\ru\r\n") << Lines{"h", "", "u"};
+    QTest::newRow("spaces untouched")
+        << QByteArray(" \r\n  \r\n p \r\n") << Lines{" ", "  ", " p "};
+    QTest::newRow("8-bit and zero bytes")
+        << QByteArray("\xCF\xE0\0x\r\n\xFF", 7) << Lines{std::string("\xCF\xE0\0x", 4), "\xFF"};
+}
+
+void TestSettingsFile::parseLines() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(Lines, lines);
+    QCOMPARE(settings_text::parseLines(std::string_view(bytes.constData(), bytes.size())), lines);
+}
+
+void TestSettingsFile::composeEndsEachLineWithCrLf() {
+    QCOMPARE(settings_text::composeLines({"h", "", " ", "143", "20000", "INBOX"}),
+             std::string("h\r\n\r\n \r\n143\r\n20000\r\nINBOX\r\n"));
+}
+
+void TestSettingsFile::loadsWithDefaults_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("edits"); // host, user, password, port, block size, mailbox
+    QTest::newRow("six lines") << QByteArray("h\r\nu\r\np\r\n143\r\n30000\r\nBox\r\n")
+                               << QStringList{"h", "u", "p", "143", "30000", "Box"};
+    QTest::newRow("one space mailbox and block size")
+        << QByteArray("h\r\nu\r\np\r\n143\r\n \r\n \r\n")
+        << QStringList{"h", "u", "p", "143", "20000", "INBOX"};
+    QTest::newRow("two spaces stay") << QByteArray("  \r\n  \r\n  \r\n  \r\n  \r\n  \r\n")
+                                     << QStringList{"  ", "  ", "  ", "  ", "  ", "  "};
+    QTest::newRow("three lines") << QByteArray("h\r\nu\r\np\r\n")
+                                 << QStringList{"h", "u", "p", "", "20000", "INBOX"};
+    QTest::newRow("empty file") << QByteArray() << QStringList{"", "", "", "", "20000", "INBOX"};
+    QTest::newRow("LF ends") << QByteArray("h\nu\np\n143\n30000\nBox\n")
+                             << QStringList{"h", "u", "p", "143", "30000", "Box"};
+    QTest::newRow("block size with letters kept as it is")
+        << QByteArray("h\r\nu\r\np\r\n143\r\n20k\r\nBox")
+        << QStringList{"h", "u", "p", "143", "20k", "Box"};
+    QTest::newRow("Windows-1251 text")
+        << QByteArray("\xEF\xEE\xF7\xF2\xE0\r\n")
+        << QStringList{QString::fromUtf8("почта"), "", "", "", "20000", "INBOX"};
+}
+
+void TestSettingsFile::loadsWithDefaults() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, edits);
+    Places p;
+    writeBytes(p.in(p.work), bytes);
+    SodiumPasswordProtector protector(p.key);
+    SettingsFile file(p.places(), protector, FileLayer::system());
+    const std::optional<LoadedSettings> loaded = file.load();
+    QVERIFY(loaded);
+    QCOMPARE(loaded->path, p.in(p.work));
+    QVERIFY(!loaded->passwordUnreadable);
+    compareEntries(loaded->entries, {edits[0], edits[1], edits[2], edits[3], edits[4], edits[5]});
+}
+
+void TestSettingsFile::roundTripKeepsEveryEntryAndHidesThePassword() {
+    Places p;
+    SodiumPasswordProtector protector(p.key);
+    SettingsFile file(p.places(), protector, FileLayer::system());
+    const SettingsEntries entries = sampleEntries();
+    file.save(entries);
+
+    QCOMPARE(file.savePath(), p.in(p.exe));
+    const QByteArray bytes = contentsOf(p.in(p.exe));
+    QVERIFY(bytes.endsWith("\r\n"));
+    QCOMPARE(bytes.count("\r\n"), 6);
+    const QList<QByteArray> lines = linesOf(bytes);
+    QCOMPARE(lines.size(), 6);
+    QCOMPARE(lines[1], QByteArray::fromStdString(toCp1251(entries.user)) + '\r');
+    QCOMPARE(lines[5], QByteArray::fromStdString(toCp1251(entries.mailbox)) + '\r');
+    QVERIFY(lines[2].startsWith(QByteArray(settings_text::passwordMarker.data())));
+    // Neither the password nor any word of it is in the file, in either encoding.
+    for (const QString& part :
+         {entries.password, QStringLiteral("pass"), QString::fromUtf8("Пароль")}) {
+        QVERIFY(!bytes.contains(QByteArray::fromStdString(toCp1251(part))));
+        QVERIFY(!bytes.contains(part.toUtf8()));
+    }
+
+    // The next run: another object, the same places and key.
+    SodiumPasswordProtector nextRun(p.key);
+    SettingsFile again(p.places(), nextRun, FileLayer::system());
+    const std::optional<LoadedSettings> loaded = again.load();
+    QVERIFY(loaded);
+    QVERIFY(!loaded->passwordUnreadable);
+    compareEntries(loaded->entries, entries);
+}
+
+void TestSettingsFile::clearPasswordLoadsAndIsProtectedAtTheNextSave() {
+    Places p;
+    writeBytes(p.in(p.exe), "h\r\nu\r\nin the clear\r\n143\r\n20000\r\nINBOX\r\n");
+    SodiumPasswordProtector protector(p.key);
+    SettingsFile file(p.places(), protector, FileLayer::system());
+    const std::optional<LoadedSettings> loaded = file.load();
+    QVERIFY(loaded);
+    QCOMPARE(loaded->entries.password, QStringLiteral("in the clear"));
+
+    file.save(loaded->entries);
+    const QByteArray bytes = contentsOf(p.in(p.exe));
+    QVERIFY(!bytes.contains("in the clear"));
+    QVERIFY(linesOf(bytes)[2].startsWith(QByteArray(settings_text::passwordMarker.data())));
+    QCOMPARE(file.load()->entries.password, QStringLiteral("in the clear"));
+}
+
+void TestSettingsFile::lineFromAnotherKeyIsKeptUntilANewPasswordIsTyped() {
+    Places p;
+    // Another account's file: saved with a key this account does not have.
+    {
+        SodiumPasswordProtector theirs(p.root.filePath(QStringLiteral("their.key")));
+        SettingsFile file(p.places(), theirs, FileLayer::system());
+        file.save(sampleEntries());
+    }
+    const QByteArray theirLine = linesOf(contentsOf(p.in(p.exe)))[2];
+
+    SodiumPasswordProtector mine(p.key);
+    SettingsFile file(p.places(), mine, FileLayer::system());
+    std::optional<LoadedSettings> loaded = file.load();
+    QVERIFY(loaded);
+    QVERIFY(loaded->passwordUnreadable);
+    QCOMPARE(loaded->entries.password, QString());
+    QCOMPARE(loaded->entries.user, sampleEntries().user);
+
+    // Saved untouched: the line comes back byte for byte.
+    file.save(loaded->entries);
+    QCOMPARE(linesOf(contentsOf(p.in(p.exe)))[2], theirLine);
+    // Still unreadable on the next start, and still kept.
+    loaded = file.load();
+    QVERIFY(loaded->passwordUnreadable);
+
+    // A password typed since replaces it, protected with this account's key.
+    loaded->entries.password = QStringLiteral("typed anew");
+    file.save(loaded->entries);
+    QVERIFY(linesOf(contentsOf(p.in(p.exe)))[2] != theirLine);
+    loaded = file.load();
+    QVERIFY(!loaded->passwordUnreadable);
+    QCOMPARE(loaded->entries.password, QStringLiteral("typed anew"));
+}
+
+void TestSettingsFile::passwordIsDroppedRatherThanSavedInTheClear() {
+    Places p;
+    QDir().mkpath(p.config);
+    writeBytes(p.key, QByteArray(32, 'k'));
+    QCOMPARE(::chmod(QFile::encodeName(p.key).constData(), 0644), 0);
+    SodiumPasswordProtector protector(p.key);
+    SettingsFile file(p.places(), protector, FileLayer::system());
+    QVERIFY(!file.prepareProtection().isEmpty());
+
+    SettingsEntries entries = sampleEntries();
+    entries.password = QStringLiteral("never in the clear");
+    file.save(entries);
+    const QList<QByteArray> lines = linesOf(contentsOf(p.in(p.exe)));
+    QCOMPARE(lines.size(), 6);
+    QCOMPARE(lines[2], QByteArray("\r"));
+    QCOMPARE(lines[3], QByteArray("993\r"));
+}
+
+void TestSettingsFile::loadOrder_data() {
+    QTest::addColumn<QStringList>("filesIn"); // among work, exe, config
+    QTest::addColumn<QString>("expected");    // work, exe, config or empty
+    QTest::newRow("working dir first") << QStringList{"work", "exe", "config"} << "work";
+    QTest::newRow("then the save place") << QStringList{"exe", "config"} << "exe";
+    QTest::newRow("then the other") << QStringList{"config"} << "config";
+    QTest::newRow("none") << QStringList{} << "";
+}
+
+void TestSettingsFile::loadOrder() {
+    QFETCH(QStringList, filesIn);
+    QFETCH(QString, expected);
+    Places p;
+    QDir().mkpath(p.config);
+    const QMap<QString, QString> dirs{{"work", p.work}, {"exe", p.exe}, {"config", p.config}};
+    for (const QString& name : filesIn)
+        writeBytes(p.in(dirs[name]), name.toUtf8() + "\r\n");
+    SodiumPasswordProtector protector(p.key);
+    SettingsFile file(p.places(), protector, FileLayer::system());
+    QCOMPARE(file.loadPath(), expected.isEmpty() ? QString() : p.in(dirs[expected]));
+    const std::optional<LoadedSettings> loaded = file.load();
+    QCOMPARE(loaded.has_value(), !expected.isEmpty());
+    if (loaded)
+        QCOMPARE(loaded->entries.host, expected);
+}
+
+void TestSettingsFile::missingFileLoadsNothing() {
+    Places p;
+    SodiumPasswordProtector protector(p.key);
+    SettingsFile file(p.places(), protector, FileLayer::system());
+    QCOMPARE(file.load(), std::nullopt);
+}
+
+void TestSettingsFile::unreadableFileIsReported() {
+    Places p;
+    // Something named settings.ini that can't be read as a file, whoever runs the test.
+    QVERIFY(QDir().mkpath(p.in(p.work)));
+    SodiumPasswordProtector protector(p.key);
+    SettingsFile file(p.places(), protector, FileLayer::system());
+    try {
+        file.load();
+        QFAIL("loading did not fail");
+    } catch (const AppError& error) {
+        QVERIFY2(error.message().startsWith(
+                     QStringLiteral("Cannot open file \"%1\": ").arg(p.in(p.work))),
+                 qPrintable(error.message()));
+    }
+}
+
+void TestSettingsFile::unwritableExecutableFolderFallsBack() {
+    Places p;
+    FolderRefusingFileLayer layer(p.exe);
+    SodiumPasswordProtector protector(p.key);
+    SettingsFile file(p.places(), protector, layer);
+    file.save(sampleEntries());
+    QVERIFY(!QFile::exists(p.in(p.exe)));
+    QVERIFY(!QFile::exists(p.in(p.exe) + ".tmp"));
+    QVERIFY(QFile::exists(p.in(p.config)));
+    const std::optional<LoadedSettings> loaded = file.load();
+    QVERIFY(loaded);
+    QCOMPARE(loaded->path, p.in(p.config));
+    compareEntries(loaded->entries, sampleEntries());
+
+    // With no place at all that can be written, the save fails with the system's messages.
+    FolderRefusingFileLayer nowhere(p.root.path());
+    SettingsFile stuck(p.places(), protector, nowhere);
+    try {
+        stuck.save(sampleEntries());
+        QFAIL("saving did not fail");
+    } catch (const AppError& error) {
+        const QStringList messages = error.message().split('\r');
+        QCOMPARE(messages.size(), 2);
+        QVERIFY(messages[0].contains(p.exe) && messages[0].contains(std::strerror(EACCES)));
+        QVERIFY(messages[1].contains(p.config) && messages[1].contains(std::strerror(EACCES)));
+    }
+}
+
+// The same with a real folder the user can't write: as root, the test runs itself again as the
+// unprivileged user "nobody" (root ignores permission bits).
+void TestSettingsFile::unwritableExecutableFolderFallsBackForARealUser() {
+    if (::geteuid() == 0) {
+        if (qEnvironmentVariableIsSet("TALVIREN_UNPRIVILEGED_CHILD"))
+            QFAIL("setpriv did not drop root");
+        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        if (setpriv.isEmpty())
+            QSKIP("setpriv is not installed");
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TALVIREN_UNPRIVILEGED_CHILD"), QStringLiteral("1"));
+        env.insert(QStringLiteral("HOME"), QStringLiteral("/tmp"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.setWorkingDirectory(QStringLiteral("/tmp"));
+        child.start(setpriv, {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                              QCoreApplication::applicationFilePath(),
+                              "unwritableExecutableFolderFallsBackForARealUser"});
+        QVERIFY(child.waitForFinished(120000));
+        const QByteArray output = child.readAll();
+        if (child.exitCode() == 126 || child.exitCode() == 127)
+            QSKIP(qPrintable("the test program can't be run as nobody here: " + output));
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 output.constData());
+        return;
+    }
+    Places p;
+    QDir().mkpath(p.config);
+    writeBytes(p.in(p.exe), "exe\r\n");
+    writeBytes(p.in(p.config), "config\r\n");
+    QCOMPARE(::chmod(QFile::encodeName(p.exe).constData(), 0555), 0);
+    const WritableAgainAtEnd restore{p.exe};
+    SodiumPasswordProtector protector(p.key);
+    SettingsFile file(p.places(), protector, FileLayer::system());
+    // The per-user file is the one saved to, so it is read before the one beside the program.
+    QCOMPARE(file.savePath(), p.in(p.config));
+    QCOMPARE(file.load()->entries.host, QStringLiteral("config"));
+    file.save(sampleEntries());
+    QCOMPARE(contentsOf(p.in(p.exe)), QByteArray("exe\r\n"));
+    QCOMPARE(file.load()->path, p.in(p.config));
+    compareEntries(file.load()->entries, sampleEntries());
+    // Without a per-user file, the one beside the program still loads.
+    QVERIFY(QFile::remove(p.in(p.config)));
+    QCOMPARE(file.load()->entries.host, QStringLiteral("exe"));
+}
+
+void TestSettingsFile::interruptedSaveLeavesThePreviousFile_data() {
+    QTest::addColumn<qint64>("budget");
+    QTest::addColumn<bool>("failRename");
+    QTest::newRow("nothing written") << qint64(0) << false;
+    QTest::newRow("first line written") << qint64(10) << false;
+    QTest::newRow("cut in the password line") << qint64(60) << false;
+    QTest::newRow("written, rename refused") << qint64(1 << 20) << true;
+}
+
+void TestSettingsFile::interruptedSaveLeavesThePreviousFile() {
+    QFETCH(qint64, budget);
+    QFETCH(bool, failRename);
+    Places p;
+    SodiumPasswordProtector protector(p.key);
+    {
+        SettingsFile before(p.places(), protector, FileLayer::system());
+        before.save(sampleEntries());
+    }
+    const QByteArray previous = contentsOf(p.in(p.exe));
+    QVERIFY(previous.size() > 61);
+
+    FaultyFileLayer layer(budget);
+    layer.setFailReplace(failRename);
+    // No per-user folder: the executable's is the only place.
+    SettingsFile file({p.work, p.exe, QString()}, protector, layer);
+    SettingsEntries changed = sampleEntries();
+    changed.host = QStringLiteral("other.example.org");
+    QVERIFY_THROWS_EXCEPTION(AppError, file.save(changed));
+    QCOMPARE(contentsOf(p.in(p.exe)), previous);
+    QCOMPARE(QDir(p.exe).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("settings.ini")});
+}
+
+void TestSettingsFile::saveKeepsTheFilesPermissions() {
+    Places p;
+    writeBytes(p.in(p.exe), "old\r\n");
+    QVERIFY(QFile::setPermissions(p.in(p.exe), QFile::ReadOwner | QFile::WriteOwner));
+    SodiumPasswordProtector protector(p.key);
+    SettingsFile file(p.places(), protector, FileLayer::system());
+    file.save(sampleEntries());
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(p.in(p.exe)).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, mode_t(0600));
+    QVERIFY(contentsOf(p.in(p.exe)).startsWith("mail.example.org\r\n"));
+}
+
+QTEST_GUILESS_MAIN(TestSettingsFile)
+#include "tst_settings_file.moc"
