@@ -2,6 +2,8 @@
 
 #include "app/app_info.h"
 #include "app/qt_prompts.h"
+#include "app/settings_binding.h"
+#include "app/settings_file.h"
 #include "download/block_loop.h"
 #include "download/download_start.h"
 #include "io/file_layer.h"
@@ -76,7 +78,12 @@ TForm1::TForm1(FormPorts ports, QWidget* parent) : QWidget(parent) {
         prompts_ = ownPrompts_.get();
     }
     files_ = ports.files ? ports.files : &FileLayer::system();
-    settings_ = ports.settings;
+    if (ports.settings) {
+        settings_ = ports.settings;
+    } else {
+        ownSettings_ = std::make_unique<SettingsFile>(SettingsFile::forThisProgram());
+        settings_ = ownSettings_.get();
+    }
 
     buildControls();
     connection_ = std::make_unique<Connection>(session_, c_, *socket_, *prompts_);
@@ -274,10 +281,7 @@ void TForm1::creatrform() {
     // A settings file that can't be read, or a block size that is not a number, is reported and
     // start-up goes on: skipping the rest would leave every download refused and the buttons of a
     // live session enabled while offline.
-    guarded([this] {
-        if (settings_)
-            loadSettings();
-    });
+    guarded([this] { loadSettingsInto(c_, *settings_, *prompts_); });
     guarded([this] {
         const long long size = text8::parseDecimal(toCp1251(Edit1->text()), 2147483647LL);
         if (size < 0)
@@ -319,8 +323,7 @@ bool TForm1::formclose() {
     }
     socket_->close();
     socket_->close();
-    if (settings_)
-        saveSettings();
+    saveSettingsFrom(c_, *settings_);
     return true;
 }
 
@@ -345,6 +348,3 @@ void TForm1::bringToFront() {
     raise();
     activateWindow();
 }
-
-void TForm1::loadSettings() {}
-void TForm1::saveSettings() {}

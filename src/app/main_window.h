@@ -84,13 +84,12 @@ protected:
 private:
     void buildControls();
     void wireEvents();
-    void loadSettings();
-    void saveSettings();
 
     Session session_;
     Controls c_;
     std::unique_ptr<ClientSocket> ownSocket_;
     std::unique_ptr<QtPrompts> ownPrompts_;
+    std::unique_ptr<SettingsFile> ownSettings_;
     ClientSocket* socket_;
     Prompts* prompts_;
     FileLayer* files_;

@@ -2,6 +2,7 @@
 // window with a scripted socket: what reaches the socket settings, the status line, the buttons
 // and the wire.
 #include "form_fixture.h"
+#include "download/block_loop.h"
 #include "session/connection.h"
 #include "session/message_list_model.h"
 #include "session/progress_bar.h"
@@ -213,7 +214,8 @@ void TestConnection::readIsRoutedByState() {
     f.socket.arrive("* 3 EXISTS\r\n");
     QCOMPARE(s.replyBuffer == "* 3 EXISTS\r\n", toReply);
     QCOMPARE(s.replyBuffer.empty(), !toReply);
-    QCOMPARE(s.fetchBuffer == "* 3 EXISTS\r\n", toFetch);
+    // A download's reads go to the block reader, which counts every byte it is fed.
+    QCOMPARE(f.form->blockLoop().reader().bytesFed(), toFetch ? 12u : 0u);
     QCOMPARE(f.form->ProgressBar1->value(), toReply ? bar + 1 : bar);
     QCOMPARE(s.lastChunk, std::string("* 3 EXISTS\r\n"));
     QVERIFY(s.replyDataArrived);

@@ -1,10 +1,22 @@
 #include "form_fixture.h"
 
+#include "app/password_protection.h"
+#include "app/settings_file.h"
+#include "io/file_layer.h"
+
+#include <QDir>
 #include <QPushButton>
 
 FormFixture::FormFixture(FileLayer* files) {
     FormPorts ports;
     ports.files = files;
+    const QString root = settingsRoot.path();
+    for (const char* sub : {"work", "program", "config"})
+        QDir(root).mkpath(QString::fromLatin1(sub));
+    settings = std::make_unique<SettingsFile>(
+        SettingsFile::Places{root + "/work", root + "/program", root + "/config"},
+        PasswordProtector::forThisUser(), files ? *files : FileLayer::system());
+    ports.settings = settings.get();
     ports.socket = &socket;
     ports.prompts = &prompts;
     form = std::make_unique<TForm1>(ports);

@@ -5,7 +5,10 @@
 #include "scripted_prompts.h"
 #include "scripted_socket.h"
 
+#include <QTemporaryDir>
 #include <memory>
+
+class SettingsFile;
 
 struct FormFixture {
     // files: the file layer the window writes through; null for the real one.
@@ -15,6 +18,10 @@ struct FormFixture {
     // Connects to the scripted server as the user would: the connect button, then the accept.
     void connectAndAccept();
 
+    // The settings file lives in the fixture's own folders: working directory, program directory
+    // and user configuration directory.
+    QTemporaryDir settingsRoot;
+    std::unique_ptr<SettingsFile> settings;
     ScriptedSocket socket;
     ScriptedPrompts prompts;
     std::unique_ptr<TForm1> form;
