@@ -1,0 +1,73 @@
+#include "live_form.h"
+
+#include "app/password_protection.h"
+#include "app/settings_file.h"
+#include "io/file_layer.h"
+#include "session/message_list.h"
+#include "wait_for.h"
+
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTimer>
+
+LiveForm::LiveForm() {
+    const QString root = settingsRoot.path();
+    for (const char* sub : {"work", "program", "config"})
+        QDir(root).mkpath(QString::fromLatin1(sub));
+    settings = std::make_unique<SettingsFile>(
+        SettingsFile::Places{root + "/work", root + "/program", root + "/config"},
+        PasswordProtector::forThisUser(), FileLayer::system());
+    FormPorts ports;
+    ports.prompts = &prompts;
+    ports.settings = settings.get();
+    form = std::make_unique<TForm1>(ports);
+}
+
+LiveForm::~LiveForm() { form.reset(); }
+
+void LiveForm::connectTo(const QString& host, quint16 port, const QString& user,
+                         const QString& password, const QString& mailbox) {
+    form->Edit2->setText(host);
+    form->Edit3->setText(QString::number(port));
+    form->logEdit4->setText(user);
+    form->passEdit5->setText(password);
+    form->EditMB->setText(mailbox);
+    form->Button1->click();
+}
+
+bool LiveForm::waitListed(int ms) {
+    return waitFor([this] { return form->session().sessionState == SessionState::Listed; }, ms);
+}
+
+void LiveForm::select(int number) {
+    form->mailListView1->selectRow(number - 1);
+    form->messageList().mailListView1Click();
+}
+
+void LiveForm::startDownload(int number, const QString& path, int blockSize,
+                             std::optional<bool> resume) {
+    form->Edit1->setText(QString::number(blockSize));
+    select(number);
+    prompts.saveAnswers << SaveChoice{path, 4};
+    if (resume)
+        prompts.yesCancelAnswers << *resume;
+    form->Button3->setEnabled(true);
+    form->Button3->click();
+}
+
+bool LiveForm::waitDownloadEnded(int ms) {
+    const int before = prompts.count(QStringLiteral("information")) +
+                       prompts.count(QStringLiteral("warning"));
+    waitFor(
+        [&] {
+            return prompts.count(QStringLiteral("information")) +
+                           prompts.count(QStringLiteral("warning")) >
+                       before ||
+                   !form->Timer1->isActive();
+        },
+        ms);
+    return !prompts.shown.isEmpty() &&
+           prompts.shown.last().text == QStringLiteral("download completed");
+}

@@ -1,0 +1,36 @@
+// The main window on the real program path: a real socket, real timers, real files; only the
+// modal boxes are answered from a script. For end-to-end tests against a loopback server.
+#pragma once
+
+#include "app/main_window.h"
+#include "scripted_prompts.h"
+
+#include <QTemporaryDir>
+#include <memory>
+
+class SettingsFile;
+
+struct LiveForm {
+    LiveForm();
+    ~LiveForm();
+
+    // Fills the entries and presses connect.
+    void connectTo(const QString& host, quint16 port, const QString& user,
+                   const QString& password, const QString& mailbox = QStringLiteral("INBOX"));
+    // Waits (bounded) until the listing has ended; false on a time-out.
+    bool waitListed(int ms = 30000);
+    // Selects the row of message n as a click would.
+    void select(int number);
+    // Starts the download of message n into path with block size B; answers the save dialog
+    // (filter "*.*") and, when given, the resume question.
+    void startDownload(int number, const QString& path, int blockSize,
+                       std::optional<bool> resume = std::nullopt);
+    // Waits until the download ends with "download completed" (true) or a warning (false).
+    bool waitDownloadEnded(int ms);
+    int completions() const { return prompts.count(QStringLiteral("information")); }
+
+    QTemporaryDir settingsRoot;
+    std::unique_ptr<SettingsFile> settings;
+    ScriptedPrompts prompts;
+    std::unique_ptr<TForm1> form;
+};
