@@ -1,0 +1,105 @@
+// A private, throwaway Dovecot IMAP server on 127.0.0.1 for the end-to-end tests and the demo
+// server: each fixture gets its own directory under /tmp, its own free port, its own users and a
+// mailbox written before the server starts. curl is the reference client for comparisons.
+//
+// Needs root (Dovecot switches to uid nobody for the mail) and the packages dovecot-imapd and curl.
+// Every wait is bounded; nothing here blocks for longer than a few seconds (curl: 30 s at most).
+//
+// The master runs in the foreground as a child of this process and is told to end when the thread
+// that started it dies, so a crashed test leaves no server behind; each start takes a fresh port in
+// any case. Start and stop a fixture from one thread (the test's main thread).
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// One message of the mailbox: its raw bytes as stored (CR LF line ends) and whether it is unread.
+struct TestMessage {
+    std::string raw;
+    bool unread = false;
+};
+
+// A user that may log in. The name is kept to lower-case letters, digits, '.', '_' and '-' (Dovecot
+// folds names to lower case and makes a directory of each); the password may hold spaces, quotes
+// and backslashes, but no ':' and no line break (the passwd-file format has no escape for them).
+struct DovecotUser {
+    std::string name;
+    std::string password;
+};
+
+class DovecotFixture {
+public:
+    // Every user gets the same mailbox (INBOX), messages in the given order: sequence number N is
+    // messages[N - 1].
+    explicit DovecotFixture(std::vector<TestMessage> messages,
+                            std::vector<DovecotUser> users = {{"demo", "secret"}});
+    ~DovecotFixture();
+    DovecotFixture(const DovecotFixture&) = delete;
+    DovecotFixture& operator=(const DovecotFixture&) = delete;
+
+    // Writes the directory, the configuration, the users and the mailbox, starts Dovecot and waits
+    // (10 s at most) until the port accepts connections. port 0 picks a free loopback port. On
+    // failure returns false with a readable reason (the server's log included) in *error, and
+    // leaves nothing running. Starting a running fixture stops it first (a fresh mailbox).
+    bool start(QString* error, quint16 port = 0);
+    // Ends the server (bounded wait) and removes its directory. Safe to call twice.
+    void stop();
+    bool isRunning() const;
+
+    QString host() const { return QStringLiteral("127.0.0.1"); }
+    quint16 port() const { return port_; }
+    QString dir() const; // empty when not started
+    const std::vector<TestMessage>& messages() const { return messages_; }
+    const std::vector<DovecotUser>& users() const { return users_; }
+    const DovecotUser& user() const { return users_.front(); } // the first user
+
+    // Message N (1-based) as curl fetches it (BODY[], so the message becomes seen). Returns an
+    // empty array and sets *error when curl fails. The credentials reach curl through its
+    // standard input, never a command line or a shell.
+    QByteArray curlFetch(int sequenceNumber, const DovecotUser& user,
+                         QString* error = nullptr) const;
+    QByteArray curlFetch(int sequenceNumber, QString* error = nullptr) const {
+        return curlFetch(sequenceNumber, user(), error);
+    }
+    // Whether message N carries \Seen for the user (asked with curl, FETCH N FLAGS, which changes
+    // nothing); no value when the question failed (reason in *error).
+    std::optional<bool> isSeen(int sequenceNumber, const DovecotUser& user,
+                               QString* error = nullptr) const;
+    std::optional<bool> isSeen(int sequenceNumber, QString* error = nullptr) const {
+        return isSeen(sequenceNumber, user(), error);
+    }
+    // The server's log so far (for failure messages).
+    QString log() const;
+
+    // The bytes Dovecot serves for a stored message: it sends each NUL byte as 0x80. Valid for
+    // messages whose line ends are all CR LF pairs (Dovecot rewrites bare CR and LF).
+    static QByteArray servedForm(const std::string& raw);
+
+    // The demo mailbox: subjects, senders and recipients in the encodings the program decodes
+    // (Windows-1251 quoted-printable and Base64, KOI8-R Base64, UTF-8 quoted-printable, plain
+    // ASCII, two encoded words in one subject), some unread, and last a message of about 3 MB
+    // whose body holds every byte value 0..255, with CR and LF only as CR LF pairs. Always the
+    // same bytes.
+    static std::vector<TestMessage> sampleMailbox();
+    // The sequence number of the large message in sampleMailbox().
+    static int sampleLargeMessageNumber();
+
+private:
+    bool startOnce(QString* error, quint16 port, bool* portTaken);
+    bool writeFiles(QString* error);
+    bool runCurl(const QStringList& arguments, const DovecotUser& user, QByteArray* out,
+                 QString* error) const;
+
+    std::vector<TestMessage> messages_;
+    std::vector<DovecotUser> users_;
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<QProcess> master_;
+    quint16 port_ = 0;
+};
