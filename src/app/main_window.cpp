@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTimer>
+#include <algorithm>
 
 namespace {
 
@@ -86,7 +87,8 @@ TForm1::TForm1(FormPorts ports, QWidget* parent) : QWidget(parent) {
     }
 
     buildControls();
-    connection_ = std::make_unique<Connection>(session_, c_, *socket_, *prompts_);
+    connection_ =
+        std::make_unique<Connection>(session_, c_, *socket_, *prompts_, ports.stallLimit);
     messageList_ = std::make_unique<MessageList>(session_, c_);
     dialogue_ = std::make_unique<Dialogue>(session_, c_, *connection_, *socket_, *messageList_,
                                            *prompts_);
@@ -95,6 +97,14 @@ TForm1::TForm1(FormPorts ports, QWidget* parent) : QWidget(parent) {
         std::make_unique<DownloadStart>(session_, c_, *blockLoop_, *prompts_, *files_);
     connection_->onFetchBytes = [this](std::string_view bytes) { blockLoop_->feed(bytes); };
     connection_->onClosed = [this] { blockLoop_->connectionClosed(); };
+    connection_->isWaitingForServer = [this] {
+        const auto state = session_.sessionState;
+        const bool dialogue = state >= SessionState::AwaitGreeting &&
+                              state < SessionState::Listed && Timer2->isActive();
+        return dialogue || (blockLoop_->outstanding() && Timer1->isActive());
+    };
+    stallWatch = new QTimer(this);
+    stallWatch->setInterval(int(std::clamp<long long>(ports.stallLimit.count() / 10, 20, 1000)));
     wireEvents();
     guarded([this] { creatrform(); });
 }
@@ -237,6 +247,8 @@ void TForm1::wireEvents() {
     on(CheckBox1, &QCheckBox::clicked, [this] { CheckBox1Click(); });
     on(Timer1, &QTimer::timeout, [this] { blockLoop_->Timer1Timer(); });
     on(Timer2, &QTimer::timeout, [this] { dialogue_->Timer2Timer(); });
+    on(stallWatch, &QTimer::timeout, [this] { connection_->checkStall(); });
+    stallWatch->start();
     on(socket_, &ClientSocket::lookup, [&cn] { cn.dns(); });
     on(socket_, &ClientSocket::connecting, [&cn] { cn.connecting(); });
     on(socket_, &ClientSocket::connected, [&cn] { cn.connect(); });

@@ -7,6 +7,7 @@
 #include "session/session.h"
 
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -35,6 +36,8 @@ struct FormPorts {
     Prompts* prompts = nullptr;
     FileLayer* files = nullptr;
     SettingsFile* settings = nullptr;
+    // How long a silent line is waited on before it is given up as stalled.
+    std::chrono::milliseconds stallLimit = std::chrono::milliseconds(60000);
 };
 
 class TForm1 : public QWidget {
@@ -75,6 +78,7 @@ public:
     ProgressBar* ProgressBar1;
     QCheckBox *CheckBox1, *CheckBox2;
     QTimer *Timer1, *Timer2;
+    QTimer* stallWatch; // not a control of the design: looks for a stalled line
 
 protected:
     void closeEvent(QCloseEvent* event) override;

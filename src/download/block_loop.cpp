@@ -41,6 +41,22 @@ void BlockLoop::requestBlock() {
     connection_.sendCommand(blockRequest(job_.messageNumber, s_.bytesOnDisk, count));
 }
 
+std::uint64_t BlockLoop::replyLimit() const {
+    return 2 * std::uint64_t(reader_.count()) + (std::uint64_t(1) << 20);
+}
+
+void BlockLoop::feed(std::string_view bytes) {
+    reader_.feed(bytes);
+    if (!outstanding_ || reader_.bytesFed() <= replyLimit())
+        return;
+    outstanding_ = false;
+    c_.Button5->setEnabled(true);
+    connection_.abandon(QStringLiteral("download stopped: the server sent too much"));
+    prompts_.warning(QStringLiteral("The server sent far more than the block that was asked for. "
+                                    "The connection is closed; the file keeps its whole blocks. "
+                                    "Connect again and press Resume."));
+}
+
 void BlockLoop::connectionClosed() {
     outstanding_ = false;
     reader_ = BlockReplyReader();

@@ -41,7 +41,10 @@ public:
     // Whether a block request has been sent and its reply not yet taken.
     bool outstanding() const { return outstanding_; }
     // The bytes of a read while a download runs.
-    void feed(std::string_view bytes) { reader_.feed(bytes); }
+    void feed(std::string_view bytes);
+    // Most bytes an answer to one block request may take: the block, its framing and whatever
+    // untagged news a server adds, with a wide margin. A server that sends more never stops.
+    std::uint64_t replyLimit() const;
     // The connection is gone: whatever was outstanding will not come.
     void connectionClosed();
     const BlockReplyReader& reader() const { return reader_; }

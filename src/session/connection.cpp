@@ -24,8 +24,40 @@ const QString titleText = QStringLiteral("TALVIREN IMAP DOWNLOADER");
 } // namespace
 
 Connection::Connection(Session& session, const Controls& controls, ClientSocket& socket,
-                       Prompts& prompts)
-    : s_(session), c_(controls), socket_(socket), prompts_(prompts) {}
+                       Prompts& prompts, std::chrono::milliseconds stallLimit)
+    : s_(session), c_(controls), socket_(socket), prompts_(prompts), stallLimit_(stallLimit) {
+    lastActivity_.start();
+}
+
+void Connection::checkStall() {
+    if (!socket_.isOpen() || !isWaitingForServer || !isWaitingForServer())
+        return;
+    if (lastActivity_.elapsed() < stallLimit_.count())
+        return;
+    const long long seconds = (stallLimit_.count() + 999) / 1000;
+    abandon(QStringLiteral("connection stalled: no data from the server for %1 s").arg(seconds));
+}
+
+void Connection::abandon(const QString& status) {
+    keptStatus_ = status;
+    c_.Label1->setText(status);
+    if (socket_.isOpen() || socket_.isConnecting())
+        disconnect();
+    keptStatus_.clear();
+}
+
+std::size_t Connection::replyLimit() const {
+    // Greeting, LOGIN and SELECT replies are a few lines; the list replies grow with the mailbox:
+    // a size line is some 40 bytes and four header fields rarely pass a few kilobytes.
+    constexpr std::size_t base = 1 << 20;
+    const std::size_t messages = std::size_t(s_.messageCount > 0 ? s_.messageCount : 0);
+    if (s_.sessionState == SessionState::SizesRequested ||
+        s_.sessionState == SessionState::SizesListed)
+        return base + messages * 256;
+    if (s_.sessionState == SessionState::HeadersRequested)
+        return base + messages * (64u << 10);
+    return base;
+}
 
 bool Connection::isAddressText(const QString& host) {
     for (QChar ch : host)
@@ -87,7 +119,7 @@ void Connection::disconnect() {
     // Dropping an attempt that has not connected yet raises no disconnect event; the user asked
     // for the line to be dropped, so say that it is.
     if (attempt)
-        c_.Label1->setText(QStringLiteral("DISCONNECTED"));
+        c_.Label1->setText(keptStatus_.isEmpty() ? QStringLiteral("DISCONNECTED") : keptStatus_);
     s_.sessionState = SessionState::Offline;
     c_.Button1->setEnabled(true);
     c_.Button2->setEnabled(false);
@@ -112,6 +144,7 @@ void Connection::connecting() {
 }
 
 void Connection::connect() {
+    noteActivity();
     c_.Label1->setText(QStringLiteral("connected"));
     s_.sessionState = SessionState::AwaitGreeting;
     c_.Button2->setEnabled(true);
@@ -120,7 +153,7 @@ void Connection::connect() {
 
 void Connection::discon() {
     s_.sessionState = SessionState::Offline;
-    c_.Label1->setText(QStringLiteral("DISCONNECTED"));
+    c_.Label1->setText(keptStatus_.isEmpty() ? QStringLiteral("DISCONNECTED") : keptStatus_);
     c_.Button1->setEnabled(true);
     c_.Button2->setEnabled(false);
     s_.lastChunk.clear();
@@ -154,6 +187,7 @@ void Connection::socketread() {
     s_.fetchDataArrived = true;
     s_.replyDataArrived = true;
     s_.lastChunk = socket_.receiveText();
+    noteActivity();
     const bool downloading = s_.sessionState == SessionState::ResumeExisting ||
                              s_.sessionState == SessionState::Downloading;
     if (downloading) {
@@ -161,15 +195,23 @@ void Connection::socketread() {
             onFetchBytes(s_.lastChunk);
         else
             s_.fetchBuffer += s_.lastChunk;
-    }
-    if (s_.sessionState < SessionState::ResumeExisting) {
+    } else if (s_.sessionState < SessionState::ResumeExisting) {
         s_.replyBuffer += s_.lastChunk;
         c_.ProgressBar1->stepIt();
+        if (s_.replyBuffer.size() > replyLimit()) {
+            std::string().swap(s_.replyBuffer);
+            s_.replyQuiet = false;
+            abandon(QStringLiteral("disconnected: the server sent too much"));
+            prompts_.warning(QStringLiteral("The server sent far more than an answer to the last "
+                                            "command can hold. The connection is closed."));
+            return;
+        }
     }
     s_.replyQuiet = false;
 }
 
 void Connection::sendCommand(const std::string& command) {
+    noteActivity();
     ++s_.tagCounter;
     socket_.sendText("bb" + std::to_string(s_.tagCounter) + " " + command + "\r\n");
 }

@@ -5,7 +5,9 @@
 #include "session/controls.h"
 #include "session/session.h"
 
+#include <QElapsedTimer>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -15,7 +17,12 @@ class Prompts;
 
 class Connection {
 public:
-    Connection(Session& session, const Controls& controls, ClientSocket& socket, Prompts& prompts);
+    // How long the program waits for a byte from the server (the greeting, a dialogue reply or a
+    // block) before it gives the line up as stalled.
+    static constexpr std::chrono::milliseconds DefaultStallLimit{60000};
+
+    Connection(Session& session, const Controls& controls, ClientSocket& socket, Prompts& prompts,
+               std::chrono::milliseconds stallLimit = DefaultStallLimit);
 
     void conn();       // click of "connect"
     void disconnect(); // click of "disconnect"
@@ -35,16 +42,35 @@ public:
     // download can drop what it was waiting for.
     std::function<void()> onClosed;
 
+    // Whether the program is waiting for the server; the stall watch looks at nothing else.
+    std::function<bool()> isWaitingForServer;
+
+    // Called every second or so: a line that has been waited on with nothing arriving for the
+    // stall limit is closed, and the status line says why.
+    void checkStall();
+    // Closes the connection on the program's own account; the status line keeps the given text
+    // instead of "DISCONNECTED", so the user sees why the line was dropped.
+    void abandon(const QString& status);
+
+    // Upper bound of the dialogue's reply for the current state and mailbox, in bytes: far above
+    // what any honest reply needs, so only a server that never stops talking reaches it.
+    std::size_t replyLimit() const;
+
+    std::chrono::milliseconds stallLimit() const { return stallLimit_; }
+
     // Whether the host text is used as a numeric address: only digits and dots, or empty.
     static bool isAddressText(const QString& host);
 
     static constexpr int DefaultPort = 143;
 
 private:
-    void resetAfterClose();
+    void noteActivity() { lastActivity_.restart(); }
 
     Session& s_;
     const Controls& c_;
     ClientSocket& socket_;
     Prompts& prompts_;
+    std::chrono::milliseconds stallLimit_;
+    QElapsedTimer lastActivity_;
+    QString keptStatus_; // set while abandon() closes the line
 };

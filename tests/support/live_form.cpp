@@ -12,7 +12,7 @@
 #include <QTableView>
 #include <QTimer>
 
-LiveForm::LiveForm() {
+LiveForm::LiveForm(std::chrono::milliseconds stallLimit) {
     const QString root = settingsRoot.path();
     for (const char* sub : {"work", "program", "config"})
         QDir(root).mkpath(QString::fromLatin1(sub));
@@ -22,6 +22,7 @@ LiveForm::LiveForm() {
     FormPorts ports;
     ports.prompts = &prompts;
     ports.settings = settings.get();
+    ports.stallLimit = stallLimit;
     form = std::make_unique<TForm1>(ports);
 }
 

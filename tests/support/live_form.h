@@ -6,12 +6,14 @@
 #include "scripted_prompts.h"
 
 #include <QTemporaryDir>
+#include <chrono>
 #include <memory>
 
 class SettingsFile;
 
 struct LiveForm {
-    LiveForm();
+    // stallLimit: how long a silent line is waited on; tests of a stalled line shorten it.
+    explicit LiveForm(std::chrono::milliseconds stallLimit = std::chrono::milliseconds(60000));
     ~LiveForm();
 
     // Fills the entries and presses connect.
