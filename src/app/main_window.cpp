@@ -46,9 +46,22 @@ QLabel* label(QWidget* parent, const char* name, const char* text, bool centred,
               int w, int h) {
     auto* l = place(new QLabel(QString::fromLatin1(text), parent), name, x, y, w, h);
     l->setAlignment(centred ? Qt::AlignHCenter | Qt::AlignTop : Qt::AlignLeft | Qt::AlignTop);
-    // Captions are sized for their design text; a longer status text must still show whole.
-    l->setMinimumWidth(w);
     return l;
+}
+
+// The design's sizes fit its own narrow font. With the font this system has, a caption or a
+// check box grows to show its whole text and, where it would run under the control to its right
+// (at `limit`), moves left instead.
+void fitText(QWidget* w, int limit) {
+    int width = w->width();
+    if (auto* l = qobject_cast<QLabel*>(w))
+        width = std::max(width, l->fontMetrics().horizontalAdvance(l->text()) + 2);
+    else
+        width = std::max(width, w->sizeHint().width());
+    int left = w->x();
+    if (left + width > limit)
+        left = std::max(0, limit - width);
+    w->setGeometry(left, w->y(), width, w->height());
 }
 
 QLineEdit* edit(QWidget* parent, const char* name, const char* text, const char* hint, int x,
@@ -134,12 +147,12 @@ void TForm1::buildControls() {
     Label7 = label(this, "Label7", "message number", false, 16, 168, 80, 13);
     Label_Message = label(this, "Label_Message", "0", true, 104, 168, 6, 13);
     Label8 = label(this, "Label8", "block size", true, 408, 96, 47, 13);
-    // The status line grows to the right as its text does, like an auto-sized label.
-    Label1->setMinimumWidth(0);
+    // The status line and the message number grow to the right with their text, as auto-sized
+    // labels do; the status texts are kept short enough to end before the disconnect button.
     Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Label1->resize(420, 13);
-    Label_Message->resize(20, 13);
+    Label1->resize(124, 13);
     Label_Message->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Label_Message->resize(22, 13);
 
     Button1 = button(this, "Button1", "connect", 8, 88, 75, 25);
     Button2 = button(this, "Button2", "disconnect", 232, 88, 75, 25);
@@ -160,6 +173,11 @@ void TForm1::buildControls() {
     CheckBox2 = place(new QCheckBox(QStringLiteral("short headers"), this), "CheckBox2", 400, 64,
                       97, 17);
     CheckBox2->setToolTip(QStringLiteral("Don't Load -SUBJ-FROM-TO-DATE"));
+    const std::pair<QWidget*, int> captions[] = {
+        {Label2, 70},  {Label4, 270},    {Label6, 462},    {Label3, 70},        {Label5, 270},
+        {Label8, 462}, {Label7, 102},    {CheckBox1, 1023}, {CheckBox2, 486}};
+    for (const auto& [widget, limit] : captions)
+        fitText(widget, limit);
 
     ProgressBar1 = place(new ProgressBar(this), "ProgressBar1", 8, 128, 521, 16);
     ProgressBar1->setTextVisible(false);

@@ -51,7 +51,7 @@ void BlockLoop::feed(std::string_view bytes) {
         return;
     outstanding_ = false;
     c_.Button5->setEnabled(true);
-    connection_.abandon(QStringLiteral("download stopped: the server sent too much"));
+    connection_.abandon(QStringLiteral("too much data"));
     prompts_.warning(QStringLiteral("The server sent far more than the block that was asked for. "
                                     "The connection is closed; the file keeps its whole blocks. "
                                     "Connect again and press Resume."));
@@ -105,7 +105,7 @@ void BlockLoop::writeBlock() {
         // blocks and its length stays the offset to go on from.
         std::string ignored;
         files_.truncateTo(job_.path, s_.bytesOnDisk, &ignored);
-        stop(QStringLiteral("download stopped: the file can't be written"),
+        stop(QStringLiteral("write error"),
              QStringLiteral("The block could not be written to the file:\r") +
                  QString::fromLocal8Bit(error.c_str()) +
                  QStringLiteral("\rResume asks for it again once the cause is gone."));

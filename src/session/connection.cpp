@@ -34,8 +34,7 @@ void Connection::checkStall() {
         return;
     if (lastActivity_.elapsed() < stallLimit_.count())
         return;
-    const long long seconds = (stallLimit_.count() + 999) / 1000;
-    abandon(QStringLiteral("connection stalled: no data from the server for %1 s").arg(seconds));
+    abandon(QStringLiteral("line stalled"));
 }
 
 void Connection::abandon(const QString& status) {
@@ -201,7 +200,7 @@ void Connection::socketread() {
         if (s_.replyBuffer.size() > replyLimit()) {
             std::string().swap(s_.replyBuffer);
             s_.replyQuiet = false;
-            abandon(QStringLiteral("disconnected: the server sent too much"));
+            abandon(QStringLiteral("too much data"));
             prompts_.warning(QStringLiteral("The server sent far more than an answer to the last "
                                             "command can hold. The connection is closed."));
             return;

@@ -89,9 +89,9 @@ private slots:
 void TestMisbehavingServer::listingCases_data() {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("status");
-    QTest::newRow("greeting never comes") << 0 << "connection stalled";
-    QTest::newRow("tagged line of another tag") << 1 << "connection stalled";
-    QTest::newRow("endless untagged lines") << 2 << "disconnected: the server sent too much";
+    QTest::newRow("greeting never comes") << 0 << "line stalled";
+    QTest::newRow("tagged line of another tag") << 1 << "line stalled";
+    QTest::newRow("endless untagged lines") << 2 << "too much data";
 }
 
 void TestMisbehavingServer::listingCases() {
@@ -134,21 +134,21 @@ void TestMisbehavingServer::blockCases_data() {
         << "download stopped";
     QTest::newRow("literal larger than what follows")
         << QByteArray("* 1 FETCH (BODY[]<0> {30000}\r\n" + part + ")\r\nTAG OK done\r\n") << false
-        << "connection stalled";
+        << "line stalled";
     QTest::newRow("literal smaller than what follows")
         << QByteArray("* 1 FETCH (BODY[]<0> {100}\r\n" + part + ")\r\nTAG OK done\r\n") << false
         << "download stopped";
     QTest::newRow("hundreds of megabytes announced, never sent")
         << QByteArray("* 1 FETCH (BODY[]<0> {300000000}\r\n" + part.left(1000)) << false
-        << "connection stalled";
+        << "line stalled";
     QTest::newRow("status line of another tag")
         << QByteArray("* 1 FETCH (BODY[]<0> {20000}\r\n" + part + ")\r\nbb999 OK done\r\n")
-        << false << "connection stalled";
+        << false << "line stalled";
     QTest::newRow("endless untagged lines") << QByteArray("* 1 RECENT\r\n") << true
-                                            << "download stopped: the server sent too much";
+                                            << "too much data";
     QTest::newRow("silent in the middle of the block")
         << QByteArray("* 1 FETCH (BODY[]<0> {20000}\r\n" + part.left(7000)) << false
-        << "connection stalled";
+        << "line stalled";
 }
 
 void TestMisbehavingServer::blockCases() {
@@ -178,8 +178,9 @@ void TestMisbehavingServer::blockCases() {
     // Nothing but whole blocks: here none, as the first block never came whole.
     QCOMPARE(fileBytes(path), QByteArray());
     QVERIFY(f.form->Button5->isEnabled() || f.form->session().sessionState == SessionState::Offline);
-    if (status.startsWith("download stopped"))
-        QCOMPARE(f.prompts.count("warning"), 1);
+    // A stalled line speaks through the status line alone; every other stop also explains
+    // itself in one warning.
+    QCOMPARE(f.prompts.count("warning"), status == "line stalled" ? 0 : 1);
 }
 
 void TestMisbehavingServer::stallInABlockIsTakenUpAgain() {
@@ -200,7 +201,7 @@ void TestMisbehavingServer::stallInABlockIsTakenUpAgain() {
     f.connectTo("127.0.0.1", server.port(), "u", "p");
     QVERIFY(f.waitListed(20000));
     f.startDownload(1, path, blockSize);
-    QVERIFY(waitFor([&] { return f.form->Label1->text().startsWith("connection stalled"); }, 30000));
+    QVERIFY(waitFor([&] { return f.form->Label1->text().startsWith("line stalled"); }, 30000));
     QCOMPARE(fileBytes(path), message.left(blockSize));
     // Connect again: the listing offers Resume, which brings the file to the whole message.
     f.connectTo("127.0.0.1", server.port(), "u", "p");

@@ -20,6 +20,7 @@ private slots:
     void initTestCase() { isolateUserDirs(); }
     void controls_data();
     void controls();
+    void captionsShowTheirWholeText();
     void startState();
     void tabOrder();
     void listColumns();
@@ -82,9 +83,40 @@ void TestMainWindow::controls() {
         shown = b->text();
     QCOMPARE(shown, text);
     QCOMPARE(w->toolTip(), hint);
-    QCOMPARE(w->geometry(), geometry);
+    if (qobject_cast<QLabel*>(w) || qobject_cast<QCheckBox*>(w)) {
+        // Captions keep their line and grow to the font this system has (see below).
+        QCOMPARE(w->y(), geometry.y());
+        QCOMPARE(w->height(), geometry.height());
+        QVERIFY(w->width() >= geometry.width());
+        QVERIFY(w->x() <= geometry.x());
+    } else {
+        QCOMPARE(w->geometry(), geometry);
+    }
     QCOMPARE(w->isEnabled(), enabled);
     QVERIFY(!w->isHidden());
+}
+
+void TestMainWindow::captionsShowTheirWholeText() {
+    FormFixture f;
+    const QList<QWidget*> all = f.form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (QWidget* w : all) {
+        auto* label = qobject_cast<QLabel*>(w);
+        auto* box = qobject_cast<QCheckBox*>(w);
+        if (!label && !box)
+            continue;
+        if (label)
+            QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(),
+                     qPrintable(w->objectName()));
+        else
+            QVERIFY2(box->sizeHint().width() <= box->width(), qPrintable(w->objectName()));
+        // ... and no caption runs under another control.
+        for (QWidget* other : all) {
+            if (other == w || other == f.form->mailListView1 || !other->isVisibleTo(f.form.get()))
+                continue;
+            QVERIFY2(!w->geometry().intersects(other->geometry()),
+                     qPrintable(w->objectName() + " overlaps " + other->objectName()));
+        }
+    }
 }
 
 void TestMainWindow::startState() {
