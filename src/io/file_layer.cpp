@@ -1,87 +1,111 @@
 #include "io/file_layer.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace {
 
-std::string systemMessage(const char* what, const std::string& path) {
-    return std::string(what) + " \"" + path + "\": " + std::strerror(errno);
+QString nameOf(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+
+std::string messageOf(const char* what, const std::string& path, const QFile& file) {
+    return std::string(what) + " \"" + path + "\": " + file.errorString().toStdString();
+}
+
+// Hands the written bytes to the disk, so a block reported as written survives a crash.
+bool syncToDisk(QFile& file) {
+#ifdef _WIN32
+    return FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()))) != 0;
+#else
+    return ::fsync(file.handle()) == 0 || errno == EINVAL;
+#endif
 }
 
 } // namespace
 
 bool FileLayer::writeFile(const std::string& path, std::string_view bytes, Mode mode,
                           std::string* error) {
-    const int flags = O_WRONLY | O_CLOEXEC | (mode == Mode::Truncate ? O_CREAT | O_TRUNC : O_APPEND);
-    const int fd = ::open(path.c_str(), flags, 0666);
-    if (fd < 0) {
+    QFile file(nameOf(path));
+    if (mode == Mode::Append && !file.exists()) {
         if (error)
-            *error = systemMessage("Cannot open file", path);
+            *error = "Cannot open file \"" + path + "\": " + std::strerror(ENOENT);
         return false;
     }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
+    const QIODevice::OpenMode how = mode == Mode::Truncate
+                                        ? QIODevice::WriteOnly | QIODevice::Truncate
+                                        : QIODevice::WriteOnly | QIODevice::Append;
+    if (!file.open(how | QIODevice::Unbuffered)) {
+        if (error)
+            *error = messageOf("Cannot open file", path, file);
+        return false;
+    }
+    qint64 done = 0;
+    while (done < qint64(bytes.size())) {
+        const qint64 n = file.write(bytes.data() + done, qint64(bytes.size()) - done);
         if (n <= 0) {
-            if (n == 0)
-                errno = ENOSPC;
             if (error)
-                *error = systemMessage("Cannot write file", path);
-            ::close(fd);
+                *error = messageOf("Cannot write file", path, file);
             return false;
         }
-        done += std::size_t(n);
+        done += n;
     }
-    if (::fsync(fd) != 0 && errno != EINVAL) {
+    if (!file.flush() || !syncToDisk(file)) {
         if (error)
-            *error = systemMessage("Cannot write file", path);
-        ::close(fd);
+            *error = messageOf("Cannot write file", path, file);
         return false;
     }
-    if (::close(fd) != 0) {
+    file.close();
+    if (file.error() != QFileDevice::NoError) {
         if (error)
-            *error = systemMessage("Cannot close file", path);
+            *error = messageOf("Cannot close file", path, file);
         return false;
     }
     return true;
 }
 
 bool FileLayer::truncateTo(const std::string& path, std::int64_t length, std::string* error) {
-    if (::truncate(path.c_str(), off_t(length)) != 0) {
+    QFile file(nameOf(path));
+    if (!file.resize(length)) {
         if (error)
-            *error = systemMessage("Cannot shorten file", path);
+            *error = messageOf("Cannot shorten file", path, file);
         return false;
     }
     return true;
 }
 
 bool FileLayer::replace(const std::string& from, const std::string& to, std::string* error) {
-    if (std::rename(from.c_str(), to.c_str()) != 0) {
-        if (error)
-            *error = systemMessage("Cannot replace file", to);
-        return false;
-    }
-    return true;
+#ifdef _WIN32
+    const std::wstring source = nameOf(from).toStdWString();
+    const std::wstring target = nameOf(to).toStdWString();
+    if (MoveFileExW(source.c_str(), target.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0)
+        return true;
+    if (error)
+        *error = "Cannot replace file \"" + to + "\"";
+    return false;
+#else
+    if (std::rename(from.c_str(), to.c_str()) == 0)
+        return true;
+    if (error)
+        *error = "Cannot replace file \"" + to + "\": " + std::strerror(errno);
+    return false;
+#endif
 }
 
 std::int64_t FileLayer::sizeOf(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return -1;
-    return std::int64_t(st.st_size);
+    const QFileInfo info(nameOf(path));
+    return info.exists() ? std::int64_t(info.size()) : -1;
 }
 
-bool FileLayer::isFile(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool FileLayer::isFile(const std::string& path) { return QFileInfo(nameOf(path)).isFile(); }
 
 FileLayer& FileLayer::system() {
     static FileLayer layer;
