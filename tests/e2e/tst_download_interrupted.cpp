@@ -1,0 +1,252 @@
+// Downloads whose line is cut: a proxy between the program and a real Dovecot drops the connection
+// inside a block, right after a block's tagged reply, and at random points of a whole session.
+// The user connects again and resumes (or starts again into the same file) until the download
+// completes; the file must then be exactly what curl fetches, however often the line went.
+#include "cut_proxy.h"
+#include "dovecot_fixture.h"
+#include "live_form.h"
+#include "test_environment.h"
+#include "wait_for.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+constexpr int kBlock = 20000;
+constexpr int kNumber = 2;           // the message downloaded; message 1 is a small one before it
+constexpr std::size_t kSize = 99000; // five blocks, the last one short
+constexpr int kMaxRounds = 4;
+constexpr int kRandomCuts = 20;
+constexpr quint32 kSeed = 20250305;
+
+// Markers in the body, at line starts so that no CR LF pair is split, each once in the session.
+const QByteArray kMarkerInBlock1 = "<<marker: cut me inside the first block>>";
+const QByteArray kMarkerInBlock3 = "<<marker: cut me inside the third block>>";
+constexpr std::size_t kMarker1At = 9000;
+constexpr std::size_t kMarker3At = 2 * kBlock + 10000;
+
+// Dovecot ends each tagged reply to a command that did work with its timing, "... secs).".
+const QByteArray kTaggedEnd = "secs).\r\n";
+
+std::string bigMessage() {
+    std::string m = "Subject: a message to cut\r\nFrom: a@example.org\r\n\r\n";
+    bool first = false, third = false;
+    for (std::size_t line = 0; m.size() < kSize; ++line) {
+        if (!first && m.size() >= kMarker1At) {
+            m += kMarkerInBlock1.toStdString() + "\r\n";
+            first = true;
+        } else if (!third && m.size() >= kMarker3At) {
+            m += kMarkerInBlock3.toStdString() + "\r\n";
+            third = true;
+        }
+        std::string text;
+        for (std::size_t i = 0; i < 70; ++i)
+            text += char('0' + (line * 13 + i) % 75);
+        m += text + "\r\n";
+    }
+    m.resize(kSize);
+    if (m.back() == '\r')
+        m.back() = '.';
+    return m;
+}
+
+std::vector<TestMessage> mailbox() {
+    return {{"Subject: small\r\n\r\nsmall\r\n", false}, {bigMessage(), false}};
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return "<missing>";
+    return f.readAll();
+}
+
+QString firstDifference(const QByteArray& got, const QByteArray& want) {
+    const qsizetype common = std::min(got.size(), want.size());
+    qsizetype at = 0;
+    while (at < common && got[at] == want[at])
+        ++at;
+    return QStringLiteral("file has %1 bytes, curl %2; first difference at byte %3")
+        .arg(got.size())
+        .arg(want.size())
+        .arg(at);
+}
+
+bool isListed(LiveForm& f) {
+    return f.form->session().sessionState == SessionState::Listed;
+}
+
+// The line is gone and the program is ready to connect again.
+bool lineLost(LiveForm& f) {
+    return f.form->session().sessionState == SessionState::Offline && f.form->Button1->isEnabled();
+}
+
+} // namespace
+
+class TestDownloadInterrupted : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cutAndResume_data();
+    void cutAndResume();
+
+private:
+    void connect(LiveForm& f) {
+        f.connectTo(QStringLiteral("127.0.0.1"), proxy_->port(), "demo", "secret");
+    }
+
+    std::unique_ptr<DovecotFixture> dovecot_;
+    std::unique_ptr<CutProxy> proxy_;
+    QByteArray reference_;
+    qint64 sessionBytes_ = 0;
+};
+
+void TestDownloadInterrupted::initTestCase() {
+    isolateUserDirs();
+    dovecot_ = std::make_unique<DovecotFixture>(mailbox());
+    QString error;
+    QVERIFY2(dovecot_->start(&error), qPrintable(error));
+    proxy_ = std::make_unique<CutProxy>(dovecot_->host(), dovecot_->port());
+    QVERIFY(proxy_->isListening());
+    reference_ = dovecot_->curlFetch(kNumber, &error);
+    QVERIFY2(!reference_.isEmpty(), qPrintable(error));
+    QCOMPARE(reference_.size(), qsizetype(kSize));
+    // The markers sit where the cuts are meant to fall, and nowhere else.
+    QCOMPARE(reference_.count(kMarkerInBlock1), 1);
+    QCOMPARE(reference_.count(kMarkerInBlock3), 1);
+    QCOMPARE(reference_.indexOf(kMarkerInBlock1) / kBlock, 0);
+    QCOMPARE(reference_.indexOf(kMarkerInBlock3) / kBlock, 2);
+
+    // One session through the proxy, uncut: how many bytes the server sends from greeting to the
+    // last block's tagged reply, the range the random cuts are drawn from.
+    QTemporaryDir dir;
+    LiveForm f;
+    connect(f);
+    QVERIFY2(f.waitListed(), qPrintable(f.prompts.log().join('\n')));
+    f.startDownload(kNumber, dir.filePath("whole"), kBlock);
+    QVERIFY2(f.waitDownloadEnded(60000), qPrintable(f.prompts.log().join('\n')));
+    QCOMPARE(readFile(dir.filePath("whole")), reference_);
+    sessionBytes_ = proxy_->bytesToClient();
+    QVERIFY(sessionBytes_ > qint64(kSize));
+    QCOMPARE(proxy_->cutCount(), 0);
+}
+
+void TestDownloadInterrupted::cleanupTestCase() {
+    proxy_.reset();
+    dovecot_.reset();
+}
+
+void TestDownloadInterrupted::cutAndResume_data() {
+    QTest::addColumn<QByteArray>("pattern"); // empty: cut at the offset
+    QTest::addColumn<int>("occurrence");     // counted from the download's start
+    QTest::addColumn<qint64>("offset");      // server bytes of the first connection
+    // Whole blocks in the file when the line goes (-1: not known beforehand). A block whose
+    // tagged reply came just before the cut is taken on the loop's next quiet tick, which the
+    // cut normally beats; either way it is asked for again or already whole, never in part.
+    QTest::addColumn<int>("fewestBlocks");
+    QTest::addColumn<int>("mostBlocks");
+
+    QTest::newRow("inside the first block") << kMarkerInBlock1 << 1 << qint64(0) << 0 << 0;
+    QTest::newRow("inside the third block") << kMarkerInBlock3 << 1 << qint64(0) << 2 << 2;
+    QTest::newRow("after the first block's tagged OK") << kTaggedEnd << 1 << qint64(0) << 0 << 1;
+    QTest::newRow("after the third block's tagged OK") << kTaggedEnd << 3 << qint64(0) << 2 << 3;
+    QTest::newRow("after the last block's tagged OK") << kTaggedEnd << 5 << qint64(0) << 4 << 4;
+
+    // Sessions differ by a few bytes (Dovecot's timings in the tagged lines): keep the offsets
+    // far enough from the end that every one of them is reached.
+    QRandomGenerator random(kSeed);
+    const qint64 range = sessionBytes_ - 128;
+    for (int i = 0; i < kRandomCuts; ++i) {
+        const qint64 offset = qint64(random.bounded(quint64(std::max<qint64>(range, 1))));
+        QTest::addRow("at byte %lld", offset) << QByteArray() << 0 << offset << -1 << -1;
+    }
+}
+
+void TestDownloadInterrupted::cutAndResume() {
+    QFETCH(QByteArray, pattern);
+    QFETCH(int, occurrence);
+    QFETCH(qint64, offset);
+    QFETCH(int, fewestBlocks);
+    QFETCH(int, mostBlocks);
+    QVERIFY(sessionBytes_ > 0);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("message"));
+    const int cutsBefore = proxy_->cutCount();
+    proxy_->disarm();
+    if (pattern.isEmpty())
+        proxy_->cutAtOffset(offset);
+
+    LiveForm f;
+    connect(f);
+    bool completed = false;
+    int round = 0;
+    qint64 onDisk = -1; // the file's length when the line last went; -1: no file
+    for (; round < kMaxRounds && !completed; ++round) {
+        QVERIFY2(waitFor([&] { return isListed(f) || lineLost(f); }, 30000),
+                 qPrintable(f.prompts.log().join('\n')));
+        if (isListed(f)) {
+            if (!pattern.isEmpty() && round == 0)
+                proxy_->cutAfterPattern(pattern, occurrence);
+            const int completedBefore = f.completions();
+            const int warningsBefore = f.prompts.count(QStringLiteral("warning"));
+            // Resume is offered once some of the file is there; with none, the download is
+            // started again into the same file.
+            QCOMPARE(f.form->Button5->isEnabled(), onDisk > 0);
+            if (f.form->Button5->isEnabled())
+                f.form->Button5->click();
+            else if (QFile::exists(path))
+                f.startDownload(kNumber, path, kBlock, true);
+            else
+                f.startDownload(kNumber, path, kBlock);
+            QVERIFY2(waitFor(
+                         [&] {
+                             return f.completions() > completedBefore ||
+                                    f.prompts.count(QStringLiteral("warning")) > warningsBefore ||
+                                    lineLost(f);
+                         },
+                         60000),
+                     qPrintable(f.prompts.log().join('\n')));
+            QVERIFY2(f.prompts.count(QStringLiteral("warning")) == warningsBefore,
+                     qPrintable(f.prompts.log().join('\n')));
+            if (f.completions() > completedBefore) {
+                completed = true;
+                break;
+            }
+        }
+        // The line went: the program says so, the file holds whole blocks only, and the user
+        // connects again.
+        QCOMPARE(f.form->Label1->text(), QStringLiteral("DISCONNECTED"));
+        QVERIFY(!f.form->Timer1->isActive());
+        onDisk = QFile::exists(path) ? QFileInfo(path).size() : -1;
+        QVERIFY2(onDisk < 0 || (onDisk % kBlock == 0 && onDisk < qint64(kSize)),
+                 qPrintable(QStringLiteral("%1 bytes in the file").arg(onDisk)));
+        if (round == 0 && fewestBlocks >= 0) {
+            QVERIFY2(onDisk >= qint64(fewestBlocks) * kBlock &&
+                         onDisk <= qint64(mostBlocks) * kBlock,
+                     qPrintable(QStringLiteral("%1 bytes in the file").arg(onDisk)));
+        }
+        proxy_->disarm();
+        connect(f);
+    }
+    QVERIFY2(completed, qPrintable(QStringLiteral("not completed after %1 rounds:\n").arg(round) +
+                                   f.prompts.log().join('\n')));
+    QCOMPARE(proxy_->cutCount(), cutsBefore + 1);
+
+    const QByteArray saved = readFile(path);
+    QVERIFY2(saved == reference_, qPrintable(firstDifference(saved, reference_)));
+    const QString size = QString::number(kSize);
+    QCOMPARE(f.form->Label1->text(), size + QStringLiteral(" of ") + size);
+    QCOMPARE(f.completions(), 1);
+}
+
+QTEST_MAIN(TestDownloadInterrupted)
+#include "tst_download_interrupted.moc"
