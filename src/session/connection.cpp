@@ -118,24 +118,40 @@ void Connection::disconnect() {
     // Dropping an attempt that has not connected yet raises no disconnect event; the user asked
     // for the line to be dropped, so say that it is.
     if (attempt)
-        c_.Label1->setText(keptStatus_.isEmpty() ? QStringLiteral("DISCONNECTED") : keptStatus_);
+        c_.Label1->setText(closedText());
+    resetAfterClose({.windowTitle = true, .progressBar = false, .loopAndReplies = true});
+}
+
+QString Connection::closedText() const {
+    return keptStatus_.isEmpty() ? QStringLiteral("DISCONNECTED") : keptStatus_;
+}
+
+void Connection::resetAfterClose(CloseResets resets) {
     s_.sessionState = SessionState::Offline;
     c_.Button1->setEnabled(true);
     c_.Button2->setEnabled(false);
-    s_.messageCount = 0;
-    c_.Form1->setWindowTitle(titleText);
+    if (resets.windowTitle) {
+        s_.messageCount = 0;
+        c_.Form1->setWindowTitle(titleText);
+    }
     s_.lastChunk.clear();
+    if (resets.progressBar)
+        c_.ProgressBar1->setValue(0);
     c_.Button3->setEnabled(false);
     c_.Button5->setEnabled(false);
-    c_.Timer1->stop();
-    s_.replyBuffer.clear();
-    s_.replySnapshot.clear();
+    if (resets.loopAndReplies) {
+        c_.Timer1->stop();
+        s_.replyBuffer.clear();
+        s_.replySnapshot.clear();
+    }
     c_.Edit1->setEnabled(true);
     if (onClosed)
         onClosed();
 }
 
-void Connection::dns() { c_.Label1->setText(QStringLiteral("DNS lookingup...")); }
+void Connection::dns() {
+    c_.Label1->setText(QStringLiteral("DNS lookingup..."));
+}
 
 void Connection::connecting() {
     c_.Label1->setText(QStringLiteral("connecting..."));
@@ -152,19 +168,8 @@ void Connection::connect() {
 
 void Connection::discon() {
     s_.sessionState = SessionState::Offline;
-    c_.Label1->setText(keptStatus_.isEmpty() ? QStringLiteral("DISCONNECTED") : keptStatus_);
-    c_.Button1->setEnabled(true);
-    c_.Button2->setEnabled(false);
-    s_.lastChunk.clear();
-    c_.ProgressBar1->setValue(0);
-    c_.Button3->setEnabled(false);
-    c_.Button5->setEnabled(false);
-    c_.Timer1->stop();
-    s_.replyBuffer.clear();
-    s_.replySnapshot.clear();
-    c_.Edit1->setEnabled(true);
-    if (onClosed)
-        onClosed();
+    c_.Label1->setText(closedText());
+    resetAfterClose({.windowTitle = false, .progressBar = true, .loopAndReplies = true});
 }
 
 void Connection::errconn() {
@@ -172,14 +177,7 @@ void Connection::errconn() {
     c_.Label1->setText(QStringLiteral("Can't connect"));
     socket_.close();
     socket_.clearErrorCode();
-    c_.Button1->setEnabled(true);
-    c_.Button2->setEnabled(false);
-    s_.lastChunk.clear();
-    c_.Button3->setEnabled(false);
-    c_.Button5->setEnabled(false);
-    c_.Edit1->setEnabled(true);
-    if (onClosed)
-        onClosed();
+    resetAfterClose({.windowTitle = false, .progressBar = false, .loopAndReplies = false});
 }
 
 void Connection::socketread() {

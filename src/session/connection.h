@@ -65,6 +65,14 @@ public:
 
 private:
     void noteActivity() { lastActivity_.restart(); }
+    // What the three closing handlers reset beyond their common part.
+    struct CloseResets {
+        bool windowTitle = false;    // the title and the message count (the button alone)
+        bool progressBar = false;    // the bar back to 0 (the disconnect event alone)
+        bool loopAndReplies = false; // Timer1 and the dialogue's reply (not after an error)
+    };
+    void resetAfterClose(CloseResets resets);
+    QString closedText() const;
 
     Session& s_;
     const Controls& c_;

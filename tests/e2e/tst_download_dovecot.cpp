@@ -1,6 +1,7 @@
 // Downloads against a real Dovecot through the whole program path (real socket, real timers, real
 // files): messages just around the block size and one of several megabytes holding every byte
 // value. Each saved file must be exactly what curl fetches for the same message.
+#include "bytes.h"
 #include "dovecot_fixture.h"
 #include "live_form.h"
 #include "session/message_list_model.h"
@@ -48,25 +49,6 @@ std::vector<TestMessage> mailbox() {
     const std::vector<TestMessage> sample = DovecotFixture::sampleMailbox();
     box.push_back(sample[std::size_t(DovecotFixture::sampleLargeMessageNumber() - 1)]);
     return box;
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return f.readAll();
-}
-
-// Where two byte strings part, for a failure message that says more than "not equal".
-QString firstDifference(const QByteArray& got, const QByteArray& want) {
-    const qsizetype common = std::min(got.size(), want.size());
-    qsizetype at = 0;
-    while (at < common && got[at] == want[at])
-        ++at;
-    return QStringLiteral("file has %1 bytes, curl %2; first difference at byte %3")
-        .arg(got.size())
-        .arg(want.size())
-        .arg(at);
 }
 
 } // namespace
@@ -146,7 +128,7 @@ void TestDownloadDovecot::download() {
     const QByteArray reference = dovecot_->curlFetch(number, &error);
     QVERIFY2(!reference.isEmpty(), qPrintable(error));
     QCOMPARE(reference.size(), qsizetype(stored.size()));
-    const QByteArray saved = readFile(path);
+    const QByteArray saved = fileBytes(path);
     QVERIFY2(saved == reference, qPrintable(firstDifference(saved, reference)));
 
     const QString size = QString::number(reference.size());

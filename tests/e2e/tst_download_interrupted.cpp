@@ -2,6 +2,7 @@
 // inside a block, right after a block's tagged reply, and at random points of a whole session.
 // The user connects again and resumes (or starts again into the same file) until the download
 // completes; the file must then be exactly what curl fetches, however often the line went.
+#include "bytes.h"
 #include "cut_proxy.h"
 #include "dovecot_fixture.h"
 #include "live_form.h"
@@ -61,24 +62,6 @@ std::vector<TestMessage> mailbox() {
     return {{"Subject: small\r\n\r\nsmall\r\n", false}, {bigMessage(), false}};
 }
 
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return f.readAll();
-}
-
-QString firstDifference(const QByteArray& got, const QByteArray& want) {
-    const qsizetype common = std::min(got.size(), want.size());
-    qsizetype at = 0;
-    while (at < common && got[at] == want[at])
-        ++at;
-    return QStringLiteral("file has %1 bytes, curl %2; first difference at byte %3")
-        .arg(got.size())
-        .arg(want.size())
-        .arg(at);
-}
-
 bool isListed(LiveForm& f) {
     return f.form->session().sessionState == SessionState::Listed;
 }
@@ -133,7 +116,7 @@ void TestDownloadInterrupted::initTestCase() {
     QVERIFY2(f.waitListed(), qPrintable(f.prompts.log().join('\n')));
     f.startDownload(kNumber, dir.filePath("whole"), kBlock);
     QVERIFY2(f.waitDownloadEnded(60000), qPrintable(f.prompts.log().join('\n')));
-    QCOMPARE(readFile(dir.filePath("whole")), reference_);
+    QCOMPARE(fileBytes(dir.filePath("whole")), reference_);
     sessionBytes_ = proxy_->bytesToClient();
     QVERIFY(sessionBytes_ > qint64(kSize));
     QCOMPARE(proxy_->cutCount(), 0);
@@ -241,7 +224,7 @@ void TestDownloadInterrupted::cutAndResume() {
                                    f.prompts.log().join('\n')));
     QCOMPARE(proxy_->cutCount(), cutsBefore + 1);
 
-    const QByteArray saved = readFile(path);
+    const QByteArray saved = fileBytes(path);
     QVERIFY2(saved == reference_, qPrintable(firstDifference(saved, reference_)));
     const QString size = QString::number(kSize);
     QCOMPARE(f.form->Label1->text(), size + QStringLiteral(" of ") + size);

@@ -1,6 +1,7 @@
 // Servers that misbehave, played by the scripted server on 127.0.0.1 against the real program
 // path: every case must end in a clear word to the user or a correct file, never a crash, a hang
 // without a word or a corrupted file. The stall limit is shortened to keep the cases quick.
+#include "bytes.h"
 #include "live_form.h"
 #include "scripted_server.h"
 #include "session/message_list_model.h"
@@ -68,11 +69,6 @@ ScriptedServer::Script honestUntilTheFirstBlock() {
     return s;
 }
 
-QByteArray fileBytes(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
 } // namespace
 
 class TestMisbehavingServer : public QObject {
@@ -103,9 +99,8 @@ void TestMisbehavingServer::listingCases() {
         script << ScriptedServer::silent();
     } else if (kind == 1) {
         script << ScriptedServer::send(greeting)
-               << ScriptedServer::expectLine([](const QByteArray&) {
-                      return QByteArray("bb999 OK Logged in\r\n");
-                  })
+               << ScriptedServer::expectLine(
+                      [](const QByteArray&) { return QByteArray("bb999 OK Logged in\r\n"); })
                << ScriptedServer::silent();
     } else {
         script << ScriptedServer::send(greeting) << ScriptedServer::expectLine(honest)
@@ -142,10 +137,10 @@ void TestMisbehavingServer::blockCases_data() {
         << QByteArray("* 1 FETCH (BODY[]<0> {300000000}\r\n" + part.left(1000)) << false
         << "line stalled";
     QTest::newRow("status line of another tag")
-        << QByteArray("* 1 FETCH (BODY[]<0> {20000}\r\n" + part + ")\r\nbb999 OK done\r\n")
-        << false << "line stalled";
-    QTest::newRow("endless untagged lines") << QByteArray("* 1 RECENT\r\n") << true
-                                            << "too much data";
+        << QByteArray("* 1 FETCH (BODY[]<0> {20000}\r\n" + part + ")\r\nbb999 OK done\r\n") << false
+        << "line stalled";
+    QTest::newRow("endless untagged lines")
+        << QByteArray("* 1 RECENT\r\n") << true << "too much data";
     QTest::newRow("silent in the middle of the block")
         << QByteArray("* 1 FETCH (BODY[]<0> {20000}\r\n" + part.left(7000)) << false
         << "line stalled";
@@ -177,7 +172,8 @@ void TestMisbehavingServer::blockCases() {
     QCOMPARE(f.prompts.count("information"), 0); // never "download completed"
     // Nothing but whole blocks: here none, as the first block never came whole.
     QCOMPARE(fileBytes(path), QByteArray());
-    QVERIFY(f.form->Button5->isEnabled() || f.form->session().sessionState == SessionState::Offline);
+    QVERIFY(f.form->Button5->isEnabled() ||
+            f.form->session().sessionState == SessionState::Offline);
     // A stalled line speaks through the status line alone; every other stop also explains
     // itself in one warning.
     QCOMPARE(f.prompts.count("warning"), status == "line stalled" ? 0 : 1);

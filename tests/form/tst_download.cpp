@@ -1,6 +1,7 @@
 // Downloading on the real window with a scripted socket and prompts: the start's rules, the block
 // loop's completion cases as they read on the wire, and what happens when the server or the disk
 // fails. Timer1's ticks are called by hand.
+#include "bytes.h"
 #include "download/block_loop.h"
 #include "download/download_start.h"
 #include "form_fixture.h"
@@ -35,12 +36,8 @@ std::string messageOf(std::size_t size, unsigned seed = 1) {
     return m;
 }
 
-std::string readFile(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return "<missing>";
-    const QByteArray bytes = f.readAll();
-    return std::string(bytes.constData(), std::size_t(bytes.size()));
+std::string fileBytesStd(const QString& path) {
+    return fileBytes(path).toStdString();
 }
 
 struct Request {
@@ -88,7 +85,9 @@ struct Loop : FormFixture {
         return {m.captured(1), m.captured(2).toInt(), m.captured(3).toLongLong(),
                 m.captured(4).toLongLong()};
     }
-    void tick() { form->guarded([this] { form->blockLoop().Timer1Timer(); }); }
+    void tick() {
+        form->guarded([this] { form->blockLoop().Timer1Timer(); });
+    }
     // Ticks until the loop has acted on what arrived (a bounded number of ticks).
     void settle() {
         for (int i = 0; i < 6; ++i)
@@ -150,12 +149,18 @@ void TestDownload::blockSizeRule_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("shown");
     QTest::addColumn<int>("blockSize");
-    QTest::newRow("letters") << "abc" << "20000" << 20000;
-    QTest::newRow("empty") << "" << "20000" << 20000;
-    QTest::newRow("zero") << "0" << "20000" << 20000;
-    QTest::newRow("below") << "9999" << "20000" << 20000;
-    QTest::newRow("lowest") << "10000" << "10000" << 10000;
-    QTest::newRow("leading zeros") << "000012345" << "000012345" << 12345;
+    QTest::newRow("letters") << "abc"
+                             << "20000" << 20000;
+    QTest::newRow("empty") << ""
+                           << "20000" << 20000;
+    QTest::newRow("zero") << "0"
+                          << "20000" << 20000;
+    QTest::newRow("below") << "9999"
+                           << "20000" << 20000;
+    QTest::newRow("lowest") << "10000"
+                            << "10000" << 10000;
+    QTest::newRow("leading zeros") << "000012345"
+                                   << "000012345" << 12345;
 }
 
 void TestDownload::blockSizeRule() {
@@ -215,13 +220,13 @@ void TestDownload::completionCases_data() {
     QTest::addColumn<int>("size");
     QTest::addColumn<QStringList>("requests");
     QTest::addColumn<QStringList>("labels");
-    QTest::newRow("three blocks")
-        << 45000 << QStringList{"0.20000", "20000.20000", "40000.5000"}
-        << QStringList{"20000 of 45000", "40000 of 45000", "45000 of 45000"};
-    QTest::newRow("smaller than a block") << 15000 << QStringList{"0.15000"}
-                                          << QStringList{"15000 of 15000"};
-    QTest::newRow("exactly a block") << 20000 << QStringList{"0.20000"}
-                                     << QStringList{"20000 of 20000"};
+    QTest::newRow("three blocks") << 45000 << QStringList{"0.20000", "20000.20000", "40000.5000"}
+                                  << QStringList{"20000 of 45000", "40000 of 45000",
+                                                 "45000 of 45000"};
+    QTest::newRow("smaller than a block")
+        << 15000 << QStringList{"0.15000"} << QStringList{"15000 of 15000"};
+    QTest::newRow("exactly a block")
+        << 20000 << QStringList{"0.20000"} << QStringList{"20000 of 20000"};
     QTest::newRow("last part just short of a block")
         << 39997 << QStringList{"0.20000", "20000.19997"}
         << QStringList{"20000 of 39997", "39997 of 39997"};
@@ -252,7 +257,7 @@ void TestDownload::completionCases() {
     }
     QCOMPARE(seen, requests);
     QCOMPARE(seenLabels, labels);
-    QCOMPARE(readFile(l.path("m.msg")), message);
+    QCOMPARE(fileBytesStd(l.path("m.msg")), message);
     QCOMPARE(l.prompts.log(), QStringList{"information: download completed"});
     QVERIFY(l.form->session().downloadIdle);
     QVERIFY(l.form->Edit1->isEnabled());
@@ -289,13 +294,13 @@ void TestDownload::resumeRoad() {
     if (!yes) {
         QVERIFY(l.socket.sent.empty());
         QCOMPARE(l.form->session().sessionState, SessionState::ResumeExisting);
-        QCOMPARE(readFile(l.path("m")).size(), std::size_t(onDisk));
+        QCOMPARE(fileBytesStd(l.path("m")).size(), std::size_t(onDisk));
         return;
     }
     const Request r = l.lastRequest();
     QCOMPARE(QString("%1.%2").arg(r.offset).arg(r.count), request);
     l.serve(message);
-    QCOMPARE(readFile(l.path("m")), message);
+    QCOMPARE(fileBytesStd(l.path("m")), message);
 }
 
 void TestDownload::fileAlreadyWhole() {
@@ -313,7 +318,7 @@ void TestDownload::fileAlreadyWhole() {
     QCOMPARE(l.prompts.shown.last().text, QString("download completed"));
     QVERIFY(l.socket.sent.empty());
     QVERIFY(!l.form->Timer1->isActive());
-    QCOMPARE(readFile(l.path("m")).size(), std::size_t(45005)); // never shortened
+    QCOMPARE(fileBytesStd(l.path("m")).size(), std::size_t(45005)); // never shortened
 }
 
 void TestDownload::okInAnyCaseAndOtherTags() {
@@ -329,11 +334,11 @@ void TestDownload::okInAnyCaseAndOtherTags() {
     l.socket.arrive("* 1 FETCH (BODY[]<0> {500}\r\n" + message + ")\r\n" + other + " OK done\r\n");
     l.settle();
     QVERIFY(l.form->Timer1->isActive());
-    QCOMPARE(readFile(l.path("m")).size(), std::size_t(0));
+    QCOMPARE(fileBytesStd(l.path("m")).size(), std::size_t(0));
     l.socket.arrive(tag + " oK Fetch completed.\r\n");
     l.settle();
     QVERIFY(!l.form->Timer1->isActive());
-    QCOMPARE(readFile(l.path("m")), message);
+    QCOMPARE(fileBytesStd(l.path("m")), message);
 }
 
 void TestDownload::untaggedLinesAroundTheLiteral() {
@@ -347,14 +352,14 @@ void TestDownload::untaggedLinesAroundTheLiteral() {
         const std::string part = message.substr(std::size_t(r.offset), std::size_t(r.count));
         l.socket.sent.clear();
         l.socket.arrive("* 3 EXISTS\r\n* 1 RECENT\r\n* 1 FETCH (FLAGS (\\Seen) BODY[]<" +
-                        std::to_string(r.offset) + "> {" + std::to_string(part.size()) +
-                        "}\r\n" + part.substr(0, 100));
+                        std::to_string(r.offset) + "> {" + std::to_string(part.size()) + "}\r\n" +
+                        part.substr(0, 100));
         l.tick();
         l.socket.arrive(part.substr(100) + " FLAGS (\\Seen))\r\n* 4 EXISTS\r\n" +
                         r.tag.toStdString() + " OK Fetch completed.\r\n");
         l.settle();
     }
-    QCOMPARE(readFile(l.path("m")), message);
+    QCOMPARE(fileBytesStd(l.path("m")), message);
     QCOMPARE(l.prompts.log(), QStringList{"information: download completed"});
 }
 
@@ -365,7 +370,7 @@ void TestDownload::shortLiteralEndsTheMessage() {
     l.select(1);
     l.start(l.path("m"));
     l.serve(message);
-    QCOMPARE(readFile(l.path("m")), message);
+    QCOMPARE(fileBytesStd(l.path("m")), message);
     QCOMPARE(l.prompts.log(), QStringList{"information: download completed"});
     QVERIFY(!l.form->Timer1->isActive());
     QCOMPARE(l.form->Label1->text(), QString("25000 of 25010"));
@@ -397,12 +402,12 @@ void TestDownload::refusedBlockStopsAndOffersResume() {
     QCOMPARE(l.prompts.count("warning"), 1);
     QVERIFY(l.prompts.shown.last().text.endsWith(status.section(' ', 1)));
     QVERIFY(l.form->Button5->isEnabled());
-    QCOMPARE(readFile(l.path("m")), message.substr(0, 20000));
+    QCOMPARE(fileBytesStd(l.path("m")), message.substr(0, 20000));
     // Resume asks for the same block again and finishes the file.
     l.form->Button5->click();
     QCOMPARE(l.lastRequest().offset, 20000);
     l.serve(message);
-    QCOMPARE(readFile(l.path("m")), message);
+    QCOMPARE(fileBytesStd(l.path("m")), message);
 }
 
 void TestDownload::writeErrorKeepsWholeBlocks() {
@@ -417,13 +422,13 @@ void TestDownload::writeErrorKeepsWholeBlocks() {
     QCOMPARE(l.prompts.count("warning"), 1);
     QVERIFY(l.prompts.shown.last().text.contains("No space left on device"));
     QVERIFY(l.form->Button5->isEnabled());
-    QCOMPARE(readFile(l.path("m")), message.substr(0, 20000)); // never part of a block
+    QCOMPARE(fileBytesStd(l.path("m")), message.substr(0, 20000)); // never part of a block
     QCOMPARE(l.form->session().bytesOnDisk, std::int64_t(20000));
     disk.setBudget(1 << 30); // room again
     l.form->Button5->click();
     QCOMPARE(l.lastRequest().offset, 20000); // the lost block is asked for again
     l.serve(message);
-    QCOMPARE(readFile(l.path("m")), message);
+    QCOMPARE(fileBytesStd(l.path("m")), message);
 }
 
 void TestDownload::resumeStaysBoundToItsMessage() {
@@ -455,7 +460,7 @@ void TestDownload::resumeStaysBoundToItsMessage() {
     QCOMPARE(r.offset, 40000);
     QCOMPARE(r.count, 20000);
     l.serve(message);
-    QCOMPARE(readFile(l.path("m")), message);
+    QCOMPARE(fileBytesStd(l.path("m")), message);
 }
 
 void TestDownload::resumeRefusedWhenTheMessageChanged() {
@@ -479,7 +484,7 @@ void TestDownload::resumeRefusedWhenTheMessageChanged() {
     QVERIFY(l.socket.sent.empty());
     QCOMPARE(l.prompts.count("warning"), 1);
     QVERIFY(!l.form->Button5->isEnabled());
-    QCOMPARE(readFile(l.path("m")), message.substr(0, 20000));
+    QCOMPARE(fileBytesStd(l.path("m")), message.substr(0, 20000));
 }
 
 void TestDownload::startRefusedWhileBusy() {

@@ -8,10 +8,12 @@
 #include "session/controls.h"
 #include "session/prompts.h"
 
+#include "refusing_file_layer.h"
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QTemporaryDir>
+
 #include <QtTest>
 
 #include <cerrno>
@@ -47,22 +49,6 @@ public:
         return std::nullopt;
     }
     void errorBox(const QString& text) override { shown << "error: " + text; }
-};
-
-class FolderRefusingFileLayer : public FileLayer {
-public:
-    explicit FolderRefusingFileLayer(QString folder) : folder_(std::move(folder) + '/') {}
-    bool writeFile(const std::string& path, std::string_view bytes, Mode mode,
-                   std::string* error) override {
-        if (QString::fromStdString(path).startsWith(folder_)) {
-            *error = "Cannot open file \"" + path + "\": " + std::strerror(EACCES);
-            return false;
-        }
-        return FileLayer::writeFile(path, bytes, mode, error);
-    }
-
-private:
-    QString folder_;
 };
 
 // The six edits with the texts of the window's design.

@@ -1,5 +1,6 @@
 // Base64 of encoded words: grouping, the fill rule for pad characters, 63 for characters outside
 // the alphabet and the ignored remainder.
+#include "bytes.h"
 #include "decode/base64.h"
 
 #include <QByteArray>
@@ -8,15 +9,6 @@
 #include <random>
 #include <string>
 #include <string_view>
-
-namespace {
-std::string_view view(const QByteArray& bytes) {
-    return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
-}
-QByteArray bytesOf(const std::string& text) {
-    return QByteArray::fromStdString(text);
-}
-} // namespace
 
 class TestBase64 : public QObject {
     Q_OBJECT

@@ -1,5 +1,6 @@
 // The block-reply reader against whole server replies, each fed at once, byte by byte and in random
 // pieces: only the requested message bytes come out, and the cut never changes the result.
+#include "bytes.h"
 #include "download/block_reply_reader.h"
 
 #include <QtTest>
@@ -14,9 +15,6 @@ namespace {
 
 using State = BlockReplyReader::State;
 
-std::string_view view(const QByteArray& bytes) {
-    return std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
 QByteArray bytes(std::string_view text) {
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }

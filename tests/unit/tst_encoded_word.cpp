@@ -1,5 +1,6 @@
 // Header values to display text: which encoded words are decoded, what stays where it was, and that
 // no value, however damaged, stops the listing.
+#include "bytes.h"
 #include "decode/encoded_word.h"
 
 #include <QByteArray>
@@ -12,12 +13,7 @@
 #include <string_view>
 
 namespace {
-std::string_view view(const QByteArray& bytes) {
-    return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
-}
-QByteArray bytesOf(const std::string& text) {
-    return QByteArray::fromStdString(text);
-}
+
 QByteArray hex(const char* digits) {
     return QByteArray::fromHex(digits);
 }

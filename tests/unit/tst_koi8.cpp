@@ -1,4 +1,5 @@
 // KOI8-R to Windows-1251: every Cyrillic letter moves to its Windows-1251 code, nothing else moves.
+#include "bytes.h"
 #include "decode/koi8.h"
 
 #include <QByteArray>
@@ -7,15 +8,6 @@
 #include <random>
 #include <string>
 #include <string_view>
-
-namespace {
-std::string_view view(const QByteArray& bytes) {
-    return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
-}
-QByteArray bytesOf(const std::string& text) {
-    return QByteArray::fromStdString(text);
-}
-} // namespace
 
 class TestKoi8 : public QObject {
     Q_OBJECT

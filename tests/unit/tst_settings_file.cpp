@@ -6,11 +6,13 @@
 #include "session/app_error.h"
 #include "session/display_text.h"
 
+#include "refusing_file_layer.h"
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
 #include <QtTest>
 
 #include <cerrno>
@@ -40,24 +42,6 @@ QList<QByteArray> linesOf(const QByteArray& bytes) {
         lines.removeLast();
     return lines;
 }
-
-// A layer that refuses to write anything inside one folder, as the system does for a folder the
-// user may not write (the tests run as root, which the permission bits do not stop).
-class FolderRefusingFileLayer : public FileLayer {
-public:
-    explicit FolderRefusingFileLayer(QString folder) : folder_(std::move(folder) + '/') {}
-    bool writeFile(const std::string& path, std::string_view bytes, Mode mode,
-                   std::string* error) override {
-        if (QString::fromStdString(path).startsWith(folder_)) {
-            *error = "Cannot open file \"" + path + "\": " + std::strerror(EACCES);
-            return false;
-        }
-        return FileLayer::writeFile(path, bytes, mode, error);
-    }
-
-private:
-    QString folder_;
-};
 
 // Three folders of one test: the working directory, the executable's and the per-user one.
 struct Places {

@@ -1,0 +1,22 @@
+#include "bytes.h"
+
+#include <QFile>
+#include <algorithm>
+
+QByteArray fileBytes(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return "<missing>";
+    return f.readAll();
+}
+
+QString firstDifference(const QByteArray& got, const QByteArray& want) {
+    const qsizetype common = std::min(got.size(), want.size());
+    qsizetype at = 0;
+    while (at < common && got[at] == want[at])
+        ++at;
+    return QStringLiteral("file has %1 bytes, expected %2; first difference at byte %3")
+        .arg(got.size())
+        .arg(want.size())
+        .arg(at);
+}

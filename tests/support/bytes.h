@@ -1,0 +1,22 @@
+// Small conversions between the tests' QByteArray rows and the program's byte strings, and the
+// file reading and comparing the download tests share.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <string>
+#include <string_view>
+
+inline std::string_view view(const QByteArray& bytes) {
+    return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
+}
+
+inline QByteArray bytesOf(const std::string& text) {
+    return QByteArray::fromStdString(text);
+}
+
+// The whole file, or "<missing>" when it can't be read.
+QByteArray fileBytes(const QString& path);
+
+// Where two byte strings part, for a failure message that says more than "not equal".
+QString firstDifference(const QByteArray& got, const QByteArray& want);

@@ -1,0 +1,26 @@
+// A file layer that refuses every write into one folder, as a folder the user may not write
+// would; the rest is written for real. Root ignores permission bits, so tests use this instead.
+#pragma once
+
+#include "io/file_layer.h"
+
+#include <QString>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+class FolderRefusingFileLayer : public FileLayer {
+public:
+    explicit FolderRefusingFileLayer(QString folder) : folder_(std::move(folder) + '/') {}
+    bool writeFile(const std::string& path, std::string_view bytes, Mode mode,
+                   std::string* error) override {
+        if (QString::fromStdString(path).startsWith(folder_)) {
+            *error = "Cannot open file \"" + path + "\": " + std::strerror(EACCES);
+            return false;
+        }
+        return FileLayer::writeFile(path, bytes, mode, error);
+    }
+
+private:
+    QString folder_;
+};
