@@ -322,7 +322,7 @@ void TForm1::creatrform() {
     ProgressBar1->setStep(1);
     ProgressBar1->setValue(0);
     Button2->setEnabled(false);
-    session_.selectedSize = "0";
+    session_.selectedSize = std::string(1, '0');
     Button3->setEnabled(false);
     Button5->setEnabled(false);
     session_.downloadIdle = true;

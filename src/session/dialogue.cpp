@@ -54,7 +54,10 @@ void Dialogue::Timer2Timer() {
         else
             step();
     }
-    s_.replySnapshot = s_.replyBuffer;
+    // No read since the last tick and the same length: the snapshot already equals the buffer,
+    // and a big list reply need not be copied again.
+    if (!(s_.replyQuiet && s_.replySnapshot.size() == s_.replyBuffer.size()))
+        s_.replySnapshot = s_.replyBuffer;
     s_.replyQuiet = true;
 }
 

@@ -28,11 +28,13 @@ void MessageList::parseSizeReply() {
 
 void MessageList::parseHeaderReply() {
     const long long rows = std::min<long long>(s_.messageCount, c_.mailList->count());
-    const HeaderReply reply = ::parseHeaderReply(s_.replyBuffer, tagOf(s_), rows);
-    for (std::size_t i = 0; i < reply.rows.size(); ++i) {
-        const HeaderCells& cells = reply.rows[i];
-        c_.mailList->appendSubItems(int(i), {cells.subject, cells.from, cells.to, cells.date});
-    }
+    HeaderReply reply = ::parseHeaderReply(s_.replyBuffer, tagOf(s_), rows);
+    std::vector<std::vector<std::string>> cells;
+    cells.reserve(reply.rows.size());
+    for (HeaderCells& row : reply.rows)
+        cells.push_back({std::move(row.subject), std::move(row.from), std::move(row.to),
+                         std::move(row.date)});
+    c_.mailList->appendSubItemsToRows(std::move(cells));
     // The reply has been read whole; what is left of it is not looked at again.
     std::string().swap(s_.replyBuffer);
 }

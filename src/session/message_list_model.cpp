@@ -95,6 +95,16 @@ void MessageListModel::appendSubItems(int row, std::vector<std::string> texts) {
         emit dataChanged(index(row, first), index(row, last));
 }
 
+void MessageListModel::appendSubItemsToRows(std::vector<std::vector<std::string>> texts) {
+    const std::size_t rows = std::min(texts.size(), rows_.size());
+    if (rows == 0)
+        return;
+    for (std::size_t i = 0; i < rows; ++i)
+        for (auto& text : texts[i])
+            rows_[i].push_back(std::move(text));
+    emit dataChanged(index(0, 0), index(int(rows) - 1, ColumnCount - 1));
+}
+
 const std::string* MessageListModel::subItem(int row, int i) const {
     const auto& cells = rows_[std::size_t(row)];
     const std::size_t at = std::size_t(i) + 1;

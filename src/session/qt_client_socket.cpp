@@ -3,6 +3,7 @@
 #include "session/app_error.h"
 
 #include <QHostInfo>
+#include <algorithm>
 
 QtClientSocket::QtClientSocket(QObject* parent) : ClientSocket(parent), socket_(new QTcpSocket(this)) {
     connect(socket_, &QTcpSocket::connected, this, [this] {
@@ -99,8 +100,11 @@ void QtClientSocket::sendText(const std::string& bytes) {
 }
 
 std::string QtClientSocket::receiveText() {
-    const QByteArray bytes = socket_->readAll();
-    return std::string(bytes.constData(), std::size_t(bytes.size()));
+    // Straight into the string: a block passes through as few copies as possible.
+    std::string bytes(std::size_t(std::max<qint64>(socket_->bytesAvailable(), 0)), '\0');
+    const qint64 got = bytes.empty() ? 0 : socket_->read(bytes.data(), qint64(bytes.size()));
+    bytes.resize(std::size_t(std::max<qint64>(got, 0)));
+    return bytes;
 }
 
 void QtClientSocket::raiseError(int code, const QString& message) {
