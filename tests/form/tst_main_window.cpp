@@ -1,11 +1,16 @@
 // The main window as start-up leaves it: every control with its name, text, hint, place and state,
 // the list's columns, the tab order, and the window's own handlers.
+#include "app/password_protection.h"
+#include "app/settings_file.h"
 #include "form_fixture.h"
+#include "io/file_layer.h"
 #include "session/message_list_model.h"
 #include "session/progress_bar.h"
 #include "test_environment.h"
 
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,6 +36,8 @@ private slots:
     void blockSizeNotANumberAtStart_data();
     void blockSizeNotANumberAtStart();
     void uncaughtErrorReachesTheErrorBox();
+    void startsFromTheSettingsFile_data();
+    void startsFromTheSettingsFile();
 };
 
 void TestMainWindow::controls_data() {
@@ -152,10 +159,9 @@ void TestMainWindow::startState() {
 void TestMainWindow::tabOrder() {
     FormFixture f;
     TForm1& w = *f.form;
-    const QList<QWidget*> expected = {w.Button1,  w.Button2,   w.Button3,  w.Edit2,
-                                      w.Edit3,    w.logEdit4,  w.passEdit5, w.mailListView1,
-                                      w.EditMB,   w.CheckBox1, w.Button5,  w.CheckBox2,
-                                      w.Edit1,    w.Button6};
+    const QList<QWidget*> expected = {
+        w.Button1,       w.Button2, w.Button3,   w.Edit2,   w.Edit3,     w.logEdit4, w.passEdit5,
+        w.mailListView1, w.EditMB,  w.CheckBox1, w.Button5, w.CheckBox2, w.Edit1,    w.Button6};
     // Walk the focus chain once round; children of the list (its viewport, scroll bars) are
     // passed over as they belong to the list.
     QList<QWidget*> seen;
@@ -280,6 +286,59 @@ void TestMainWindow::uncaughtErrorReachesTheErrorBox() {
     });
     QCOMPARE(f.prompts.log(), QStringList{"error: disk on fire"});
     QCOMPARE(after, 0);
+}
+
+void TestMainWindow::startsFromTheSettingsFile_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("edits"); // host, user, password, port, block size, mailbox
+    QTest::addColumn<QStringList>("boxes");
+    QTest::newRow("six lines") << QByteArray("mail.example.org\r\nbob\r\npw\r\n993\r\n30000\r\n"
+                                             "Archive\r\n")
+                               << QStringList{"mail.example.org", "bob", "pw", "993", "30000",
+                                              "Archive"}
+                               << QStringList{};
+    QTest::newRow("block size with letters")
+        << QByteArray("h\r\nu\r\n\r\n143\r\n20k\r\nINBOX\r\n")
+        << QStringList{"h", "u", "", "143", "20k", "INBOX"}
+        << QStringList{"error: '20k' is not a valid integer value"};
+    QTest::newRow("three lines, LF ends")
+        << QByteArray("h\nu\np w\n") << QStringList{"h", "u", "p w", "", "20000", "INBOX"}
+        << QStringList{};
+}
+
+void TestMainWindow::startsFromTheSettingsFile() {
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, edits);
+    QFETCH(QStringList, boxes);
+    QTemporaryDir root;
+    for (const char* sub : {"work", "program", "config"})
+        QDir(root.path()).mkpath(sub);
+    QFile ini(root.filePath("work/settings.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write(file);
+    ini.close();
+    SettingsFile settings(
+        {root.filePath("work"), root.filePath("program"), root.filePath("config")},
+        PasswordProtector::forThisUser(), FileLayer::system());
+    ScriptedSocket socket;
+    ScriptedPrompts prompts;
+    FormPorts ports;
+    ports.socket = &socket;
+    ports.prompts = &prompts;
+    ports.settings = &settings;
+    TForm1 w(ports);
+    QCOMPARE((QStringList{w.Edit2->text(), w.logEdit4->text(), w.passEdit5->text(), w.Edit3->text(),
+                          w.Edit1->text(), w.EditMB->text()}),
+             edits);
+    QCOMPARE(prompts.log(), boxes);
+    // Whatever the file held, start-up ends offline with only connect and About enabled.
+    QVERIFY(w.Button1->isEnabled());
+    QVERIFY(w.Button6->isEnabled());
+    QVERIFY(!w.Button2->isEnabled());
+    QVERIFY(!w.Button3->isEnabled());
+    QVERIFY(!w.Button5->isEnabled());
+    QVERIFY(w.session().downloadIdle);
+    QCOMPARE(w.ProgressBar1->maximum(), 10);
 }
 
 QTEST_MAIN(TestMainWindow)
