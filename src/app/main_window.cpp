@@ -165,6 +165,7 @@ void TForm1::buildControls() {
     logEdit4 = edit(this, "logEdit4", "", "login", 72, 40, 121, 21);
     passEdit5 = edit(this, "passEdit5", "", "password", 272, 40, 121, 21);
     passEdit5->setEchoMode(QLineEdit::Password);
+    passEdit5->setStyleSheet(QStringLiteral("lineedit-password-character: 42")); // '*'
     EditMB = edit(this, "EditMB", "INBOX", "Working mailbox (default: INBOX)", 464, 8, 65, 21);
     Edit1 = edit(this, "Edit1", "20000", "block size, bytes: minimum = 20 000", 464, 96, 65, 21);
 
