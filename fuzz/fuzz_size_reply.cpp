@@ -1,0 +1,42 @@
+// The size reply parser on arbitrary server output. Input: one byte for the tag's length (0 to 7),
+// the tag, two bytes for the message count (-2 to 1997), two for where the reply is cut in two,
+// then the reply.
+#include "fuzz_check.h"
+#include "fuzz_input.h"
+#include "reply_checks.h"
+#include "session/list_replies.h"
+#include "text/text8.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzInput in(data, size);
+    const std::string_view tag = in.bytes(in.byte() % 8);
+    const long long messageCount = static_cast<long long>(in.word() % 2000) - 2;
+    const std::size_t cut = in.word();
+    const std::string_view reply = in.rest();
+
+    checkTaggedStatus(reply, tag, cut);
+
+    const SizeReply parsed = parseSizeReply(reply, tag, messageCount);
+    const std::size_t count = messageCount > 0 ? static_cast<std::size_t>(messageCount) : 0;
+    FUZZ_CHECK(parsed.rows.size() <= count);
+    FUZZ_CHECK(parsed.missing <= count);
+    if (!imap::findTaggedStatus(reply, tag).found)
+        FUZZ_CHECK(parsed.rows.empty());
+    std::size_t empty = 0;
+    for (std::size_t i = 0; i < parsed.rows.size(); ++i) {
+        const SizeRow& row = parsed.rows[i];
+        FUZZ_CHECK(row.caption == std::to_string(i + 1));
+        FUZZ_CHECK(row.size.empty() || text8::isAllDigits(row.size));
+        if (row.size.empty())
+            ++empty;
+    }
+    // The last row is the highest number that has a size.
+    if (!parsed.rows.empty())
+        FUZZ_CHECK(!parsed.rows.back().size.empty());
+    FUZZ_CHECK(parsed.missing == empty + (count - parsed.rows.size()));
+    return 0;
+}

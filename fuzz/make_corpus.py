@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus: replies shaped as Dovecot sends them, header values and settings files,
+each with the parameter bytes its fuzz target reads first (see the target's opening comment).
+Run from anywhere; rewrites fuzz/corpus/."""
+import os
+import shutil
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CORPUS = os.path.join(HERE, "corpus")
+DONE = b"OK Fetch completed (0.001 + 0.000 secs).\r\n"
+
+
+def reply_prefix(tag, count_byte):
+    return bytes([len(tag)]) + tag + count_byte
+
+
+def literal(data):
+    return b"{%d}\r\n" % len(data) + data
+
+
+def message(size):
+    head = b"From: bob@example.org\r\nTo: ann@example.org\r\nSubject: Test\r\n\r\n"
+    body = b"Line of text for the block reader.\r\n" * (size // 36 + 1)
+    return (head + body)[:size]
+
+
+def size_reply():
+    seeds = {}
+    count = lambda n: struct.pack("<H", n + 2)
+    cut = lambda n: struct.pack("<H", n)
+    seeds["three"] = reply_prefix(b"bb5", count(3) + cut(40)) + (
+        b"* 1 FETCH (RFC822.SIZE 2345)\r\n* 2 FETCH (RFC822.SIZE 512)\r\n"
+        b"* 3 FETCH (RFC822.SIZE 70001)\r\nbb5 " + DONE)
+    seeds["flags_exists"] = reply_prefix(b"bb6", count(3) + cut(17)) + (
+        b"* 4 EXISTS\r\n* 1 RECENT\r\n* 1 FETCH (FLAGS (\\Seen) RFC822.SIZE 120)\r\n"
+        b"* 3 FETCH (RFC822.SIZE 99)\r\n* 2 FETCH (FLAGS (\\Recent))\r\nbb6 " + DONE)
+    seeds["empty_mailbox"] = reply_prefix(b"bb4", count(0) + cut(5)) + (
+        b"bb4 BAD Error in IMAP command FETCH: Invalid messageset (0.001 + 0.000 secs).\r\n")
+    seeds["in_pieces"] = reply_prefix(b"bb9", count(2) + cut(200)) + (
+        b"* 1 FETCH (RFC822.SIZE 10)\r\n* 2 FETCH (RFC822.SIZE 2")
+    seeds["other_tag"] = reply_prefix(b"bb1", count(2) + cut(30)) + (
+        b"* 2 FETCH (RFC822.SIZE 7)\r\nbb17 OK done\r\n* 1 FETCH (RFC822.SIZE 8)\r\nbb1 " + DONE)
+    return seeds
+
+
+def header_block(subject, sender, to, date):
+    return (b"Subject: " + subject + b"\r\nFrom: " + sender + b"\r\nTo: " + to +
+            b"\r\nDate: " + date + b"\r\n\r\n")
+
+
+def header_reply():
+    seeds = {}
+    item = b"BODY[HEADER.FIELDS (SUBJECT FROM TO DATE)] "
+    date = b"Tue, 4 Jun 2024 10:00:00 +0300"
+    one = header_block(b"=?windows-1251?B?z/Do4uXy?=", b"Bob <bob@example.org>",
+                       b"ann@example.org", date)
+    two = header_block(b"=?koi8-r?B?8NLJ18XU?= =?utf-8?Q?=D0=9F=D1=80?=",
+                       b"=?windows-1251?Q?=CF=E5=F2=F0?= <p@example.org>",
+                       b"ann@example.org,\r\n carl@example.org", date)
+    seeds["two"] = reply_prefix(b"bb6", bytes([2 + 2])) + struct.pack("<H", 90) + (
+        b"* 1 FETCH (" + item + literal(one) + b")\r\n* 2 FETCH (FLAGS (\\Seen) " + item +
+        literal(two) + b")\r\nbb6 " + DONE)
+    seeds["missing_and_exists"] = reply_prefix(b"bb7", bytes([3 + 2])) + struct.pack("<H", 30) + (
+        b"* 3 FETCH (" + item + literal(one) + b")\r\n* 5 EXISTS\r\n* 1 FETCH (" + item +
+        b"NIL)\r\n* 3 FETCH (" + item + b"\"Subject: again\")\r\nbb7 " + DONE)
+    seeds["no_tagged"] = reply_prefix(b"bb8", bytes([1 + 2])) + struct.pack("<H", 12) + (
+        b"* 1 FETCH (" + item + b"{500}\r\nSubject: cut short\r\n")
+    seeds["bad"] = reply_prefix(b"bb3", bytes([0 + 2])) + struct.pack("<H", 4) + (
+        b"bb3 BAD Error in IMAP command FETCH: Invalid messageset (0.001 + 0.000 secs).\r\n")
+    return seeds
+
+
+# Indexes into the block reader's tables.
+K_INDEX = {1: 0, 7: 3, 100: 5, 200: 6, 1000: 7, 20000: 9}
+D_INDEX = {0: 0, 5: 2, 100: 3, 200: 4, 1000: 5, 40000: 6}
+
+
+def block_prefix(k, d, number, tag_number, chunks, filler=0, filler_at=0):
+    return (bytes([K_INDEX[k], D_INDEX[d], number - 1, tag_number, filler]) +
+            struct.pack("<H", filler_at) + bytes([len(chunks) - 1]) + bytes(chunks))
+
+
+def block_reader():
+    seeds = {}
+    msg = message(450)
+    seeds["first_block"] = block_prefix(200, 0, 2, 7, [13, 200, 1]) + (
+        b"* 2 FETCH (BODY[]<0> " + literal(msg[:200]) + b")\r\nbb7 " + DONE)
+    seeds["seen_flags"] = block_prefix(200, 200, 2, 8, [64]) + (
+        b"* 2 FETCH (BODY[]<200> " + literal(msg[200:400]) + b" FLAGS (\\Seen))\r\nbb8 " + DONE)
+    seeds["last_short"] = block_prefix(100, 0, 1, 9, [5, 7]) + (
+        b"* 1 FETCH (BODY[]<0> " + literal(msg[:60]) + b")\r\nbb9 " + DONE)
+    seeds["untagged_between"] = block_prefix(100, 100, 3, 10, [255, 3]) + (
+        b"* 6 EXISTS\r\n* 1 FETCH (FLAGS (\\Seen) BODY[]<0> " + literal(msg[:30]) +
+        b")\r\n* 3 FETCH (BODY[]<100> " + literal(msg[100:200]) + b")\r\nbb10 " + DONE)
+    seeds["quoted"] = block_prefix(7, 5, 1, 11, [1]) + (
+        b"* 1 FETCH (BODY[]<5> \"ab\\\"c\")\r\nbb11 OK done\r\n")
+    seeds["nil"] = block_prefix(7, 5, 1, 12, [2]) + b"* 1 FETCH (BODY[]<5> NIL)\r\nbb12 OK done\r\n"
+    seeds["refused"] = block_prefix(1000, 0, 4, 13, [9]) + (
+        b"bb13 NO Some of the requested messages no longer exist (0.001 + 0.000 secs)\r\n")
+    seeds["whole_message"] = block_prefix(100, 100, 2, 14, [31, 2]) + (
+        b"* 2 FETCH (BODY[] " + literal(msg) + b")\r\nbb14 " + DONE)
+    seeds["long_line"] = block_prefix(100, 0, 1, 15, [200, 255], filler=0xBF + 33, filler_at=15) + (
+        b"* 1 FETCH (BODY[]<0> {10}\r\n0123456789)\r\nbb15 " + DONE)
+    return seeds
+
+
+def decode():
+    return {
+        "cp1251_b": b" =?windows-1251?B?z/Do4uXy?=",
+        "koi8_b": b" =?koi8-r?B?8NLJ18XU?= and more",
+        "utf8_q": b" =?utf-8?Q?=D0=9F=D1=80=D0=B8?=",
+        "cp1251_q_two": b" =?windows-1251?Q?=CF=F0=E8=E2=E5=F2_=EC=E8=F0?=\r\n"
+                        b" =?WINDOWS-1251?q?_2?=",
+        "broken": b"=?windows-1251?B?abc =?windows-1251?Q?=Z?= =?x?y?z?= plain",
+        "plain": b" Bob <bob@example.org>",
+    }
+
+
+PROTECTED = b"TIDPW1:8Pc9syQ5Vz/JsTD7P0fwl2uDSOGv3SPiWoGBZraZNZ7EY7Dr7VASik5/ne3w4Wj5+w=="
+
+
+def settings():
+    return {
+        "protected": b"imap.example.org\r\nbob\r\n" + PROTECTED + b"\r\n143\r\n20000\r\nINBOX\r\n",
+        "clear_lf": b"127.0.0.1\nbob\nsecret\n10143\n5000\n\xcf\xe8\xf1\xfc\xec\xe0\n",
+        "defaults": b"host\r\nuser\r\n\r\n143\r\n \r\n \r\n",
+        "short_cr": b"host\ruser",
+        "unreadable": b"h\r\nu\r\nTIDPW1:AAAA\r\n1\r\n2\r\nINBOX\r\nextra line\r\n",
+    }
+
+
+def main():
+    targets = {
+        "fuzz_decode": decode(),
+        "fuzz_size_reply": size_reply(),
+        "fuzz_header_reply": header_reply(),
+        "fuzz_block_reader": block_reader(),
+        "fuzz_settings": settings(),
+    }
+    shutil.rmtree(CORPUS, ignore_errors=True)
+    for target, seeds in targets.items():
+        folder = os.path.join(CORPUS, target)
+        os.makedirs(folder)
+        for name, data in seeds.items():
+            with open(os.path.join(folder, name), "wb") as out:
+                out.write(data)
+
+
+if __name__ == "__main__":
+    main()
