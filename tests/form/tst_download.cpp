@@ -127,6 +127,7 @@ private slots:
     void blockSizeRule();
     void noSelection();
     void dialogCancelled();
+    void longMessageNumberShowsWhole();
     void extension_data();
     void extension();
     void completionCases_data();
@@ -181,6 +182,16 @@ void TestDownload::noSelection() {
     l.start(l.path("m"));
     QCOMPARE(l.prompts.log(), QStringList{"information: Message is not selected"});
     QVERIFY(l.socket.sent.empty());
+}
+
+void TestDownload::longMessageNumberShowsWhole() {
+    Loop l;
+    l.list(std::vector<std::size_t>(12345, 100));
+    l.select(12345);
+    QCOMPARE(l.form->Label_Message->text(), QString("12345"));
+    QVERIFY(l.form->Label_Message->width() >=
+            l.form->Label_Message->fontMetrics().horizontalAdvance("12345"));
+    QCOMPARE(l.form->session().selectedSize, std::string("100"));
 }
 
 void TestDownload::dialogCancelled() {
