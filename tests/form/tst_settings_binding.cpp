@@ -8,6 +8,7 @@
 #include "session/controls.h"
 #include "session/prompts.h"
 
+#include "bytes.h"
 #include "refusing_file_layer.h"
 #include <QDir>
 #include <QFile>
@@ -84,17 +85,6 @@ struct Fixture {
     SettingsFile::Places places() const { return {work, exe, config}; }
     QString exeFile() const { return exe + QStringLiteral("/settings.ini"); }
 };
-
-QByteArray contentsOf(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeBytes(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 QByteArray passwordLineOf(const QString& path) {
     return contentsOf(path).split('\n').value(2);

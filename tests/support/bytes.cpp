@@ -1,6 +1,7 @@
 #include "bytes.h"
 
 #include <QFile>
+#include <QtTest>
 #include <algorithm>
 
 QByteArray fileBytes(const QString& path) {
@@ -19,4 +20,15 @@ QString firstDifference(const QByteArray& got, const QByteArray& want) {
         .arg(got.size())
         .arg(want.size())
         .arg(at);
+}
+
+QByteArray contentsOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
 }

@@ -18,5 +18,11 @@ inline QByteArray bytesOf(const std::string& text) {
 // The whole file, or "<missing>" when it can't be read.
 QByteArray fileBytes(const QString& path);
 
+// The whole file, or empty when it can't be read.
+QByteArray contentsOf(const QString& path);
+
+// Writes the file (replacing it); a failure fails the calling test.
+void writeBytes(const QString& path, const QByteArray& bytes);
+
 // Where two byte strings part, for a failure message that says more than "not equal".
 QString firstDifference(const QByteArray& got, const QByteArray& want);

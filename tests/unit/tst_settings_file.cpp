@@ -6,6 +6,7 @@
 #include "session/app_error.h"
 #include "session/display_text.h"
 
+#include "bytes.h"
 #include "refusing_file_layer.h"
 #include <QDir>
 #include <QFile>
@@ -24,17 +25,6 @@ using Lines = settings_text::Lines;
 Q_DECLARE_METATYPE(Lines)
 
 namespace {
-
-QByteArray contentsOf(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeBytes(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 QList<QByteArray> linesOf(const QByteArray& bytes) {
     QList<QByteArray> lines = bytes.split('\n');
