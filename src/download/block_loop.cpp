@@ -16,12 +16,6 @@
 #include <algorithm>
 #include <climits>
 
-namespace {
-
-int barValue(std::int64_t bytes) { return int(std::clamp<std::int64_t>(bytes, 0, INT_MAX)); }
-
-} // namespace
-
 BlockLoop::BlockLoop(Session& session, const Controls& controls, Connection& connection,
                      Prompts& prompts, FileLayer& files)
     : s_(session), c_(controls), connection_(connection), prompts_(prompts), files_(files) {}
@@ -35,8 +29,8 @@ void BlockLoop::requestBlock() {
     const std::int64_t remaining = job_.size - s_.bytesOnDisk;
     const std::int64_t count = remaining < job_.blockSize ? remaining : job_.blockSize;
     // The tag the request will carry: sendCommand counts up before it sends.
-    reader_.reset("bb" + std::to_string(std::int64_t(s_.tagCounter) + 1), job_.messageNumber,
-                  s_.bytesOnDisk, count);
+    reader_.reset(commandTag(std::int64_t(s_.tagCounter) + 1), job_.messageNumber, s_.bytesOnDisk,
+                  count);
     outstanding_ = true;
     connection_.sendCommand(blockRequest(job_.messageNumber, s_.bytesOnDisk, count));
 }
@@ -118,7 +112,7 @@ void BlockLoop::writeBlock() {
     if (job_.size > s_.bytesOnDisk && !endsHere) {
         s_.downloadIdle = false;
         requestBlock();
-        c_.ProgressBar1->setValue(barValue(s_.bytesOnDisk));
+        c_.ProgressBar1->setValue(ProgressBar::valueOf(s_.bytesOnDisk));
         return;
     }
     complete();
@@ -126,7 +120,7 @@ void BlockLoop::writeBlock() {
 
 void BlockLoop::complete() {
     c_.Timer1->stop();
-    c_.ProgressBar1->setValue(barValue(s_.bytesOnDisk));
+    c_.ProgressBar1->setValue(ProgressBar::valueOf(s_.bytesOnDisk));
     s_.downloadIdle = true;
     c_.Edit1->setEnabled(true);
     prompts_.information(QStringLiteral("download completed"));
@@ -191,6 +185,6 @@ void BlockLoop::Button5Click() {
         return;
     }
     c_.Timer1->stop();
-    c_.ProgressBar1->setValue(barValue(s_.bytesOnDisk));
+    c_.ProgressBar1->setValue(ProgressBar::valueOf(s_.bytesOnDisk));
     prompts_.information(QStringLiteral("download completed"));
 }

@@ -19,9 +19,9 @@
 
 namespace {
 
-int barValue(std::int64_t bytes) { return int(std::clamp<std::int64_t>(bytes, 0, INT_MAX)); }
-
-std::string pathBytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
+std::string pathBytes(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
 
 } // namespace
 
@@ -93,9 +93,9 @@ void DownloadStart::download() {
                                  .arg(number));
         return;
     }
-    const std::optional<SaveChoice> choice = prompts_.saveDialog(
-        QStringLiteral("Save Message ") + number + QStringLiteral(" as..."), filters(),
-        dialogFileName_);
+    const std::optional<SaveChoice> choice =
+        prompts_.saveDialog(QStringLiteral("Save Message ") + number + QStringLiteral(" as..."),
+                            filters(), dialogFileName_);
     if (!choice)
         return;
     dialogFileName_ = choice->fileName;
@@ -119,9 +119,9 @@ void DownloadStart::download() {
         resumeRoad(path, job);
     else
         newFileRoad(job);
-    c_.ProgressBar1->setMaximum(barValue(size));
+    c_.ProgressBar1->setMaximum(ProgressBar::valueOf(size));
     c_.ProgressBar1->setStep(s_.blockSize);
-    c_.ProgressBar1->setValue(barValue(s_.bytesOnDisk));
+    c_.ProgressBar1->setValue(ProgressBar::valueOf(s_.bytesOnDisk));
 }
 
 void DownloadStart::resumeRoad(const QString& path, const DownloadJob& job) {
@@ -139,7 +139,7 @@ void DownloadStart::resumeRoad(const QString& path, const DownloadJob& job) {
         return;
     }
     c_.Timer1->stop();
-    c_.ProgressBar1->setValue(barValue(s_.bytesOnDisk));
+    c_.ProgressBar1->setValue(ProgressBar::valueOf(s_.bytesOnDisk));
     prompts_.information(QStringLiteral("download completed"));
     c_.Button3->setEnabled(true);
     c_.Edit1->setEnabled(true);

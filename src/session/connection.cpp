@@ -210,5 +210,5 @@ void Connection::socketread() {
 void Connection::sendCommand(const std::string& command) {
     noteActivity();
     ++s_.tagCounter;
-    socket_.sendText("bb" + std::to_string(s_.tagCounter) + " " + command + "\r\n");
+    socket_.sendText(s_.currentTag() + " " + command + "\r\n");
 }

@@ -21,8 +21,6 @@ namespace {
 
 const QString inbox = QStringLiteral("INBOX");
 
-std::string tagOf(const Session& s) { return "bb" + std::to_string(s.tagCounter); }
-
 bool isOk(const imap::TaggedStatus& status) {
     return status.found && status.status == imap::ReplyStatus::Ok;
 }
@@ -62,7 +60,7 @@ void Dialogue::Timer2Timer() {
 }
 
 void Dialogue::step() {
-    const std::string tag = tagOf(s_);
+    const std::string tag = s_.currentTag();
     switch (s_.sessionState) {
     case SessionState::HeadersRequested: {
         const imap::TaggedStatus status = imap::findTaggedStatus(s_.replyBuffer, tag);
@@ -176,7 +174,8 @@ void Dialogue::askForMailbox() {
     if (!answer && selectedName_.compare(inbox, Qt::CaseInsensitive) == 0) {
         // INBOX itself was refused and the user wants no other name: asking again would go on
         // for ever.
-        endSession(QStringLiteral("The server refused the mailbox INBOX. The connection is closed."));
+        endSession(
+            QStringLiteral("The server refused the mailbox INBOX. The connection is closed."));
         return;
     }
     c_.EditMB->setText(answer ? *answer : inbox);

@@ -10,14 +10,10 @@
 #include <QTimer>
 #include <algorithm>
 
-namespace {
-std::string tagOf(const Session& s) { return "bb" + std::to_string(s.tagCounter); }
-} // namespace
-
 MessageList::MessageList(Session& session, const Controls& controls) : s_(session), c_(controls) {}
 
 void MessageList::parseSizeReply() {
-    const SizeReply reply = ::parseSizeReply(s_.replyBuffer, tagOf(s_), s_.messageCount);
+    const SizeReply reply = ::parseSizeReply(s_.replyBuffer, s_.currentTag(), s_.messageCount);
     c_.mailList->clear();
     std::vector<std::vector<std::string>> rows;
     rows.reserve(reply.rows.size());
@@ -28,20 +24,24 @@ void MessageList::parseSizeReply() {
 
 void MessageList::parseHeaderReply() {
     const long long rows = std::min<long long>(s_.messageCount, c_.mailList->count());
-    HeaderReply reply = ::parseHeaderReply(s_.replyBuffer, tagOf(s_), rows);
+    HeaderReply reply = ::parseHeaderReply(s_.replyBuffer, s_.currentTag(), rows);
     std::vector<std::vector<std::string>> cells;
     cells.reserve(reply.rows.size());
     for (HeaderCells& row : reply.rows)
-        cells.push_back({std::move(row.subject), std::move(row.from), std::move(row.to),
-                         std::move(row.date)});
+        cells.push_back(
+            {std::move(row.subject), std::move(row.from), std::move(row.to), std::move(row.date)});
     c_.mailList->appendSubItemsToRows(std::move(cells));
     // The reply has been read whole; what is left of it is not looked at again.
     std::string().swap(s_.replyBuffer);
 }
 
-void MessageList::mailListView1Click() { select(s_.downloadIdle); }
+void MessageList::mailListView1Click() {
+    select(s_.downloadIdle);
+}
 
-void MessageList::mailListView1KeyDown() { select(true); }
+void MessageList::mailListView1KeyDown() {
+    select(true);
+}
 
 void MessageList::select(bool enableDownload) {
     // While a block transfer runs, the download stays bound to what was selected when it began.
@@ -64,8 +64,8 @@ void MessageList::select(bool enableDownload) {
     c_.Label_Message->setText(QString::number(row + 1));
     // Like an auto-sized label: a long number shows whole, even where it reaches the download
     // button's margin, rather than losing its last digits.
-    c_.Label_Message->resize(std::max(c_.Label_Message->width(),
-                                      c_.Label_Message->sizeHint().width()),
-                             c_.Label_Message->height());
+    c_.Label_Message->resize(
+        std::max(c_.Label_Message->width(), c_.Label_Message->sizeHint().width()),
+        c_.Label_Message->height());
     c_.Label_Message->raise();
 }

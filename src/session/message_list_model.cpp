@@ -5,8 +5,8 @@
 #include <algorithm>
 
 namespace {
-const char* const captions[MessageListModel::ColumnCount] = {"COUNT", "SIZE",  "SUBJECT",
-                                                             "FROM",  "TO",    "DATE"};
+const char* const captions[MessageListModel::ColumnCount] = {"COUNT", "SIZE", "SUBJECT",
+                                                             "FROM",  "TO",   "DATE"};
 }
 
 int MessageListModel::rowCount(const QModelIndex& parent) const {

@@ -4,11 +4,19 @@
 #pragma once
 
 #include <QProgressBar>
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 
 class ProgressBar : public QProgressBar {
     Q_OBJECT
 public:
     using QProgressBar::QProgressBar;
+
+    // A byte count as a position: the bar's range is an int, message sizes need not be.
+    static int valueOf(std::int64_t bytes) {
+        return int(std::clamp<std::int64_t>(bytes, 0, INT_MAX));
+    }
 
     int step() const { return step_; }
     void setStep(int step) { step_ = step; }

@@ -5,7 +5,8 @@
 #include <QHostInfo>
 #include <algorithm>
 
-QtClientSocket::QtClientSocket(QObject* parent) : ClientSocket(parent), socket_(new QTcpSocket(this)) {
+QtClientSocket::QtClientSocket(QObject* parent)
+    : ClientSocket(parent), socket_(new QTcpSocket(this)) {
     connect(socket_, &QTcpSocket::connected, this, [this] {
         attempting_ = false;
         open_ = true;
@@ -22,9 +23,15 @@ QtClientSocket::~QtClientSocket() {
     socket_->disconnect(this);
 }
 
-void QtClientSocket::setHost(const QString& hostName) { host_ = hostName; }
-void QtClientSocket::setAddress(const QString& address) { address_ = address; }
-void QtClientSocket::setPort(int port) { port_ = port; }
+void QtClientSocket::setHost(const QString& hostName) {
+    host_ = hostName;
+}
+void QtClientSocket::setAddress(const QString& address) {
+    address_ = address;
+}
+void QtClientSocket::setPort(int port) {
+    port_ = port;
+}
 
 void QtClientSocket::open() {
     if (open_ || isConnecting())

@@ -5,42 +5,50 @@
 #include <cstdint>
 #include <string>
 
+// The tag of command number n: "bb" and the number in decimal.
+inline std::string commandTag(std::int64_t number) {
+    return "bb" + std::to_string(number);
+}
+
 namespace SessionState {
-inline constexpr std::uint8_t Offline = 0;        // no session
-inline constexpr std::uint8_t AwaitGreeting = 1;  // connected; waiting for the greeting
+inline constexpr std::uint8_t Offline = 0;       // no session
+inline constexpr std::uint8_t AwaitGreeting = 1; // connected; waiting for the greeting
 inline constexpr std::uint8_t LoginSent = 2;
 inline constexpr std::uint8_t SelectSent = 3;
-inline constexpr std::uint8_t CountRead = 4;      // SELECT accepted; the size request is next
+inline constexpr std::uint8_t CountRead = 4; // SELECT accepted; the size request is next
 inline constexpr std::uint8_t SizesRequested = 5;
-inline constexpr std::uint8_t SizesListed = 6;    // the header request is next
+inline constexpr std::uint8_t SizesListed = 6; // the header request is next
 inline constexpr std::uint8_t HeadersRequested = 7;
-inline constexpr std::uint8_t Listed = 10;        // listing complete; waiting for the user
+inline constexpr std::uint8_t Listed = 10;         // listing complete; waiting for the user
 inline constexpr std::uint8_t ResumeExisting = 20; // download into a file that already existed
-inline constexpr std::uint8_t Downloading = 25;   // download into a new file, or resumed
-inline constexpr std::uint8_t Closing = 255;      // LOGOUT sent as the window closes
+inline constexpr std::uint8_t Downloading = 25;    // download into a new file, or resumed
+inline constexpr std::uint8_t Closing = 255;       // LOGOUT sent as the window closes
 } // namespace SessionState
 
 struct Session {
-    std::int32_t tagCounter = 0;       // tag number of the most recent command; never reset
-    std::string login;                 // captured at connect, Windows-1251 bytes
-    std::string password;              // captured at connect, Windows-1251 bytes
+    std::int32_t tagCounter = 0; // tag number of the most recent command; never reset
+    std::string login;           // captured at connect, Windows-1251 bytes
+    std::string password;        // captured at connect, Windows-1251 bytes
     std::uint8_t sessionState = SessionState::Offline;
     std::int32_t messageCount = 0;
-    std::int64_t bytesOnDisk = 0;      // length of the target file = offset of the next block
+    std::int64_t bytesOnDisk = 0; // length of the target file = offset of the next block
     // A block reply is read as it arrives by the download's block reader, which keeps only the
     // requested bytes; these two stay empty unless no reader is installed.
     std::string fetchBuffer;
     std::string fetchSnapshot;
-    std::string lastChunk;             // the bytes taken in by the most recent read
-    std::string selectedSize;          // decimal size of the selected message
-    std::string targetPath;            // file the download writes (UTF-8 path)
+    std::string lastChunk;    // the bytes taken in by the most recent read
+    std::string selectedSize; // decimal size of the selected message
+    std::string targetPath;   // file the download writes (UTF-8 path)
     bool fetchLineStripped = false;
-    std::uint8_t tickPhase = 0;        // alternation counter of Timer1
+    std::uint8_t tickPhase = 0; // alternation counter of Timer1
     bool fetchDataArrived = false;
-    bool downloadIdle = false;         // no download stands between two of its blocks
+    bool downloadIdle = false; // no download stands between two of its blocks
     std::int32_t blockSize = 0;
     bool replyDataArrived = false;
     bool replyQuiet = false;
-    std::string replyBuffer;           // dialogue reply text (states below 20)
-    std::string replySnapshot;         // replyBuffer at the end of the previous tick of Timer2
+    std::string replyBuffer;   // dialogue reply text (states below 20)
+    std::string replySnapshot; // replyBuffer at the end of the previous tick of Timer2
+
+    // The tag of the most recent command, whose tagged status line the handlers wait for.
+    std::string currentTag() const { return commandTag(tagCounter); }
 };
