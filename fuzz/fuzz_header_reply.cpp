@@ -4,7 +4,7 @@
 #include "fuzz_check.h"
 #include "fuzz_input.h"
 #include "reply_checks.h"
-#include "session/list_replies.h"
+#include "imap/list_replies.h"
 
 #include <cstddef>
 #include <cstdint>

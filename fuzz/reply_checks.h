@@ -3,7 +3,7 @@
 #pragma once
 
 #include "fuzz_check.h"
-#include "session/imap_reply.h"
+#include "imap/imap_reply.h"
 #include "text/text8.h"
 
 #include <cstddef>

@@ -3,7 +3,7 @@
 // message number, size and file it began with, whatever row is selected meanwhile.
 #pragma once
 
-#include "download/block_reply_reader.h"
+#include "imap/block_reply_reader.h"
 #include "session/controls.h"
 #include "session/session.h"
 

@@ -1,6 +1,6 @@
 #include "session/message_list.h"
 
-#include "session/list_replies.h"
+#include "imap/list_replies.h"
 #include "session/message_list_model.h"
 
 #include <QItemSelectionModel>

@@ -1,7 +1,7 @@
 // The block-reply reader against whole server replies, each fed at once, byte by byte and in random
 // pieces: only the requested message bytes come out, and the cut never changes the result.
 #include "bytes.h"
-#include "download/block_reply_reader.h"
+#include "imap/block_reply_reader.h"
 
 #include <QtTest>
 

@@ -1,6 +1,6 @@
 // The entries as they go into LOGIN and SELECT: quoted strings, refused line breaks, and mailbox
 // names in IMAP's modified UTF-7.
-#include "session/imap_quote.h"
+#include "imap/imap_quote.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
 // Reading replies as the server sends them: when the tagged status line of the current command has
 // arrived, the greeting test, responses with their literals, and the items of a FETCH response.
 // The replies are shaped like Dovecot 2.3's.
-#include "session/imap_reply.h"
+#include "imap/imap_reply.h"
 
 #include <QtTest>
 

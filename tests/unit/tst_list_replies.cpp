@@ -1,7 +1,7 @@
 // The message list's cells from the two replies: digit runs, header field values, the size rows
 // and the header cells, with replies shaped like Dovecot 2.3's. Every value must land on the row of
 // its own message number, since that position is what a download fetches.
-#include "session/list_replies.h"
+#include "imap/list_replies.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
-#include "session/list_replies.h"
+#include "imap/list_replies.h"
 
 #include "decode/encoded_word.h"
-#include "session/imap_reply.h"
+#include "imap/imap_reply.h"
 #include "text/text8.h"
 
 #include <new>

@@ -1,6 +1,6 @@
 // Reads a block reply line by line, taking literals by their announced size, so that a literal's
 // data is never mistaken for a line and a line is never mistaken for data.
-#include "download/block_reply_reader.h"
+#include "imap/block_reply_reader.h"
 
 #include "text/text8.h"
 

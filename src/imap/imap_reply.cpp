@@ -1,4 +1,4 @@
-#include "session/imap_reply.h"
+#include "imap/imap_reply.h"
 
 #include "text/text8.h"
 

@@ -1,4 +1,4 @@
-#include "session/imap_quote.h"
+#include "imap/imap_quote.h"
 
 #include "text/cp1251.h"
 

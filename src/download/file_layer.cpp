@@ -1,1 +1,0 @@
-#include "download/file_layer.h"
