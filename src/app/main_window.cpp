@@ -14,8 +14,6 @@
 #include "session/message_list_model.h"
 #include "session/progress_bar.h"
 #include "session/qt_client_socket.h"
-#include "text/text8.h"
-#include "session/display_text.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -108,6 +106,7 @@ TForm1::TForm1(FormPorts ports, QWidget* parent) : QWidget(parent) {
     blockLoop_ = std::make_unique<BlockLoop>(session_, c_, *connection_, *prompts_, *files_);
     downloadStart_ =
         std::make_unique<DownloadStart>(session_, c_, *blockLoop_, *prompts_, *files_);
+    messageList_->onNumberShown = [this] { fitMessageNumber(); };
     connection_->onFetchBytes = [this](std::string_view bytes) { blockLoop_->feed(bytes); };
     connection_->onClosed = [this] { blockLoop_->connectionClosed(); };
     connection_->isWaitingForServer = [this] {
@@ -313,12 +312,7 @@ void TForm1::creatrform() {
     // start-up goes on: skipping the rest would leave every download refused and the buttons of a
     // live session enabled while offline.
     guarded([this] { loadSettingsInto(c_, *settings_, *prompts_); });
-    guarded([this] {
-        const long long size = text8::parseDecimal(toCp1251(Edit1->text()), 2147483647LL);
-        if (size < 0)
-            throw notAValidInteger(Edit1->text());
-        session_.blockSize = std::int32_t(size);
-    });
+    guarded([this] { session_.blockSize = DownloadStart::blockSizeOf(Edit1->text()); });
     ProgressBar1->setRange(0, 10);
     ProgressBar1->setStep(1);
     ProgressBar1->setValue(0);
@@ -332,6 +326,14 @@ void TForm1::creatrform() {
 void TForm1::FormResize() {
     const int height = frameGeometry().height() - listHeightMargin;
     mailListView1->setGeometry(0, this->height() - height, this->width(), height);
+}
+
+void TForm1::fitMessageNumber() {
+    // Like an auto-sized label: a long number shows whole, even where it reaches the download
+    // button's margin, rather than losing its last digits.
+    Label_Message->resize(std::max(Label_Message->width(), Label_Message->sizeHint().width()),
+                          Label_Message->height());
+    Label_Message->raise();
 }
 
 void TForm1::CheckBox1Click() {

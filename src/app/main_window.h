@@ -3,6 +3,7 @@
 // through one boundary that shows an error a handler did not handle in the application's error box.
 #pragma once
 
+#include "session/connection.h"
 #include "session/controls.h"
 #include "session/session.h"
 
@@ -20,7 +21,6 @@ class QTimer;
 class ClientSocket;
 class Prompts;
 class QtPrompts;
-class Connection;
 class Dialogue;
 class MessageList;
 class DownloadStart;
@@ -37,7 +37,7 @@ struct FormPorts {
     FileLayer* files = nullptr;
     SettingsFile* settings = nullptr;
     // How long a silent line is waited on before it is given up as stalled.
-    std::chrono::milliseconds stallLimit = std::chrono::milliseconds(60000);
+    std::chrono::milliseconds stallLimit = Connection::DefaultStallLimit;
 };
 
 class TForm1 : public QWidget {
@@ -88,6 +88,8 @@ protected:
 private:
     void buildControls();
     void wireEvents();
+    // Widens Label_Message to show the whole number it holds.
+    void fitMessageNumber();
 
     Session session_;
     Controls c_;

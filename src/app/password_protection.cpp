@@ -1,6 +1,6 @@
 #include "app/password_protection.h"
 
-#include "app/settings_file.h"
+#include "app/user_config_dir.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -53,7 +53,7 @@ SodiumPasswordProtector::~SodiumPasswordProtector() {
 }
 
 QString SodiumPasswordProtector::defaultKeyFilePath() {
-    return SettingsFile::defaultUserConfigDir() + QStringLiteral("/password.key");
+    return userConfigDir() + QStringLiteral("/password.key");
 }
 
 SodiumPasswordProtector::KeyState SodiumPasswordProtector::readKey() {

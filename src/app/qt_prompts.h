@@ -8,7 +8,6 @@ class QWidget;
 class QtPrompts : public Prompts {
 public:
     explicit QtPrompts(QWidget* parent = nullptr) : parent_(parent) {}
-    void setParent(QWidget* parent) { parent_ = parent; }
 
     void warning(const QString& text) override;
     void information(const QString& text) override;

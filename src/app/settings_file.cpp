@@ -1,6 +1,7 @@
 #include "app/settings_file.h"
 
 #include "app/password_protection.h"
+#include "app/user_config_dir.h"
 #include "io/file_layer.h"
 #include "session/app_error.h"
 #include "session/display_text.h"
@@ -10,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QStringList>
 
 namespace settings_text {
@@ -76,12 +76,7 @@ SettingsFile SettingsFile::forThisProgram() {
 }
 
 SettingsFile::Places SettingsFile::defaultPlaces() {
-    return {QDir::currentPath(), QCoreApplication::applicationDirPath(), defaultUserConfigDir()};
-}
-
-QString SettingsFile::defaultUserConfigDir() {
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    return base.isEmpty() ? QString() : base + QStringLiteral("/talviren-imap-downloader");
+    return {QDir::currentPath(), QCoreApplication::applicationDirPath(), userConfigDir()};
 }
 
 QString SettingsFile::prepareProtection() {

@@ -58,8 +58,6 @@ public:
     // The program's own places, its own protector and the system's file layer.
     static SettingsFile forThisProgram();
     static Places defaultPlaces();
-    // The program's folder in the user's configuration directory (XDG_CONFIG_HOME or ~/.config).
-    static QString defaultUserConfigDir();
 
     static QString fileName() { return QStringLiteral("settings.ini"); }
 

@@ -52,14 +52,19 @@ void DownloadStart::settleBlockSize() {
         c_.Edit1->setText(fallback);
     if (c_.Edit1->text().isEmpty())
         c_.Edit1->setText(fallback);
-    long long value = text8::parseDecimal(toCp1251(c_.Edit1->text()), INT_MAX);
-    if (value < 0)
-        throw notAValidInteger(c_.Edit1->text());
+    std::int32_t value = blockSizeOf(c_.Edit1->text());
     if (value < MinimumBlockSize) {
         c_.Edit1->setText(fallback);
         value = DefaultBlockSize;
     }
-    s_.blockSize = std::int32_t(value);
+    s_.blockSize = value;
+}
+
+std::int32_t DownloadStart::blockSizeOf(const QString& text) {
+    const long long value = text8::parseDecimal(toCp1251(text), INT_MAX);
+    if (value < 0)
+        throw notAValidInteger(text);
+    return std::int32_t(value);
 }
 
 void DownloadStart::download() {

@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 
 class BlockLoop;
 struct DownloadJob;
@@ -24,6 +25,10 @@ public:
     static const QStringList& filters();
     // The file name with the chosen filter's extension, when the name does not hold it already.
     static QString withExtension(const QString& fileName, int filterIndex);
+
+    // The block size typed in Edit1: its decimal value, or the error box's "not a valid integer"
+    // for anything else (letters, or more than fits).
+    static std::int32_t blockSizeOf(const QString& text);
 
     static constexpr int DefaultBlockSize = 20000;
     static constexpr int MinimumBlockSize = 10000;

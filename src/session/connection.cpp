@@ -20,12 +20,12 @@ bool hasLineBreakOrZero(std::string_view bytes) {
 }
 
 const QString defaultHost = QStringLiteral("127.0.0.1");
-const QString titleText = QStringLiteral("TALVIREN IMAP DOWNLOADER");
 } // namespace
 
 Connection::Connection(Session& session, const Controls& controls, ClientSocket& socket,
                        Prompts& prompts, std::chrono::milliseconds stallLimit)
-    : s_(session), c_(controls), socket_(socket), prompts_(prompts), stallLimit_(stallLimit) {
+    : s_(session), c_(controls), socket_(socket), prompts_(prompts), stallLimit_(stallLimit),
+      idleTitle_(controls.Form1->windowTitle()) {
     lastActivity_.start();
 }
 
@@ -132,7 +132,7 @@ void Connection::resetAfterClose(CloseResets resets) {
     c_.Button2->setEnabled(false);
     if (resets.windowTitle) {
         s_.messageCount = 0;
-        c_.Form1->setWindowTitle(titleText);
+        c_.Form1->setWindowTitle(idleTitle_);
     }
     s_.lastChunk.clear();
     if (resets.progressBar)

@@ -22,7 +22,7 @@ public:
     static constexpr std::chrono::milliseconds DefaultStallLimit{60000};
 
     Connection(Session& session, const Controls& controls, ClientSocket& socket, Prompts& prompts,
-               std::chrono::milliseconds stallLimit = DefaultStallLimit);
+               std::chrono::milliseconds stallLimit);
 
     void conn();       // click of "connect"
     void disconnect(); // click of "disconnect"
@@ -81,4 +81,6 @@ private:
     std::chrono::milliseconds stallLimit_;
     QElapsedTimer lastActivity_;
     QString keptStatus_; // set while abandon() closes the line
+    // The title the window was built with; the message count replaces it while a mailbox is open.
+    QString idleTitle_;
 };

@@ -62,10 +62,6 @@ void MessageList::select(bool enableDownload) {
     const std::string* size = c_.mailList->subItem(row, 0);
     s_.selectedSize = size ? digitRunAt(*size, 1) : std::string();
     c_.Label_Message->setText(QString::number(row + 1));
-    // Like an auto-sized label: a long number shows whole, even where it reaches the download
-    // button's margin, rather than losing its last digits.
-    c_.Label_Message->resize(
-        std::max(c_.Label_Message->width(), c_.Label_Message->sizeHint().width()),
-        c_.Label_Message->height());
-    c_.Label_Message->raise();
+    if (onNumberShown)
+        onNumberShown();
 }

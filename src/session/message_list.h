@@ -4,6 +4,8 @@
 #include "session/controls.h"
 #include "session/session.h"
 
+#include <functional>
+
 class MessageList {
 public:
     MessageList(Session& session, const Controls& controls);
@@ -12,6 +14,9 @@ public:
     void parseHeaderReply();
     void mailListView1Click();
     void mailListView1KeyDown();
+
+    // Called when Label_Message shows a new number, so that the window can fit the label to it.
+    std::function<void()> onNumberShown;
 
 private:
     void select(bool enableDownload);

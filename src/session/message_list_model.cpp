@@ -77,24 +77,6 @@ void MessageListModel::addRows(std::vector<std::vector<std::string>> rows) {
     endInsertRows();
 }
 
-void MessageListModel::appendSubItem(int row, const std::string& text) {
-    auto& cells = rows_[std::size_t(row)];
-    cells.push_back(text);
-    const int column = int(cells.size()) - 1;
-    if (column < ColumnCount)
-        emit dataChanged(index(row, column), index(row, column));
-}
-
-void MessageListModel::appendSubItems(int row, std::vector<std::string> texts) {
-    auto& cells = rows_[std::size_t(row)];
-    const int first = int(cells.size());
-    for (auto& text : texts)
-        cells.push_back(std::move(text));
-    const int last = std::min(int(cells.size()), ColumnCount) - 1;
-    if (first <= last)
-        emit dataChanged(index(row, first), index(row, last));
-}
-
 void MessageListModel::appendSubItemsToRows(std::vector<std::vector<std::string>> texts) {
     const std::size_t rows = std::min(texts.size(), rows_.size());
     if (rows == 0)
@@ -109,14 +91,4 @@ const std::string* MessageListModel::subItem(int row, int i) const {
     const auto& cells = rows_[std::size_t(row)];
     const std::size_t at = std::size_t(i) + 1;
     return at < cells.size() ? &cells[at] : nullptr;
-}
-
-std::string MessageListModel::subItemsText(int row) const {
-    std::string out;
-    const auto& cells = rows_[std::size_t(row)];
-    for (std::size_t i = 1; i < cells.size(); ++i) {
-        out += cells[i];
-        out += "\r\n";
-    }
-    return out;
 }

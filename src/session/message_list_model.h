@@ -25,17 +25,11 @@ public:
     int addRow(const std::string& caption);
     // Rows built in one go, for a whole reply at once.
     void addRows(std::vector<std::vector<std::string>> rows);
-    void appendSubItem(int row, const std::string& text);
-    // Several sub-items at once, with one change notice for the row.
-    void appendSubItems(int row, std::vector<std::string> texts);
     // Sub-items for the first rows at once (texts[i] goes to row i), with one change notice.
     void appendSubItemsToRows(std::vector<std::vector<std::string>> texts);
     int count() const { return int(rows_.size()); }
-    const std::string& caption(int row) const { return rows_[std::size_t(row)].front(); }
     // Sub-item i (0 = SIZE), or nothing when the row has fewer sub-items.
     const std::string* subItem(int row, int i) const;
-    // The row's sub-items, each followed by CR LF.
-    std::string subItemsText(int row) const;
 
 private:
     // cells[0] is the caption, then the sub-items in order.
