@@ -5,6 +5,8 @@
 RUN_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev libsodium-dev)
 # Packages the tests need on top: the real IMAP server and the reference client.
 TEST_PACKAGES=(dovecot-imapd curl)
+# The formatter that scripts/format runs and the tests' format check uses.
+FORMAT_PACKAGES=(clang-format)
 # Packages the fuzz targets need on top: clang with libFuzzer and the sanitizer runtimes.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 

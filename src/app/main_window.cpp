@@ -47,7 +47,7 @@ QLabel* label(QWidget* parent, const char* name, const char* text, bool centred,
     return l;
 }
 
-// The design's sizes fit its own narrow font. With the font this system has, a caption or a
+// The sizes below were laid out for a narrow font (MS Sans Serif). With the font this system has, a caption or a
 // check box grows to show its whole text and, where it would run under the control to its right
 // (at `limit`), moves left instead.
 void fitText(QWidget* w, int limit) {
@@ -181,7 +181,7 @@ void TForm1::buildControls() {
 
     ProgressBar1 = place(new ProgressBar(this), "ProgressBar1", 8, 128, 521, 16);
     ProgressBar1->setTextVisible(false);
-    // The design's range; start-up sets the one the dialogue uses.
+    // A range for the window as built; start-up sets the one the dialogue uses.
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setStep(10);
     ProgressBar1->setValue(0);
@@ -223,7 +223,7 @@ void TForm1::buildControls() {
     Timer2->setObjectName(QStringLiteral("Timer2"));
     Timer2->setInterval(100);
 
-    // Tab order of the design; the progress bar takes no focus.
+    // The tab order; the progress bar takes no focus.
     QWidget* order[] = {Button1, Button2,  Button3,   Edit2,   Edit3,     logEdit4, passEdit5,
                         mailListView1, EditMB, CheckBox1, Button5, CheckBox2, Edit1,   Button6};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i)

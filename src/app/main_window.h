@@ -78,7 +78,7 @@ public:
     ProgressBar* ProgressBar1;
     QCheckBox *CheckBox1, *CheckBox2;
     QTimer *Timer1, *Timer2;
-    QTimer* stallWatch; // not a control of the design: looks for a stalled line
+    QTimer* stallWatch; // not one of the window's controls: looks for a stalled line
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -54,7 +54,8 @@ bool SingleInstance::tryBecomePrimary() {
     const QByteArray mutexName = name_.toLocal8Bit();
     HANDLE mutex = CreateMutexA(nullptr, TRUE, mutexName.constData());
     if (mutex && GetLastError() == ERROR_ALREADY_EXISTS) {
-        // The lock stays ours until the process ends, as the system releases it then.
+        // Another copy holds the mutex. This copy ends at once, and the system then closes the
+        // handle it was given to that mutex.
         HWND window = FindWindowA(nullptr, mutexName.constData());
         if (window)
             SetForegroundWindow(window);

@@ -40,7 +40,7 @@ QString DownloadStart::withExtension(const QString& fileName, int filterIndex) {
     if (filterIndex < 1 || filterIndex > 3)
         return fileName;
     const QString extension = QString::fromLatin1(extensions[filterIndex - 1]);
-    // The whole path is looked at, as the name has always been: a folder named "x.msg" counts.
+    // The whole path is looked at, not the file name alone: a folder named "x.msg" counts too.
     if (fileName.toLower().contains(extension))
         return fileName;
     return fileName + extension;

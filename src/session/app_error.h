@@ -15,7 +15,7 @@ private:
     QString message_;
 };
 
-// The number-conversion error, with the text the program has always shown.
+// The error for an entry that is no decimal number in the range of an int, shown in the error box.
 inline AppError notAValidInteger(const QString& text) {
     return AppError(QStringLiteral("'%1' is not a valid integer value").arg(text));
 }
