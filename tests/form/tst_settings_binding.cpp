@@ -9,6 +9,7 @@
 #include "session/prompts.h"
 
 #include "bytes.h"
+#include "faulty_file_layer.h"
 #include "refusing_file_layer.h"
 #include <QDir>
 #include <QFile>

@@ -7,6 +7,7 @@
 #include "session/display_text.h"
 
 #include "bytes.h"
+#include "faulty_file_layer.h"
 #include "refusing_file_layer.h"
 #include <QDir>
 #include <QFile>
