@@ -270,6 +270,8 @@ void TestSettingsFile::passwordIsDroppedRatherThanSavedInTheClear() {
     QCOMPARE(lines.size(), 6);
     QCOMPARE(lines[2], QByteArray("\r"));
     QCOMPARE(lines[3], QByteArray("993\r"));
+    // The key is left as it was: it may be the only way back to passwords saved earlier.
+    QCOMPARE(contentsOf(p.key), QByteArray(32, 'k'));
 }
 
 void TestSettingsFile::loadOrder_data() {
