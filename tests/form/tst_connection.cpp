@@ -1,8 +1,9 @@
 // The connect and disconnect actions, the socket's events and the command channel, on the real
 // window with a scripted socket: what reaches the socket settings, the status line, the buttons
 // and the wire.
-#include "form_fixture.h"
+#include "bytes.h"
 #include "download/block_loop.h"
+#include "form_fixture.h"
 #include "session/connection.h"
 #include "session/message_list_model.h"
 #include "session/progress_bar.h"
@@ -34,9 +35,8 @@ private slots:
     void tenReadsWrapTheBar();
     void closingHandlers_data();
     void closingHandlers();
-    void formcloseOffline();
-    void formcloseOnlineNo();
-    void formcloseOnlineYes();
+    void formclose_data();
+    void formclose();
 };
 
 void TestConnection::hostIsAddressOrName_data() {
@@ -45,11 +45,25 @@ void TestConnection::hostIsAddressOrName_data() {
     QTest::addColumn<QString>("hostName");
     QTest::addColumn<QString>("edit");
     QTest::addColumn<bool>("warned");
-    QTest::newRow("address") << "192.168.1.20" << "192.168.1.20" << "" << "192.168.1.20" << false;
-    QTest::newRow("name") << "mailhost" << "" << "mailhost" << "mailhost" << false;
-    QTest::newRow("name ending in a digit") << "server7" << "" << "server7" << "server7" << false;
-    QTest::newRow("empty") << "" << "127.0.0.1" << "" << "127.0.0.1" << true;
-    QTest::newRow("dotted name") << "mail.example.org" << "" << "mail.example.org"
+    QTest::newRow("address") << "192.168.1.20"
+                             << "192.168.1.20"
+                             << ""
+                             << "192.168.1.20" << false;
+    QTest::newRow("name") << "mailhost"
+                          << ""
+                          << "mailhost"
+                          << "mailhost" << false;
+    QTest::newRow("name ending in a digit") << "server7"
+                                            << ""
+                                            << "server7"
+                                            << "server7" << false;
+    QTest::newRow("empty") << ""
+                           << "127.0.0.1"
+                           << ""
+                           << "127.0.0.1" << true;
+    QTest::newRow("dotted name") << "mail.example.org"
+                                 << ""
+                                 << "mail.example.org"
                                  << "mail.example.org" << false;
 }
 
@@ -73,13 +87,20 @@ void TestConnection::portDefaults_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("shown");
     QTest::addColumn<int>("port");
-    QTest::newRow("empty") << "" << "143" << 143;
-    QTest::newRow("letters") << "14a" << "143" << 143;
-    QTest::newRow("leading zero") << "0143" << "0143" << 143;
-    QTest::newRow("space") << "1 43" << "143" << 143;
-    QTest::newRow("sign") << "-1" << "143" << 143;
-    QTest::newRow("plain") << "10143" << "10143" << 10143;
-    QTest::newRow("highest") << "65535" << "65535" << 65535;
+    QTest::newRow("empty") << ""
+                           << "143" << 143;
+    QTest::newRow("letters") << "14a"
+                             << "143" << 143;
+    QTest::newRow("leading zero") << "0143"
+                                  << "0143" << 143;
+    QTest::newRow("space") << "1 43"
+                           << "143" << 143;
+    QTest::newRow("sign") << "-1"
+                          << "143" << 143;
+    QTest::newRow("plain") << "10143"
+                           << "10143" << 10143;
+    QTest::newRow("highest") << "65535"
+                             << "65535" << 65535;
 }
 
 void TestConnection::portDefaults() {
@@ -123,9 +144,12 @@ void TestConnection::portBeyondInt32IsAConversionError() {
 void TestConnection::lineBreakInPasswordIsRefused_data() {
     QTest::addColumn<QString>("login");
     QTest::addColumn<QString>("password");
-    QTest::newRow("LF in password") << "bob" << "pw\nbb9 DELETE INBOX";
-    QTest::newRow("CR in password") << "bob" << "pw\r";
-    QTest::newRow("zero in user name") << QString("bo") + QChar(0) + "b" << "pw";
+    QTest::newRow("LF in password") << "bob"
+                                    << "pw\nbb9 DELETE INBOX";
+    QTest::newRow("CR in password") << "bob"
+                                    << "pw\r";
+    QTest::newRow("zero in user name") << QString("bo") + QChar(0) + "b"
+                                       << "pw";
 }
 
 void TestConnection::lineBreakInPasswordIsRefused() {
@@ -241,11 +265,14 @@ void TestConnection::closingHandlers_data() {
     QTest::addColumn<bool>("titleReset");
     QTest::addColumn<bool>("barReset");
     QTest::addColumn<bool>("replyCleared");
-    QTest::newRow("disconnect button, live") << "button" << "DISCONNECTED" << true << true << true;
-    QTest::newRow("server closes") << "server" << "DISCONNECTED" << false << true << true;
-    QTest::newRow("error on a live connection") << "live error" << "DISCONNECTED" << false << true
-                                                << true;
-    QTest::newRow("refused attempt") << "refused" << "Can't connect" << false << false << false;
+    QTest::newRow("disconnect button, live") << "button"
+                                             << "DISCONNECTED" << true << true << true;
+    QTest::newRow("server closes") << "server"
+                                   << "DISCONNECTED" << false << true << true;
+    QTest::newRow("error on a live connection") << "live error"
+                                                << "DISCONNECTED" << false << true << true;
+    QTest::newRow("refused attempt") << "refused"
+                                     << "Can't connect" << false << false << false;
     QTest::newRow("disconnect button during attempt") << "button during attempt"
                                                       << "DISCONNECTED" << true << false << true;
 }
@@ -313,37 +340,53 @@ void TestConnection::closingHandlers() {
     QVERIFY(!s.downloadIdle);
 }
 
-void TestConnection::formcloseOffline() {
-    FormFixture f;
-    QVERIFY(f.form->formclose());
-    QVERIFY(f.prompts.shown.isEmpty());
-    QVERIFY(f.socket.sent.empty());
+void TestConnection::formclose_data() {
+    QTest::addColumn<bool>("online");
+    QTest::addColumn<bool>("answer"); // to "Exit ?", asked only while online
+    QTest::addColumn<bool>("closes");
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<bool>("stillOpen");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<int>("state"); // SessionState afterwards
+
+    const QStringList exitAsked{"yesNo: Programm is online\r\r  Exit ? "};
+    QTest::newRow("offline: closes without a word")
+        << false << false << true << QStringList() << QByteArray() << false << "offline"
+        << int(SessionState::Offline);
+    QTest::newRow("online, No: stays online and sends nothing")
+        << true << false << false << exitAsked << QByteArray() << true << "connected"
+        << int(SessionState::Listed);
+    // LOGOUT takes the next tag after the session's last command.
+    QTest::newRow("online, Yes: logs out and closes the line")
+        << true << true << true << exitAsked << QByteArray("bb3 LOGOUT\r\n") << false
+        << "DISCONNECTED" << int(SessionState::Offline);
 }
 
-void TestConnection::formcloseOnlineNo() {
+void TestConnection::formclose() {
+    QFETCH(bool, online);
+    QFETCH(bool, answer);
+    QFETCH(bool, closes);
+    QFETCH(QStringList, boxes);
+    QFETCH(QByteArray, sent);
+    QFETCH(bool, stillOpen);
+    QFETCH(QString, label);
+    QFETCH(int, state);
     FormFixture f;
-    f.form->Edit2->setText("127.0.0.1");
-    f.connectAndAccept();
-    f.form->session().sessionState = SessionState::Listed;
-    f.prompts.yesNoAnswers << false;
-    QVERIFY(!f.form->formclose());
-    QCOMPARE(f.prompts.log(), QStringList{"yesNo: Programm is online\r\r  Exit ? "});
-    QVERIFY(f.socket.isOpen());
-    QVERIFY(f.socket.sent.empty());
-    QCOMPARE(f.form->session().sessionState, SessionState::Listed);
-}
-
-void TestConnection::formcloseOnlineYes() {
-    FormFixture f;
-    f.form->Edit2->setText("127.0.0.1");
-    f.connectAndAccept();
-    f.form->connection().sendCommand("NOOP");
-    f.socket.takeSent();
-    f.prompts.yesNoAnswers << true;
-    QVERIFY(f.form->formclose());
-    QCOMPARE(f.socket.sent, std::string("bb3 LOGOUT\r\n"));
-    QVERIFY(!f.socket.isOpen());
-    QCOMPARE(f.form->Label1->text(), QString("DISCONNECTED"));
+    if (online) {
+        f.form->Edit2->setText("127.0.0.1");
+        f.connectAndAccept();
+        f.form->session().sessionState = SessionState::Listed;
+        f.form->connection().sendCommand("NOOP");
+        f.socket.takeSent();
+        f.prompts.yesNoAnswers << answer;
+    }
+    QCOMPARE(f.form->formclose(), closes);
+    QCOMPARE(f.prompts.log(), boxes);
+    QCOMPARE(bytesOf(f.socket.sent), sent);
+    QCOMPARE(f.socket.isOpen(), stillOpen);
+    QCOMPARE(f.form->Label1->text(), label);
+    QCOMPARE(int(f.form->session().sessionState), state);
 }
 
 QTEST_MAIN(TestConnection)

@@ -2,15 +2,16 @@
 // the list's columns, the tab order, and the window's own handlers.
 #include "app/password_protection.h"
 #include "app/settings_file.h"
+#include "bytes.h"
 #include "form_fixture.h"
 #include "io/file_layer.h"
+#include "session/app_error.h"
 #include "session/message_list_model.h"
 #include "session/progress_bar.h"
 #include "test_environment.h"
 
 #include <QCheckBox>
 #include <QDir>
-#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +19,10 @@
 #include <QTableView>
 #include <QTimer>
 #include <QtTest>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
 
 class TestMainWindow : public QObject {
     Q_OBJECT
@@ -35,7 +40,9 @@ private slots:
     void aboutBox();
     void blockSizeNotANumberAtStart_data();
     void blockSizeNotANumberAtStart();
+    void uncaughtErrorReachesTheErrorBox_data();
     void uncaughtErrorReachesTheErrorBox();
+    void closeWhoseSaveFailsKeepsTheWindowOpen();
     void startsFromTheSettingsFile_data();
     void startsFromTheSettingsFile();
 };
@@ -217,7 +224,8 @@ void TestMainWindow::listFillsTheLowerPart() {
     QCOMPARE(w.mailListView1->geometry().bottom(), w.height() - 1); // at the bottom edge
     QCOMPARE(w.mailListView1->x(), 0);
     QCOMPARE(w.mailListView1->width(), w.width());
-    if (w.frameGeometry().height() == 800) // no frame offscreen: the design's own example
+    // Offscreen a window has no frame: 800 pixels leave the list 550 below the 250 of controls.
+    if (w.frameGeometry().height() == 800)
         QCOMPARE(w.mailListView1->height(), 550);
 }
 
@@ -277,15 +285,49 @@ void TestMainWindow::blockSizeNotANumberAtStart() {
     QCOMPARE(w.session().blockSize, 20000); // unchanged: a download settles it from the edit
 }
 
+void TestMainWindow::uncaughtErrorReachesTheErrorBox_data() {
+    QTest::addColumn<bool>("programError"); // AppError, or any other exception
+    QTest::newRow("the program's own error") << true;
+    QTest::newRow("an exception from elsewhere") << false;
+}
+
 void TestMainWindow::uncaughtErrorReachesTheErrorBox() {
+    QFETCH(bool, programError);
     FormFixture f;
-    int after = 0;
+    int runs = 0;
     f.form->guarded([&] {
+        ++runs;
+        if (programError)
+            throw AppError(QStringLiteral("disk on fire"));
         throw std::runtime_error("disk on fire");
-        ++after; // never reached: an error ends the handler
     });
+    QCOMPARE(runs, 1); // run once, not again
     QCOMPARE(f.prompts.log(), QStringList{"error: disk on fire"});
-    QCOMPARE(after, 0);
+    // The program goes on: the next event reaches its handler as usual.
+    f.form->Button6->click();
+    QCOMPARE(f.prompts.count("plain"), 1);
+    QCOMPARE(f.prompts.count("error"), 1);
+    QCOMPARE(f.form->Label1->text(), QString("offline"));
+}
+
+// Closing saves the settings; when no place can be written, the error ends the close handler
+// before it agrees to close: the error box says why, and the window stays open. Once the disk
+// has room again, the next close goes through.
+void TestMainWindow::closeWhoseSaveFailsKeepsTheWindowOpen() {
+    FaultyFileLayer disk(0);
+    FormFixture f(&disk);
+    f.form->show();
+    QVERIFY(!f.form->close());
+    QVERIFY(f.form->isVisible());
+    QCOMPARE(f.prompts.count("error"), 1);
+    QVERIFY2(f.prompts.shown.last().text.contains(std::strerror(ENOSPC)),
+             qPrintable(f.prompts.shown.last().text));
+    QCOMPARE(f.prompts.shown.size(), 1);
+
+    disk.setBudget(1 << 20);
+    QVERIFY(f.form->close());
+    QVERIFY(!f.form->isVisible());
+    QCOMPARE(f.prompts.shown.size(), 1);
 }
 
 void TestMainWindow::startsFromTheSettingsFile_data() {
@@ -313,10 +355,7 @@ void TestMainWindow::startsFromTheSettingsFile() {
     QTemporaryDir root;
     for (const char* sub : {"work", "program", "config"})
         QDir(root.path()).mkpath(sub);
-    QFile ini(root.filePath("work/settings.ini"));
-    QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write(file);
-    ini.close();
+    writeBytes(root.filePath("work/settings.ini"), file);
     SettingsFile settings(
         {root.filePath("work"), root.filePath("program"), root.filePath("config")},
         PasswordProtector::forThisUser(), FileLayer::system());

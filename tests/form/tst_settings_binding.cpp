@@ -1,15 +1,17 @@
-// The window's six entries and the settings file: what start-up loads into them, what it tells
-// the user, and what closing saves.
+// The window's six entries and the settings file: what start-up fills into the edits and tells the
+// user for each state the file can be in, what closing does with the edits' texts, and what the
+// next start then finds. The file's own bytes are the settings file tests' business.
 #include "app/password_protection.h"
 #include "app/settings_binding.h"
 #include "app/settings_file.h"
 #include "io/file_layer.h"
 #include "session/app_error.h"
 #include "session/controls.h"
-#include "session/prompts.h"
 
 #include "bytes.h"
+#include "faulty_file_layer.h"
 #include "refusing_file_layer.h"
+#include "scripted_prompts.h"
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -20,39 +22,30 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <sys/stat.h>
+#include <utility>
 
 namespace {
 
-// Records every box shown; the binding asks no questions.
-class RecordingPrompts : public Prompts {
-public:
-    QStringList shown; // "warning: ...", "error: ..."
-    void warning(const QString& text) override { shown << "warning: " + text; }
-    void information(const QString& text) override { shown << "information: " + text; }
-    void plain(const QString&, const QString& text) override { shown << "plain: " + text; }
-    bool yesNo(const QString& text) override {
-        shown << "yesNo: " + text;
-        return false;
-    }
-    bool yesCancel(const QString& text) override {
-        shown << "yesCancel: " + text;
-        return false;
-    }
-    std::optional<QString> inputBox(const QString&, const QString& prompt,
-                                    const QString&) override {
-        shown << "inputBox: " + prompt;
-        return std::nullopt;
-    }
-    std::optional<SaveChoice> saveDialog(const QString& title, const QStringList&,
-                                         const QString&) override {
-        shown << "saveDialog: " + title;
-        return std::nullopt;
-    }
-    void errorBox(const QString& text) override { shown << "error: " + text; }
+// The state start-up finds the settings in.
+enum class Found {
+    Nothing,
+    Bytes,                    // the row's bytes in the working directory's file
+    FolderInstead,            // a folder named settings.ini: there, but it can't be read
+    SavedByAnotherAccount,    // a password line protected with a key this account lacks
+    SavedWithKeyOthersCanRead // saved by this account, then the key was opened to others
 };
 
-// The six edits with the texts of the window's design.
+// How the file layer behaves while the window runs.
+enum class Disk { Writes, ProgramFolderRefuses, Full };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Found)
+Q_DECLARE_METATYPE(Disk)
+
+namespace {
+
+// The six edits with the texts the window starts with.
 struct Edits {
     QLineEdit Edit2, logEdit4, passEdit5, Edit3{QStringLiteral("143")},
         Edit1{QStringLiteral("20000")}, EditMB{QStringLiteral("INBOX")};
@@ -65,6 +58,15 @@ struct Edits {
         c.Edit1 = &Edit1;
         c.EditMB = &EditMB;
         return c;
+    }
+    QLineEdit* named(const QString& name) {
+        const std::pair<const char*, QLineEdit*> all[] = {
+            {"Edit2", &Edit2}, {"logEdit4", &logEdit4}, {"passEdit5", &passEdit5},
+            {"Edit3", &Edit3}, {"Edit1", &Edit1},       {"EditMB", &EditMB}};
+        for (const auto& [editName, edit] : all)
+            if (name == QLatin1String(editName))
+                return edit;
+        return nullptr;
     }
     QStringList texts() const {
         return {Edit2.text(), logEdit4.text(), passEdit5.text(),
@@ -83,12 +85,28 @@ struct Fixture {
         QDir().mkpath(exe);
     }
     SettingsFile::Places places() const { return {work, exe, config}; }
-    QString exeFile() const { return exe + QStringLiteral("/settings.ini"); }
+    // The row's text with the fixture's folders in place of <work> and <key>.
+    QString placed(QString text) const {
+        return text.replace(QStringLiteral("<work>"), work).replace(QStringLiteral("<key>"), key);
+    }
 };
 
-QByteArray passwordLineOf(const QString& path) {
-    return contentsOf(path).split('\n').value(2);
+// Each box shown begins with the expected text; the system's own words may follow.
+bool boxesMatch(const QStringList& shown, const QStringList& expected) {
+    if (shown.size() != expected.size())
+        return false;
+    for (qsizetype i = 0; i < shown.size(); ++i)
+        if (!shown[i].startsWith(expected[i]))
+            return false;
+    return true;
 }
+
+QString describe(const QStringList& shown, const QStringList& expected) {
+    return QStringLiteral("shown: [%1]\nexpected: [%2]")
+        .arg(shown.join(QStringLiteral(" | ")), expected.join(QStringLiteral(" | ")));
+}
+
+const QStringList startTexts{"", "", "", "143", "20000", "INBOX"};
 
 } // namespace
 
@@ -96,184 +114,166 @@ class TestSettingsBinding : public QObject {
     Q_OBJECT
 
 private slots:
-    void closingThenStartingAgainRestoresTheEntries();
-    void loadFillsTheEditsInOrder_data();
-    void loadFillsTheEditsInOrder();
-    void unreadableFileIsShownAndStartUpGoesOn();
-    void passwordOfAnotherAccountIsToldOnceAndKept();
-    void untrustedKeyIsToldOnceAndNoPasswordIsSaved();
-    void unwritableExecutableFolderStillLetsTheWindowClose();
-    void saveThatFailsEverywhereKeepsTheWindowOpen();
+    void startCloseAndStartAgain_data();
+    void startCloseAndStartAgain();
 };
 
-void TestSettingsBinding::closingThenStartingAgainRestoresTheEntries() {
-    Fixture f;
-    SodiumPasswordProtector protector(f.key);
-    {
-        Edits window;
-        SettingsFile file(f.places(), protector, FileLayer::system());
-        RecordingPrompts prompts;
-        loadSettingsInto(window.controls(), file, prompts);
-        QCOMPARE(prompts.shown, QStringList());
-        window.Edit2.setText(QStringLiteral("imap.example.org"));
-        window.logEdit4.setText(QString::fromUtf8("Иван"));
-        window.passEdit5.setText(QString::fromUtf8("a b Ж"));
-        window.Edit3.setText(QStringLiteral("1143"));
-        window.Edit1.setText(QStringLiteral("40000"));
-        window.EditMB.setText(QStringLiteral("Archive"));
-        saveSettingsFrom(window.controls(), file);
-    }
-    QVERIFY(!contentsOf(f.exeFile()).contains("a b"));
-    Edits next;
-    SettingsFile file(f.places(), protector, FileLayer::system());
-    RecordingPrompts prompts;
-    loadSettingsInto(next.controls(), file, prompts);
-    QCOMPARE(prompts.shown, QStringList());
-    QCOMPARE(next.texts(), (QStringList{"imap.example.org", QString::fromUtf8("Иван"),
-                                        QString::fromUtf8("a b Ж"), "1143", "40000", "Archive"}));
-}
+void TestSettingsBinding::startCloseAndStartAgain_data() {
+    QTest::addColumn<Found>("found");
+    QTest::addColumn<QByteArray>("bytes");  // for Found::Bytes
+    QTest::addColumn<QStringList>("edits"); // host, user, password, port, block size, mailbox
+    QTest::addColumn<QStringList>("boxes"); // "kind: text" of each box start-up shows
+    QTest::addColumn<QVariantMap>("typed"); // edit name -> text typed before closing
+    QTest::addColumn<Disk>("disk");
+    QTest::addColumn<QString>("closeError"); // part of the error that stops the close; empty: none
+    QTest::addColumn<QStringList>("nextEdits");
+    QTest::addColumn<QStringList>("nextBoxes");
 
-void TestSettingsBinding::loadFillsTheEditsInOrder_data() {
-    QTest::addColumn<QByteArray>("file"); // empty: no file at all
-    QTest::addColumn<QStringList>("texts");
-    QTest::newRow("no file keeps the design texts")
-        << QByteArray() << QStringList{"", "", "", "143", "20000", "INBOX"};
-    QTest::newRow("six lines") << QByteArray("h\r\nu\r\np\r\n110\r\n30000\r\nBox\r\n")
-                               << QStringList{"h", "u", "p", "110", "30000", "Box"};
+    const QStringList none;
+    const QVariantMap nothingTyped;
+    const QString unreadable = "error: Cannot open file \"<work>/settings.ini\"";
+    const QString anotherAccount = "warning: " + unreadablePasswordNote;
+    const QString keyOthersCanRead = "warning: The key file \"<key>\" can be read";
+    const QStringList them{"h", "them", "", "143", "20000", "INBOX"};
+
+    QTest::newRow("no file keeps the window's own texts")
+        << Found::Nothing << QByteArray() << startTexts << none << nothingTyped << Disk::Writes
+        << QString() << startTexts << none;
+    const QStringList six{"h", "u", "p", "110", "30000", "Box"};
+    QTest::newRow("six lines fill the edits in order")
+        << Found::Bytes << QByteArray("h\r\nu\r\np\r\n110\r\n30000\r\nBox\r\n") << six << none
+        << nothingTyped << Disk::Writes << QString() << six << none;
+    const QStringList three{"h", "u", "p", "", "20000", "INBOX"};
     QTest::newRow("LF only, three lines")
-        << QByteArray("h\nu\np\n") << QStringList{"h", "u", "p", "", "20000", "INBOX"};
+        << Found::Bytes << QByteArray("h\nu\np\n") << three << none << nothingTyped << Disk::Writes
+        << QString() << three << none;
     // The conversion that follows at start-up reports this text; the edit keeps it unchanged.
-    QTest::newRow("block size with letters") << QByteArray("h\r\nu\r\np\r\n143\r\nabc\r\n \r\n")
-                                             << QStringList{"h", "u", "p", "143", "abc", "INBOX"};
+    const QStringList letters{"h", "u", "p", "143", "abc", "INBOX"};
+    QTest::newRow("block size with letters")
+        << Found::Bytes << QByteArray("h\r\nu\r\np\r\n143\r\nabc\r\n \r\n") << letters << none
+        << nothingTyped << Disk::Writes << QString() << letters << none;
+    // Start-up goes on; the working directory's entry is still looked at first next time.
+    QTest::newRow("file that can't be read is shown in the error box")
+        << Found::FolderInstead << QByteArray() << startTexts << QStringList{unreadable}
+        << nothingTyped << Disk::Writes << QString() << startTexts << QStringList{unreadable};
+    // Closed without touching the password: their line is kept, so the note comes again.
+    QTest::newRow("another account's password, left alone")
+        << Found::SavedByAnotherAccount << QByteArray() << them << QStringList{anotherAccount}
+        << nothingTyped << Disk::Writes << QString() << them << QStringList{anotherAccount};
+    QTest::newRow("another account's password, a new one typed")
+        << Found::SavedByAnotherAccount << QByteArray() << them << QStringList{anotherAccount}
+        << QVariantMap{{"passEdit5", "mine now"}} << Disk::Writes << QString()
+        << QStringList{"h", "them", "mine now", "143", "20000", "INBOX"} << none;
+    // One note: the key's, which also explains why the saved password did not load. A password
+    // typed then is not saved at all, rather than in the clear.
+    const QStringList noPassword{"h", "u", "", "143", "20000", "INBOX"};
+    QTest::newRow("key others can read")
+        << Found::SavedWithKeyOthersCanRead << QByteArray() << noPassword
+        << QStringList{keyOthersCanRead} << QVariantMap{{"passEdit5", "new secret"}} << Disk::Writes
+        << QString() << noPassword << QStringList{keyOthersCanRead};
+    const QStringList typedAll{
+        "imap.example.org", QString::fromUtf8("Иван"), QString::fromUtf8("a b Ж"), "1143", "40000",
+        "Archive"};
+    QTest::newRow("every entry typed comes back")
+        << Found::Nothing << QByteArray() << startTexts << none
+        << QVariantMap{{"Edit2", typedAll[0]},     {"logEdit4", typedAll[1]},
+                       {"passEdit5", typedAll[2]}, {"Edit3", typedAll[3]},
+                       {"Edit1", typedAll[4]},     {"EditMB", typedAll[5]}}
+        << Disk::Writes << QString() << typedAll << none;
+    QTest::newRow("program folder refuses writes: the close goes on")
+        << Found::Nothing << QByteArray() << startTexts << none
+        << QVariantMap{{"Edit2", "kept.example.org"}} << Disk::ProgramFolderRefuses << QString()
+        << QStringList{"kept.example.org", "", "", "143", "20000", "INBOX"} << none;
+    QTest::newRow("no place can be written: the close is stopped")
+        << Found::Nothing << QByteArray() << startTexts << none
+        << QVariantMap{{"Edit2", "lost.example.org"}} << Disk::Full
+        << QString::fromLocal8Bit(std::strerror(ENOSPC)) << startTexts << none;
 }
 
-void TestSettingsBinding::loadFillsTheEditsInOrder() {
-    QFETCH(QByteArray, file);
-    QFETCH(QStringList, texts);
+void TestSettingsBinding::startCloseAndStartAgain() {
+    QFETCH(Found, found);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, edits);
+    QFETCH(QStringList, boxes);
+    QFETCH(QVariantMap, typed);
+    QFETCH(Disk, disk);
+    QFETCH(QString, closeError);
+    QFETCH(QStringList, nextEdits);
+    QFETCH(QStringList, nextBoxes);
     Fixture f;
-    if (!file.isEmpty())
-        writeBytes(f.work + QStringLiteral("/settings.ini"), file);
-    SodiumPasswordProtector protector(f.key);
-    SettingsFile settings(f.places(), protector, FileLayer::system());
-    Edits window;
-    RecordingPrompts prompts;
-    loadSettingsInto(window.controls(), settings, prompts);
-    QCOMPARE(window.texts(), texts);
-    QCOMPARE(prompts.shown, QStringList());
-}
+    for (QString& box : boxes)
+        box = f.placed(box);
+    for (QString& box : nextBoxes)
+        box = f.placed(box);
 
-void TestSettingsBinding::unreadableFileIsShownAndStartUpGoesOn() {
-    Fixture f;
-    // A folder where the file should be: it exists, but can't be read as a file.
-    QVERIFY(QDir().mkpath(f.work + QStringLiteral("/settings.ini")));
-    SodiumPasswordProtector protector(f.key);
-    SettingsFile settings(f.places(), protector, FileLayer::system());
-    Edits window;
-    RecordingPrompts prompts;
-    loadSettingsInto(window.controls(), settings, prompts); // does not throw
-    QCOMPARE(prompts.shown.size(), 1);
-    QVERIFY2(prompts.shown[0].startsWith("error: Cannot open file \"" + f.work),
-             qPrintable(prompts.shown[0]));
-    QCOMPARE(window.texts(), (QStringList{"", "", "", "143", "20000", "INBOX"}));
-}
-
-void TestSettingsBinding::passwordOfAnotherAccountIsToldOnceAndKept() {
-    Fixture f;
-    {
+    switch (found) {
+    case Found::Nothing:
+        break;
+    case Found::Bytes:
+        writeBytes(f.work + QStringLiteral("/settings.ini"), bytes);
+        break;
+    case Found::FolderInstead:
+        QVERIFY(QDir().mkpath(f.work + QStringLiteral("/settings.ini")));
+        break;
+    case Found::SavedByAnotherAccount: {
         SodiumPasswordProtector theirs(f.root.filePath(QStringLiteral("their.key")));
         SettingsFile file(f.places(), theirs, FileLayer::system());
         file.save({"h", "them", "their secret", "143", "20000", "INBOX"});
+        break;
     }
-    const QByteArray theirLine = passwordLineOf(f.exeFile());
-    SodiumPasswordProtector mine(f.key);
-
-    // Closed without touching the password: their line stays as it was.
-    {
-        Edits window;
-        SettingsFile file(f.places(), mine, FileLayer::system());
-        RecordingPrompts prompts;
-        loadSettingsInto(window.controls(), file, prompts);
-        QCOMPARE(prompts.shown, QStringList{"warning: " + unreadablePasswordNote});
-        QCOMPARE(window.passEdit5.text(), QString());
-        QCOMPARE(window.logEdit4.text(), QStringLiteral("them"));
-        saveSettingsFrom(window.controls(), file);
-        QCOMPARE(passwordLineOf(f.exeFile()), theirLine);
-    }
-    // A password typed in its place is saved, readable by this account.
-    {
-        Edits window;
-        SettingsFile file(f.places(), mine, FileLayer::system());
-        RecordingPrompts prompts;
-        loadSettingsInto(window.controls(), file, prompts);
-        QCOMPARE(prompts.shown.size(), 1);
-        window.passEdit5.setText(QStringLiteral("mine now"));
-        saveSettingsFrom(window.controls(), file);
-        QVERIFY(passwordLineOf(f.exeFile()) != theirLine);
-    }
-    Edits window;
-    SettingsFile file(f.places(), mine, FileLayer::system());
-    RecordingPrompts prompts;
-    loadSettingsInto(window.controls(), file, prompts);
-    QCOMPARE(prompts.shown, QStringList());
-    QCOMPARE(window.passEdit5.text(), QStringLiteral("mine now"));
-}
-
-void TestSettingsBinding::untrustedKeyIsToldOnceAndNoPasswordIsSaved() {
-    Fixture f;
-    {
+    case Found::SavedWithKeyOthersCanRead: {
         SodiumPasswordProtector before(f.key);
         SettingsFile file(f.places(), before, FileLayer::system());
         file.save({"h", "u", "old secret", "143", "20000", "INBOX"});
+        QVERIFY(
+            QFile::setPermissions(f.key, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+        break;
     }
-    QVERIFY(QFile::setPermissions(f.key, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
-    const QByteArray key = contentsOf(f.key);
-
-    SodiumPasswordProtector protector(f.key);
-    SettingsFile file(f.places(), protector, FileLayer::system());
-    Edits window;
-    RecordingPrompts prompts;
-    loadSettingsInto(window.controls(), file, prompts);
-    // One note: the key's, which also explains why the saved password did not load.
-    QCOMPARE(prompts.shown.size(), 1);
-    QVERIFY2(prompts.shown[0].startsWith("warning: The key file \"" + f.key + "\" can be read"),
-             qPrintable(prompts.shown[0]));
-    QCOMPARE(window.passEdit5.text(), QString());
-
-    window.passEdit5.setText(QStringLiteral("new secret"));
-    saveSettingsFrom(window.controls(), file);
-    const QByteArray saved = contentsOf(f.exeFile());
-    QVERIFY(!saved.contains("new secret"));
-    QCOMPARE(passwordLineOf(f.exeFile()), QByteArray("\r"));
-    QCOMPARE(contentsOf(f.key), key);
-}
-
-void TestSettingsBinding::unwritableExecutableFolderStillLetsTheWindowClose() {
-    Fixture f;
-    FolderRefusingFileLayer layer(f.exe);
-    SodiumPasswordProtector protector(f.key);
-    SettingsFile file(f.places(), protector, layer);
-    Edits window;
-    window.Edit2.setText(QStringLiteral("kept.example.org"));
-    saveSettingsFrom(window.controls(), file); // no AppError: the close goes on
-    QVERIFY(
-        contentsOf(f.config + QStringLiteral("/settings.ini")).startsWith("kept.example.org\r\n"));
-}
-
-void TestSettingsBinding::saveThatFailsEverywhereKeepsTheWindowOpen() {
-    Fixture f;
-    writeBytes(f.exeFile(), "previous\r\n");
-    FaultyFileLayer full(5);
-    SodiumPasswordProtector protector(f.key);
-    SettingsFile file(f.places(), protector, full);
-    Edits window;
-    window.Edit2.setText(QStringLiteral("lost.example.org"));
-    try {
-        saveSettingsFrom(window.controls(), file);
-        QFAIL("the save did not fail");
-    } catch (const AppError& error) {
-        QVERIFY2(error.message().contains(std::strerror(ENOSPC)), qPrintable(error.message()));
     }
-    QCOMPARE(contentsOf(f.exeFile()), QByteArray("previous\r\n"));
+
+    std::unique_ptr<FileLayer> layer;
+    if (disk == Disk::ProgramFolderRefuses)
+        layer = std::make_unique<FolderRefusingFileLayer>(f.exe);
+    else if (disk == Disk::Full)
+        layer = std::make_unique<FaultyFileLayer>(5);
+    SodiumPasswordProtector protector(f.key);
+
+    // Start-up, then the user's typing, then closing: one run of the window.
+    {
+        SettingsFile file(f.places(), protector, layer ? *layer : FileLayer::system());
+        Edits window;
+        ScriptedPrompts prompts;
+        loadSettingsInto(window.controls(), file, prompts); // does not throw
+        QCOMPARE(window.texts(), edits);
+        QVERIFY2(boxesMatch(prompts.log(), boxes), qPrintable(describe(prompts.log(), boxes)));
+
+        for (auto it = typed.cbegin(); it != typed.cend(); ++it) {
+            QLineEdit* edit = window.named(it.key());
+            QVERIFY2(edit, qPrintable(it.key()));
+            edit->setText(it.value().toString());
+        }
+        QString stopped;
+        try {
+            saveSettingsFrom(window.controls(), file);
+        } catch (const AppError& error) {
+            stopped = error.message();
+            QVERIFY(!stopped.isEmpty());
+        }
+        if (closeError.isEmpty())
+            QCOMPARE(stopped, QString());
+        else
+            QVERIFY2(stopped.contains(closeError), qPrintable(stopped));
+        QCOMPARE(prompts.log().size(), boxes.size()); // closing shows nothing itself
+    }
+
+    // The next start, on the real disk.
+    SodiumPasswordProtector nextProtector(f.key);
+    SettingsFile file(f.places(), nextProtector, FileLayer::system());
+    Edits next;
+    ScriptedPrompts prompts;
+    loadSettingsInto(next.controls(), file, prompts);
+    QCOMPARE(next.texts(), nextEdits);
+    QVERIFY2(boxesMatch(prompts.log(), nextBoxes), qPrintable(describe(prompts.log(), nextBoxes)));
 }
 
 QTEST_MAIN(TestSettingsBinding)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/main_window.h"
+#include "faulty_file_layer.h"
 #include "scripted_prompts.h"
 #include "scripted_socket.h"
 
@@ -11,7 +12,8 @@
 class SettingsFile;
 
 struct FormFixture {
-    // files: the file layer the window writes through; null for the real one.
+    // files: the file layer the window writes through, a FaultyFileLayer to make the disk fill
+    // up on cue; null for the real one.
     explicit FormFixture(FileLayer* files = nullptr);
     ~FormFixture();
 

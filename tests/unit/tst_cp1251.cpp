@@ -1,5 +1,6 @@
 // The window's code page: landmark bytes of Windows-1251 against the standard mapping, both ways,
 // and the display text that ends at the first zero byte.
+#include "bytes.h"
 #include "session/display_text.h"
 #include "text/cp1251.h"
 
@@ -97,7 +98,7 @@ void TestCp1251::displayTextEndsAtZeroByte_data() {
 void TestCp1251::displayTextEndsAtZeroByte() {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, expected);
-    QCOMPARE(displayText(std::string_view(bytes.constData(), std::size_t(bytes.size()))), expected);
+    QCOMPARE(displayText(view(bytes)), expected);
 }
 
 QTEST_APPLESS_MAIN(TestCp1251)

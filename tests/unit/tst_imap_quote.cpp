@@ -1,19 +1,11 @@
 // The entries as they go into LOGIN and SELECT: quoted strings, refused line breaks, and mailbox
 // names in IMAP's modified UTF-7.
+#include "bytes.h"
 #include "imap/imap_quote.h"
 
 #include <QtTest>
 
 #include <string>
-
-namespace {
-std::string bytes(const QByteArray& a) {
-    return std::string(a.constData(), std::size_t(a.size()));
-}
-QByteArray qbytes(const std::string& s) {
-    return QByteArray(s.data(), qsizetype(s.size()));
-}
-} // namespace
 
 class TestImapQuote : public QObject {
     Q_OBJECT
@@ -45,7 +37,7 @@ void TestImapQuote::quoted_data() {
 void TestImapQuote::quoted() {
     QFETCH(QByteArray, input);
     QFETCH(QByteArray, expected);
-    QCOMPARE(qbytes(imap::imapQuoted(bytes(input))), expected);
+    QCOMPARE(bytesOf(imap::imapQuoted(view(input))), expected);
 }
 
 void TestImapQuote::forbiddenControl_data() {
@@ -63,7 +55,7 @@ void TestImapQuote::forbiddenControl_data() {
 void TestImapQuote::forbiddenControl() {
     QFETCH(QByteArray, input);
     QFETCH(bool, forbidden);
-    QCOMPARE(imap::hasForbiddenControl(bytes(input)), forbidden);
+    QCOMPARE(imap::hasForbiddenControl(view(input)), forbidden);
 }
 
 void TestImapQuote::mailbox_data() {
@@ -99,15 +91,15 @@ void TestImapQuote::mailbox() {
     QFETCH(QByteArray, utf7);
     QFETCH(QByteArray, argument);
     const std::u16string units = name.toStdU16String();
-    QCOMPARE(qbytes(imap::modifiedUtf7(units)), utf7);
-    QCOMPARE(qbytes(imap::mailboxName(units)), argument);
+    QCOMPARE(bytesOf(imap::modifiedUtf7(units)), utf7);
+    QCOMPARE(bytesOf(imap::mailboxName(units)), argument);
 }
 
 void TestImapQuote::mailboxFromCp1251() {
     // "Входящие" as the entry's Windows-1251 bytes.
-    QCOMPARE(qbytes(imap::mailboxNameFromCp1251("\xC2\xF5\xEE\xE4\xFF\xF9\xE8\xE5")),
+    QCOMPARE(bytesOf(imap::mailboxNameFromCp1251("\xC2\xF5\xEE\xE4\xFF\xF9\xE8\xE5")),
              QByteArray("\"&BBIERQQ+BDQETwRJBDgENQ-\""));
-    QCOMPARE(qbytes(imap::mailboxNameFromCp1251("INBOX")), QByteArray("\"INBOX\""));
+    QCOMPARE(bytesOf(imap::mailboxNameFromCp1251("INBOX")), QByteArray("\"INBOX\""));
 }
 
 QTEST_APPLESS_MAIN(TestImapQuote)

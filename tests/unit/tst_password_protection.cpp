@@ -1,6 +1,7 @@
 // The Linux password protector: blocks only its own key opens, and a key file that only its user
 // can read, made on first use and refused when others could read or change it.
 #include "app/password_protection.h"
+#include "bytes.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,16 +21,8 @@ mode_t modeOf(const QString& path) {
     return st.st_mode & 07777;
 }
 
-QByteArray contentsOf(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 void writeFileWithMode(const QString& path, const QByteArray& bytes, mode_t mode) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-    file.close();
+    writeBytes(path, bytes);
     QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode), 0);
 }
 

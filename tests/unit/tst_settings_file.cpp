@@ -7,6 +7,7 @@
 #include "session/display_text.h"
 
 #include "bytes.h"
+#include "faulty_file_layer.h"
 #include "refusing_file_layer.h"
 #include <QDir>
 #include <QFile>
@@ -126,7 +127,7 @@ void TestSettingsFile::parseLines_data() {
 void TestSettingsFile::parseLines() {
     QFETCH(QByteArray, bytes);
     QFETCH(Lines, lines);
-    QCOMPARE(settings_text::parseLines(std::string_view(bytes.constData(), bytes.size())), lines);
+    QCOMPARE(settings_text::parseLines(view(bytes)), lines);
 }
 
 void TestSettingsFile::composeEndsEachLineWithCrLf() {
@@ -184,13 +185,13 @@ void TestSettingsFile::roundTripKeepsEveryEntryAndHidesThePassword() {
     QCOMPARE(bytes.count("\r\n"), 6);
     const QList<QByteArray> lines = linesOf(bytes);
     QCOMPARE(lines.size(), 6);
-    QCOMPARE(lines[1], QByteArray::fromStdString(toCp1251(entries.user)) + '\r');
-    QCOMPARE(lines[5], QByteArray::fromStdString(toCp1251(entries.mailbox)) + '\r');
+    QCOMPARE(lines[1], bytesOf(toCp1251(entries.user)) + '\r');
+    QCOMPARE(lines[5], bytesOf(toCp1251(entries.mailbox)) + '\r');
     QVERIFY(lines[2].startsWith(QByteArray(settings_text::passwordMarker.data())));
     // Neither the password nor any word of it is in the file, in either encoding.
     for (const QString& part :
          {entries.password, QStringLiteral("pass"), QString::fromUtf8("Пароль")}) {
-        QVERIFY(!bytes.contains(QByteArray::fromStdString(toCp1251(part))));
+        QVERIFY(!bytes.contains(bytesOf(toCp1251(part))));
         QVERIFY(!bytes.contains(part.toUtf8()));
     }
 
@@ -269,6 +270,8 @@ void TestSettingsFile::passwordIsDroppedRatherThanSavedInTheClear() {
     QCOMPARE(lines.size(), 6);
     QCOMPARE(lines[2], QByteArray("\r"));
     QCOMPARE(lines[3], QByteArray("993\r"));
+    // The key is left as it was: it may be the only way back to passwords saved earlier.
+    QCOMPARE(contentsOf(p.key), QByteArray(32, 'k'));
 }
 
 void TestSettingsFile::loadOrder_data() {

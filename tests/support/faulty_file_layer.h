@@ -1,0 +1,28 @@
+// A file layer that writes for real until its budget of bytes is spent, then fails the way a full
+// disk does: the bytes that fitted are written, the rest is refused. Tests give it to the code
+// under test wherever a disk-full or a failed rename has to happen on cue (root ignores
+// permission bits, so a read-only folder can't stand in for it).
+#pragma once
+
+#include "io/file_layer.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class FaultyFileLayer : public FileLayer {
+public:
+    explicit FaultyFileLayer(std::int64_t budgetBytes) : budget_(budgetBytes) {}
+
+    bool writeFile(const std::string& path, std::string_view bytes, Mode mode,
+                   std::string* error) override;
+    void setBudget(std::int64_t budgetBytes) { budget_ = budgetBytes; }
+    std::int64_t budget() const { return budget_; }
+    // Makes replace() fail as well, for tests of a save that can't be completed.
+    void setFailReplace(bool fail) { failReplace_ = fail; }
+    bool replace(const std::string& from, const std::string& to, std::string* error) override;
+
+private:
+    std::int64_t budget_;
+    bool failReplace_ = false;
+};
