@@ -119,6 +119,7 @@ void BlockLoop::writeBlock() {
 }
 
 void BlockLoop::complete() {
+    outstanding_ = false;
     c_.Timer1->stop();
     c_.ProgressBar1->setValue(ProgressBar::valueOf(s_.bytesOnDisk));
     s_.downloadIdle = true;
@@ -184,7 +185,5 @@ void BlockLoop::Button5Click() {
         requestBlock();
         return;
     }
-    c_.Timer1->stop();
-    c_.ProgressBar1->setValue(ProgressBar::valueOf(s_.bytesOnDisk));
-    prompts_.information(QStringLiteral("download completed"));
+    complete();
 }

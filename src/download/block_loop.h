@@ -45,13 +45,15 @@ public:
     // Most bytes an answer to one block request may take: the block, its framing and whatever
     // untagged news a server adds, with a wide margin. A server that sends more never stops.
     std::uint64_t replyLimit() const;
+    // The file holds the whole message: the loop stops, the user is told, and a new download
+    // can be started.
+    void complete();
     // The connection is gone: whatever was outstanding will not come.
     void connectionClosed();
     const BlockReplyReader& reader() const { return reader_; }
 
 private:
     void writeBlock();
-    void complete();
     // Ends the loop after a failure; the file keeps its whole blocks and Resume is offered.
     void stop(const QString& status, const QString& warning);
     bool fileStillMatches();

@@ -143,12 +143,7 @@ void DownloadStart::resumeRoad(const QString& path, const DownloadJob& job) {
         c_.Timer1->start();
         return;
     }
-    c_.Timer1->stop();
-    c_.ProgressBar1->setValue(ProgressBar::valueOf(s_.bytesOnDisk));
-    prompts_.information(QStringLiteral("download completed"));
-    c_.Button3->setEnabled(true);
-    c_.Edit1->setEnabled(true);
-    c_.mailListView1->setEnabled(true);
+    loop_.complete();
 }
 
 void DownloadStart::newFileRoad(const DownloadJob& job) {
