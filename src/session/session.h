@@ -2,6 +2,8 @@
 // Created empty at program start; the window's creation gives it its start values.
 #pragma once
 
+#include "imap/response_reader.h"
+
 #include <cstdint>
 #include <string>
 
@@ -48,6 +50,9 @@ struct Session {
     bool replyQuiet = false;
     std::string replyBuffer;   // dialogue reply text (states below 20)
     std::string replySnapshot; // replyBuffer at the end of the previous tick of Timer2
+    // Reads the dialogue's reply as it arrives, fed the same bytes as replyBuffer: it says when
+    // the reply to the current command is complete. Reset with replyBuffer.
+    imap::ResponseReader replyReader;
 
     // The tag of the most recent command, whose tagged status line the handlers wait for.
     std::string currentTag() const { return commandTag(tagCounter); }
