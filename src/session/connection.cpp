@@ -193,8 +193,6 @@ void Connection::socketread() {
     if (downloading) {
         if (onFetchBytes)
             onFetchBytes(s_.lastChunk);
-        else
-            s_.fetchBuffer += s_.lastChunk;
     } else if (s_.sessionState < SessionState::ResumeExisting) {
         s_.replyBuffer += s_.lastChunk;
         s_.replyReader.feed(s_.lastChunk);

@@ -34,15 +34,9 @@ struct Session {
     std::uint8_t sessionState = SessionState::Offline;
     std::int32_t messageCount = 0;
     std::int64_t bytesOnDisk = 0; // length of the target file = offset of the next block
-    // A block reply is read as it arrives by the download's block reader, which keeps only the
-    // requested bytes; these two stay empty unless no reader is installed.
-    std::string fetchBuffer;
-    std::string fetchSnapshot;
-    std::string lastChunk;    // the bytes taken in by the most recent read
-    std::string selectedSize; // decimal size of the selected message
-    std::string targetPath;   // file the download writes (UTF-8 path)
-    bool fetchLineStripped = false;
-    std::uint8_t tickPhase = 0; // alternation counter of Timer1
+    std::string lastChunk;        // the bytes taken in by the most recent read
+    std::string selectedSize;     // decimal size of the selected message
+    std::uint8_t tickPhase = 0;   // alternation counter of Timer1
     bool fetchDataArrived = false;
     bool downloadIdle = false; // no download stands between two of its blocks
     std::int32_t blockSize = 0;

@@ -272,9 +272,7 @@ void TestConnection::closingHandlers() {
     s.replySnapshot = "x";
     s.lastChunk = "y";
     s.bytesOnDisk = 40000;
-    s.targetPath = "/tmp/m.msg";
     s.downloadIdle = false;
-    s.fetchBuffer = "partial";
     w.ProgressBar1->setValue(5);
     w.Button3->setEnabled(true);
     w.Button5->setEnabled(true);
@@ -309,7 +307,6 @@ void TestConnection::closingHandlers() {
     QCOMPARE(f.prompts.count("error"), 0);
     // A download cut off keeps what Resume needs.
     QCOMPARE(s.bytesOnDisk, std::int64_t(40000));
-    QCOMPARE(s.targetPath, std::string("/tmp/m.msg"));
     QVERIFY(!s.downloadIdle);
 }
 
