@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t count = messageCount > 0 ? static_cast<std::size_t>(messageCount) : 0;
     FUZZ_CHECK(parsed.rows.size() == count);
     FUZZ_CHECK(parsed.missing <= count);
-    const bool complete = imap::findTaggedStatus(reply, tag).found;
+    const bool complete = taggedStatusIn(reply, tag).has_value();
     std::size_t blank = 0;
     for (const HeaderCells& row : parsed.rows) {
         const bool allBlank =

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t count = messageCount > 0 ? static_cast<std::size_t>(messageCount) : 0;
     FUZZ_CHECK(parsed.rows.size() <= count);
     FUZZ_CHECK(parsed.missing <= count);
-    if (!imap::findTaggedStatus(reply, tag).found)
+    if (!taggedStatusIn(reply, tag))
         FUZZ_CHECK(parsed.rows.empty());
     std::size_t empty = 0;
     for (std::size_t i = 0; i < parsed.rows.size(); ++i) {

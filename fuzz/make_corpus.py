@@ -105,6 +105,37 @@ def block_reader():
     return seeds
 
 
+def response_prefix(tag_number, chunks, filler=0, filler_at=0):
+    return (bytes([tag_number, filler]) + struct.pack("<H", filler_at) + bytes([len(chunks) - 1]) +
+            bytes(chunks))
+
+
+def response_reader():
+    seeds = {}
+    msg = message(300)
+    seeds["select"] = response_prefix(3, [7, 40, 1]) + (
+        b"* FLAGS (\\Answered \\Seen)\r\n* OK [PERMANENTFLAGS (\\Seen \\*)] Flags permitted.\r\n"
+        b"* 2 EXISTS\r\n* 0 RECENT\r\nbb3 OK [READ-WRITE] Select completed (0.001 + 0.000 secs).\r\n")
+    seeds["headers"] = response_prefix(6, [64, 3]) + (
+        b"* 1 FETCH (BODY[HEADER.FIELDS (SUBJECT FROM TO DATE)] " + literal(msg[:60]) +
+        b")\r\n* 3 EXISTS\r\n* 2 FETCH (FLAGS (\\Seen) BODY[HEADER.FIELDS (SUBJECT)] {0}\r\n)\r\n"
+        b"bb6 " + DONE)
+    seeds["block"] = response_prefix(7, [13, 200]) + (
+        b"* 2 FETCH (BODY[]<0> " + literal(msg[:200]) + b" FLAGS (\\Seen))\r\nbb7 " + DONE)
+    seeds["braces_in_words"] = response_prefix(8, [5]) + (
+        b"* OK [ALERT] quota {5}\r\n+ go on {3}\r\nbb17 NO x{2}\r\n"
+        b"bb8 NO Mailbox doesn't exist: a{5}\r\n")
+    seeds["literal_in_list"] = response_prefix(9, [1]) + (
+        b"* 4 FETCH (ENVELOPE (\"d\" {3}\r\na)b NIL) UID 9)\r\nbb9 OKAY\r\nBB9 ok\r\n")
+    seeds["greeting_no_tag"] = response_prefix(31, [255]) + (
+        b"* OK [CAPABILITY IMAP4rev1 LITERAL+ AUTH=PLAIN] Dovecot (Debian) ready.\r\n")
+    seeds["long_line"] = response_prefix(2, [200, 255], filler=0xBF + 33, filler_at=5) + (
+        b"* 1 RECENT\r\nbb2 OK Logged in\r\n")
+    seeds["huge_literal"] = response_prefix(4, [2]) + (
+        b"* 1 FETCH (BODY[] {1000000000000000}\r\nabc)\r\nbb4 OK done\r\n")
+    return seeds
+
+
 def decode():
     return {
         "cp1251_b": b" =?windows-1251?B?z/Do4uXy?=",
@@ -136,6 +167,7 @@ def main():
         "fuzz_size_reply": size_reply(),
         "fuzz_header_reply": header_reply(),
         "fuzz_block_reader": block_reader(),
+        "fuzz_response_reader": response_reader(),
         "fuzz_settings": settings(),
     }
     shutil.rmtree(CORPUS, ignore_errors=True)

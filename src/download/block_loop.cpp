@@ -22,8 +22,6 @@ BlockLoop::BlockLoop(Session& session, const Controls& controls, Connection& con
 
 void BlockLoop::requestBlock() {
     s_.fetchDataArrived = false;
-    s_.fetchLineStripped = false;
-    s_.fetchBuffer.clear();
     s_.tickPhase = 0;
     fedAtLastTick_ = 0;
     const std::int64_t remaining = job_.size - s_.bytesOnDisk;

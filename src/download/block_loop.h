@@ -19,10 +19,10 @@ class Prompts;
 struct DownloadJob {
     bool valid = false;
     std::int64_t messageNumber = 0;
-    std::int64_t size = 0;        // S, as the list gave it when the download began
-    std::string sizeText;         // S as the status line shows it
-    std::string path;             // the target file
-    std::int32_t blockSize = 0;   // B
+    std::int64_t size = 0;      // S, as the list gave it when the download began
+    std::string sizeText;       // S as the status line shows it
+    std::string path;           // the target file
+    std::int32_t blockSize = 0; // B
 };
 
 class BlockLoop {
@@ -35,7 +35,6 @@ public:
 
     // Binds the loop to a new download (the start has settled S, B, the number and the file).
     void bind(const DownloadJob& job) { job_ = job; }
-    const DownloadJob& job() const { return job_; }
     // Sends the partial fetch for the bytes from offset D on and resets the loop's working state.
     void requestBlock();
     // Whether a block request has been sent and its reply not yet taken.

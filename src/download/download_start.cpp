@@ -108,8 +108,6 @@ void DownloadStart::download() {
     const QString path = withExtension(choice->fileName, choice->filterIndex);
 
     s_.sessionState = SessionState::Downloading;
-    s_.fetchBuffer.clear();
-    s_.fetchSnapshot.clear();
     s_.tickPhase = 0;
 
     DownloadJob job;
@@ -135,7 +133,6 @@ void DownloadStart::resumeRoad(const QString& path, const DownloadJob& job) {
     if (!prompts_.yesCancel(question))
         return;
     s_.bytesOnDisk = FileLayer::sizeOf(job.path);
-    s_.targetPath = job.path;
     loop_.bind(job);
     if (job.size > s_.bytesOnDisk) {
         c_.Edit1->setEnabled(false);
@@ -150,7 +147,6 @@ void DownloadStart::newFileRoad(const DownloadJob& job) {
     std::string error;
     if (!files_.writeFile(job.path, {}, FileLayer::Mode::Truncate, &error))
         throw AppError(QString::fromLocal8Bit(error.c_str()));
-    s_.targetPath = job.path;
     dialogFileName_.clear();
     s_.bytesOnDisk = 0;
     loop_.bind(job);

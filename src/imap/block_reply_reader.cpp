@@ -1,5 +1,5 @@
-// Reads a block reply line by line, taking literals by their announced size, so that a literal's
-// data is never mistaken for a line and a line is never mistaken for data.
+// Reads a block reply through the response reader, which takes literals by their announced size,
+// so that a literal's data is never mistaken for a line and a line is never mistaken for data.
 #include "imap/block_reply_reader.h"
 
 #include "text/text8.h"
@@ -10,9 +10,9 @@
 
 namespace {
 
-// Largest number taken from the server as a literal size or an origin: far beyond any message the
-// program handles, and small enough that sums and the digit loop of parseDecimal cannot overflow.
-constexpr long long kMaxNumber = 999'999'999'999'999LL;
+// Largest message number or origin taken from the server: no larger than a literal may be, so that
+// sums with sizes stay far from overflow.
+constexpr long long kMaxNumber = static_cast<long long>(imap::kMaxLiteralBytes);
 
 std::string_view firstToken(std::string_view text) {
     return text.substr(0, text.find(' '));
@@ -22,29 +22,6 @@ std::string_view firstToken(std::string_view text) {
 std::string_view afterFirstToken(std::string_view text) {
     const std::size_t space = text.find(' ');
     return space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
-}
-
-// The size n a data line announces by ending in "{n}": -1 when it announces none, -2 when the
-// number is too large to be a real literal.
-long long trailingLiteral(std::string_view line) {
-    if (line.empty() || line.back() != '}')
-        return -1;
-    const std::size_t open = line.rfind('{');
-    if (open == std::string_view::npos)
-        return -1;
-    const std::string_view digits = line.substr(open + 1, line.size() - open - 2);
-    if (digits.empty() || !text8::isAllDigits(digits))
-        return -1;
-    const long long n = text8::parseDecimal(digits, kMaxNumber);
-    return n < 0 ? -2 : n;
-}
-
-// Untagged status responses carry free text, which by the grammar never announces a literal.
-bool isUntaggedStatus(std::string_view word) {
-    for (std::string_view status : {"ok", "no", "bad", "bye", "preauth"})
-        if (text8::equalsFolded(word, status))
-            return true;
-    return false;
 }
 
 } // namespace
@@ -58,25 +35,22 @@ void BlockReplyReader::reset(std::string_view expectedTag, std::int64_t messageN
                              std::int64_t offset, std::int64_t count) {
     if (offset < 0 || count < 1)
         throw std::invalid_argument("block request with a negative offset or an empty count");
-    tag_.assign(expectedTag);
+    reader_.reset(expectedTag);
     messageNumber_ = messageNumber;
     offset_ = offset;
     count_ = count;
 
-    mode_ = Mode::Line;
-    response_ = Response::Start;
+    response_ = Response::Other;
     item_ = Item::Open;
-    line_.clear();
-    literalLeft_ = 0;
     literalIsBody_ = false;
     afterLiteral_ = Item::AfterValue;
     bodyPos_ = 0;
     skip_ = 0;
     listDepth_ = 0;
+    literalDigits_ = 0;
     name_.clear();
     atom_.clear();
     quoted_.clear();
-    literalDigits_.clear();
     currentIsBody_ = false;
     pendingOrigin_ = 0;
 
@@ -88,7 +62,6 @@ void BlockReplyReader::reset(std::string_view expectedTag, std::int64_t messageN
     status_ = Status::None;
     statusText_.clear();
     error_.clear();
-    bytesFed_ = 0;
 }
 
 BlockReplyReader::State BlockReplyReader::state() const {
@@ -111,114 +84,80 @@ bool BlockReplyReader::messageEndsHere() const {
 }
 
 void BlockReplyReader::feed(std::string_view chunk) {
-    bytesFed_ += chunk.size();
-    while (!chunk.empty() && mode_ != Mode::Stopped) {
-        if (mode_ == Mode::Literal) {
-            const std::size_t n =
-                static_cast<std::size_t>(std::min<std::uint64_t>(literalLeft_, chunk.size()));
-            takeLiteral(chunk.substr(0, n));
-            chunk.remove_prefix(n);
-            continue;
+    reader_.feed(chunk, this);
+    // A line too long to hold, or a literal too large to be real, outside our FETCH response.
+    if (error_.empty() && reader_.failed())
+        error_ = reader_.errorText();
+}
+
+void BlockReplyReader::line(const imap::ReplyLine& line) {
+    literalIsBody_ = false;
+    if (line.kind == imap::LineKind::Continued) {
+        // After a literal: our FETCH goes on item by item; any other response only has literals
+        // that matter, and the response reader skips those.
+        if (response_ == Response::OurFetch) {
+            readItems(line.text);
+            endItemsLine(line);
         }
-        const std::size_t lf = chunk.find('\n');
-        takeLine(chunk.substr(0, lf));
-        if (lf == std::string_view::npos || mode_ == Mode::Stopped)
-            break;
-        chunk.remove_prefix(lf + 1);
-        // Lines end in CR LF; a bare LF is taken as a line end too, as is usual among mail
-        // programs.
-        std::string_view line = line_;
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        endLine(line);
-        line_.clear();
-    }
-    if (mode_ == Mode::Stopped)
-        line_.shrink_to_fit(); // nothing more is read into it
-}
-
-void BlockReplyReader::takeLine(std::string_view piece) {
-    if (line_.size() + piece.size() > kMaxLineBytes) {
-        line_.clear();
-        fail("reply line longer than " + std::to_string(kMaxLineBytes) + " bytes");
         return;
     }
-    line_.append(piece);
-}
-
-void BlockReplyReader::endLine(std::string_view line) {
-    switch (response_) {
-    case Response::Start:
-        startResponse(line);
+    response_ = Response::Other;
+    switch (line.kind) {
+    case imap::LineKind::Tagged:
+        readStatusLine(line);
         return;
-    case Response::OurFetch:
-        readItems(line);
-        endItemsLine();
+    case imap::LineKind::Untagged:
+        startResponse(line.text);
+        if (response_ == Response::OurFetch)
+            endItemsLine(line);
         return;
-    case Response::WithLiterals:
+    case imap::LineKind::UntaggedStatus: // free text
+    case imap::LineKind::Continuation:   // free text
+    case imap::LineKind::Continued:
         break;
     }
-    const long long n = trailingLiteral(line);
-    if (n == -2) {
-        fail("unreadable literal size");
-    } else if (n >= 0) {
-        response_ = Response::WithLiterals;
-        enterLiteral(static_cast<std::uint64_t>(n), false);
-    } else {
-        response_ = Response::Start;
-    }
+}
+
+void BlockReplyReader::literal(std::string_view piece) {
+    if (literalIsBody_)
+        keepBodyBytes(piece);
 }
 
 void BlockReplyReader::startResponse(std::string_view line) {
-    if (line.empty())
+    // "* n FETCH " and the item list.
+    const std::string_view rest = line.substr(std::min<std::size_t>(2, line.size()));
+    if (line.size() < 2 || line[1] != ' ')
         return;
-    if (line.front() == '+')
-        return; // a continuation request: free text, nothing to read
-    if (line.front() != '*') {
-        readStatusLine(line);
-        return;
+    const std::string_view first = firstToken(rest);
+    const std::string_view second = firstToken(afterFirstToken(rest));
+    const long long number =
+        text8::isAllDigits(first) ? text8::parseDecimal(first, kMaxNumber) : -1;
+    if (number >= 0 && number == messageNumber_ && text8::equalsFolded(second, "fetch")) {
+        response_ = Response::OurFetch;
+        item_ = Item::Open;
+        readItems(afterFirstToken(afterFirstToken(rest)));
     }
-    const std::string_view words = line.substr(1);
-    if (!words.empty() && words.front() == ' ') {
-        const std::string_view rest = words.substr(1);
-        const std::string_view first = firstToken(rest);
-        if (isUntaggedStatus(first))
-            return;
-        const std::string_view second = firstToken(afterFirstToken(rest));
-        const long long number =
-            text8::isAllDigits(first) ? text8::parseDecimal(first, kMaxNumber) : -1;
-        if (number >= 0 && number == messageNumber_ && text8::equalsFolded(second, "fetch")) {
-            // "* n FETCH " and the item list.
-            response_ = Response::OurFetch;
-            item_ = Item::Open;
-            readItems(afterFirstToken(afterFirstToken(rest)));
-            endItemsLine();
-            return;
-        }
-    }
-    // Any other untagged data: only its literals matter, so that their bytes are skipped whole.
-    response_ = Response::WithLiterals;
-    endLine(line);
 }
 
-void BlockReplyReader::readStatusLine(std::string_view line) {
-    const std::string_view tag = firstToken(line);
-    if (tag_.empty() || !text8::equalsFolded(tag, tag_))
+void BlockReplyReader::readStatusLine(const imap::ReplyLine& line) {
+    if (!line.ours)
         return; // another command's status line
-    const std::string_view rest = afterFirstToken(line);
-    const std::string_view word = firstToken(rest);
-    if (text8::equalsFolded(word, "ok"))
-        status_ = Status::Ok;
-    else if (text8::equalsFolded(word, "no"))
-        status_ = Status::No;
-    else if (text8::equalsFolded(word, "bad"))
-        status_ = Status::Bad;
-    else {
-        fail("unexpected tagged reply to " + tag_);
+    if (!line.status) {
+        fail("unexpected tagged reply to " + reader_.tag());
         return;
     }
-    statusText_.assign(afterFirstToken(rest));
-    mode_ = Mode::Stopped;
+    switch (*line.status) {
+    case imap::ReplyStatus::Ok:
+        status_ = Status::Ok;
+        break;
+    case imap::ReplyStatus::No:
+        status_ = Status::No;
+        break;
+    case imap::ReplyStatus::Bad:
+        status_ = Status::Bad;
+        break;
+    }
+    statusText_ = reader_.status()->text;
     if (status_ == Status::Ok && bodyForm_ == BodyForm::None)
         fail("no data for " + messageLabel() + " in the server's reply");
 }
@@ -226,7 +165,7 @@ void BlockReplyReader::readStatusLine(std::string_view line) {
 // Walks the item list of our FETCH response one character at a time; the state survives the end of
 // a line only where a literal follows, which endItemsLine takes over.
 void BlockReplyReader::readItems(std::string_view text) {
-    for (std::size_t i = 0; i < text.size() && mode_ != Mode::Stopped; ++i) {
+    for (std::size_t i = 0; i < text.size() && error_.empty(); ++i) {
         const char c = text[i];
         switch (item_) {
         case Item::Open:
@@ -269,7 +208,7 @@ void BlockReplyReader::readItems(std::string_view text) {
                 quoted_.clear();
                 item_ = Item::Quoted;
             } else if (c == '{') {
-                literalDigits_.clear();
+                literalDigits_ = 0;
                 afterLiteral_ = Item::AfterValue;
                 item_ = Item::LiteralSize;
             } else if (c == ' ' || c == ')' || c == '(') {
@@ -316,7 +255,7 @@ void BlockReplyReader::readItems(std::string_view text) {
                 if (--listDepth_ == 0)
                     item_ = Item::AfterValue;
             } else if (c == '{') {
-                literalDigits_.clear();
+                literalDigits_ = 0;
                 afterLiteral_ = Item::List;
                 item_ = Item::LiteralSize;
             }
@@ -331,9 +270,9 @@ void BlockReplyReader::readItems(std::string_view text) {
             item_ = Item::ListQuoted;
             break;
         case Item::LiteralSize:
-            if (text8::isDigit(c) && literalDigits_.size() < 18)
-                literalDigits_ += c;
-            else if (c == '}' && !literalDigits_.empty())
+            if (text8::isDigit(c) && literalDigits_ < 18)
+                ++literalDigits_;
+            else if (c == '}' && literalDigits_ > 0)
                 item_ = Item::LiteralMarked;
             else
                 fail("malformed FETCH response for " + messageLabel());
@@ -354,31 +293,33 @@ void BlockReplyReader::readItems(std::string_view text) {
     }
 }
 
-void BlockReplyReader::endItemsLine() {
-    if (mode_ == Mode::Stopped)
+void BlockReplyReader::endItemsLine(const imap::ReplyLine& line) {
+    if (!error_.empty())
         return;
     if (item_ == Item::Closed) {
-        response_ = Response::Start;
+        response_ = Response::Other;
         return;
     }
-    if (item_ != Item::LiteralMarked) {
+    // Only a literal's size ends a line inside the item list; the response reader has read the
+    // same size from the line's end.
+    if (item_ != Item::LiteralMarked || line.literal == imap::LiteralMark::None) {
         fail("malformed FETCH response for " + messageLabel());
         return;
     }
-    const long long n = text8::parseDecimal(literalDigits_, kMaxNumber);
-    if (n < 0) {
+    if (line.literal == imap::LiteralMark::TooLarge) {
         fail("unreadable literal size");
         return;
     }
     const bool isBody = currentIsBody_ && afterLiteral_ == Item::AfterValue;
     if (isBody) {
-        if (!beginBody(static_cast<std::uint64_t>(n)))
+        if (!beginBody(line.literalSize))
             return;
         bodyForm_ = BodyForm::Literal;
     }
     if (afterLiteral_ == Item::AfterValue)
         currentIsBody_ = false;
-    enterLiteral(static_cast<std::uint64_t>(n), isBody);
+    literalIsBody_ = isBody;
+    item_ = afterLiteral_;
 }
 
 void BlockReplyReader::endName() {
@@ -449,30 +390,10 @@ void BlockReplyReader::keepBodyBytes(std::string_view piece) {
     bodyPos_ += piece.size();
 }
 
-void BlockReplyReader::enterLiteral(std::uint64_t size, bool isBody) {
-    literalLeft_ = size;
-    literalIsBody_ = isBody;
-    mode_ = Mode::Literal;
-    if (size == 0)
-        takeLiteral({});
-}
-
-void BlockReplyReader::takeLiteral(std::string_view piece) {
-    if (literalIsBody_)
-        keepBodyBytes(piece);
-    literalLeft_ -= piece.size();
-    if (literalLeft_ == 0) {
-        mode_ = Mode::Line;
-        literalIsBody_ = false;
-        if (response_ == Response::OurFetch)
-            item_ = afterLiteral_;
-    }
-}
-
 void BlockReplyReader::fail(std::string why) {
     if (error_.empty())
         error_ = std::move(why);
-    mode_ = Mode::Stopped;
+    reader_.stop();
     name_.clear();
     atom_.clear();
     quoted_.clear();

@@ -1,7 +1,10 @@
 // Reads the server's answer to one block request as it arrives, in pieces of any size, and keeps
 // only the message bytes that the request asked for: the data of the BODY[]<D> item of the FETCH
 // response for the requested message. Untagged lines, FLAGS, other FETCH responses (with their
-// literals), the parentheses and the status line never reach those bytes. Pure: no Qt, no I/O.
+// literals), the parentheses and the status line never reach those bytes. The response reader
+// finds the lines, literals and status line; this class reads the items of our FETCH response and
+// takes the body literal's bytes as they stream past, so it holds the block and one line at most.
+// Pure: no Qt, no I/O.
 //
 // Typical use by the download loop, one reader for the whole download:
 //   - send blockRequest(number, D, K) with tag T ("bb17 FETCH 5 BODY[]<40000.5000>"), then
@@ -14,6 +17,8 @@
 //     errorText().
 #pragma once
 
+#include "imap/response_reader.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,11 +28,10 @@
 // "FETCH n BODY[]<D.K>", numbers in decimal without leading zeros.
 std::string blockRequest(std::int64_t messageNumber, std::int64_t offset, std::int64_t count);
 
-class BlockReplyReader {
+class BlockReplyReader : private imap::ResponseSink {
 public:
-    // Longest line (outside literals) the reader buffers. A server line without CR LF beyond this
-    // is not a reply we can read; stopping there keeps memory bounded whatever the server sends.
-    static constexpr std::size_t kMaxLineBytes = 64 * 1024;
+    // Longest line (outside literals) the reader buffers: the bound every reply reader keeps.
+    static constexpr std::size_t kMaxLineBytes = imap::kMaxLineBytes;
 
     enum class State {
         Waiting,       // the tagged status line of the request has not arrived yet
@@ -91,22 +95,19 @@ public:
     const std::string& errorText() const { return error_; }
 
     // Every byte fed since the last reset. "No bytes since the last tick" is the loop's quiet test.
-    std::uint64_t bytesFed() const { return bytesFed_; }
+    std::uint64_t bytesFed() const { return reader_.bytesFed(); }
     // Bytes this reader holds now: the body and the unfinished line (at most K + kMaxLineBytes).
-    std::size_t heldBytes() const { return body_.size() + line_.size(); }
+    std::size_t heldBytes() const { return body_.size() + reader_.heldBytes(); }
 
-    const std::string& expectedTag() const { return tag_; }
     std::int64_t messageNumber() const { return messageNumber_; }
     std::int64_t offset() const { return offset_; }
     std::int64_t count() const { return count_; }
 
 private:
-    enum class Mode { Line, Literal, Stopped };
-    // What the current response is, which decides how its lines are read.
+    // What the current response is, which decides how a line after one of its literals is read.
     enum class Response {
-        Start,        // the next line begins a new response
-        OurFetch,     // "* n FETCH (" for the requested message: read item by item
-        WithLiterals, // another untagged data response: only its literals matter, to skip them
+        Other,    // any response but ours: the response reader skips its literals
+        OurFetch, // "* n FETCH (" for the requested message: read item by item
     };
     // Position inside the item list of our FETCH response.
     enum class Item {
@@ -127,42 +128,38 @@ private:
         Closed,
     };
 
-    void takeLine(std::string_view piece);
-    void endLine(std::string_view line);
+    void line(const imap::ReplyLine& line) override;
+    void literal(std::string_view piece) override;
     void startResponse(std::string_view line);
-    void readStatusLine(std::string_view line);
+    void readStatusLine(const imap::ReplyLine& line);
     void readItems(std::string_view text);
-    void endItemsLine();
+    void endItemsLine(const imap::ReplyLine& line);
     void endName();
     void endAtom();
     bool beginBody(std::uint64_t size);
     void keepBodyBytes(std::string_view piece);
-    void enterLiteral(std::uint64_t size, bool isBody);
-    void takeLiteral(std::string_view piece);
     void fail(std::string why);
     std::string messageLabel() const;
 
+    imap::ResponseReader reader_; // holds the request's tag
+
     // Request.
-    std::string tag_;
     std::int64_t messageNumber_ = 0;
     std::int64_t offset_ = 0;
     std::int64_t count_ = 1;
 
     // Reading position.
-    Mode mode_ = Mode::Line;
-    Response response_ = Response::Start;
+    Response response_ = Response::Other;
     Item item_ = Item::Open;
-    std::string line_;              // the unfinished line, without literals, at most kMaxLineBytes
-    std::uint64_t literalLeft_ = 0; // bytes of the current literal still to come
-    bool literalIsBody_ = false;
+    bool literalIsBody_ = false; // the literal now streaming is the BODY[]<D> value
     Item afterLiteral_ = Item::AfterValue;
     std::uint64_t bodyPos_ = 0; // position inside the body value, from its origin
     std::uint64_t skip_ = 0;    // body value bytes before offset D
     std::size_t listDepth_ = 0;
-    std::string name_;   // item name being read, folded
-    std::string atom_;   // atom value of the body item (NIL)
-    std::string quoted_; // quoted value of the body item
-    std::string literalDigits_;
+    std::size_t literalDigits_ = 0;
+    std::string name_;                // item name being read, folded
+    std::string atom_;                // atom value of the body item (NIL)
+    std::string quoted_;              // quoted value of the body item
     bool currentIsBody_ = false;      // the item whose value is being read is BODY[]<D>
     std::uint64_t pendingOrigin_ = 0; // origin of that item, until its value is read
 
@@ -175,5 +172,4 @@ private:
     Status status_ = Status::None;
     std::string statusText_;
     std::string error_;
-    std::uint64_t bytesFed_ = 0;
 };

@@ -1,13 +1,10 @@
 #include "imap/imap_reply.h"
 
+#include "imap/response_reader.h"
 #include "text/text8.h"
 
 namespace imap {
 namespace {
-
-// Longer literals than this are treated as never complete: no reply the program asks for comes
-// near it, and it keeps the arithmetic on offsets far from overflow.
-constexpr long long maxLiteral = 1LL << 52;
 
 bool startsWithFolded(std::string_view text, std::size_t at, std::string_view foldedWord) {
     if (at > text.size() || text.size() - at < foldedWord.size())
@@ -33,7 +30,8 @@ long long literalAt(std::string_view text, std::size_t at, std::size_t& dataAt) 
         ++p;
     if (p == digitsAt || p >= text.size() || text[p] != '}')
         return -1;
-    const long long n = text8::parseDecimal(text.substr(digitsAt, p - digitsAt), maxLiteral);
+    const long long n = text8::parseDecimal(text.substr(digitsAt, p - digitsAt),
+                                            static_cast<long long>(kMaxLiteralBytes));
     ++p;
     if (p < text.size() && text[p] == '\r')
         ++p;
@@ -94,95 +92,6 @@ std::size_t listEnd(std::string_view text, std::size_t at) {
 }
 
 } // namespace
-
-std::optional<ResponseSpan> ResponseScanner::next() {
-    incomplete_ = false;
-    const std::size_t begin = pos_;
-    if (begin >= buffer_.size())
-        return std::nullopt;
-    std::size_t p = begin;
-    for (;;) {
-        const std::size_t lf = buffer_.find('\n', p);
-        if (lf == std::string_view::npos) {
-            incomplete_ = true;
-            return std::nullopt;
-        }
-        std::size_t textEnd = lf;
-        if (textEnd > p && buffer_[textEnd - 1] == '\r')
-            --textEnd;
-        // A literal is announced by "{digits}" closing the line's text.
-        if (textEnd > p && buffer_[textEnd - 1] == '}') {
-            std::size_t digitsAt = textEnd - 1;
-            while (digitsAt > p && text8::isDigit(buffer_[digitsAt - 1]))
-                --digitsAt;
-            if (digitsAt < textEnd - 1 && digitsAt > p && buffer_[digitsAt - 1] == '{') {
-                const long long n = text8::parseDecimal(
-                    buffer_.substr(digitsAt, textEnd - 1 - digitsAt), maxLiteral);
-                const std::size_t dataAt = lf + 1;
-                if (n < 0 || static_cast<unsigned long long>(n) > buffer_.size() - dataAt) {
-                    incomplete_ = true;
-                    return std::nullopt;
-                }
-                p = dataAt + static_cast<std::size_t>(n);
-                continue;
-            }
-        }
-        pos_ = lf + 1;
-        return ResponseSpan{begin, pos_};
-    }
-}
-
-std::optional<TaggedStatus> taggedStatusOf(std::string_view response, std::string_view tag) {
-    if (tag.empty() || !text8::equalsFolded(response.substr(0, tag.size()), tag))
-        return std::nullopt;
-    std::size_t p = tag.size();
-    if (p >= response.size() || response[p] != ' ')
-        return std::nullopt;
-    ++p;
-    TaggedStatus result;
-    std::size_t wordLength = 0;
-    if (startsWithFolded(response, p, "ok")) {
-        result.status = ReplyStatus::Ok;
-        wordLength = 2;
-    } else if (startsWithFolded(response, p, "no")) {
-        result.status = ReplyStatus::No;
-        wordLength = 2;
-    } else if (startsWithFolded(response, p, "bad")) {
-        result.status = ReplyStatus::Bad;
-        wordLength = 3;
-    } else {
-        return std::nullopt;
-    }
-    p += wordLength;
-    if (p >= response.size() || !(response[p] == ' ' || isLineEnd(response[p])))
-        return std::nullopt;
-    if (response[p] == ' ')
-        ++p;
-    std::size_t end = response.find('\n', p);
-    if (end == std::string_view::npos)
-        end = response.size();
-    if (end > p && response[end - 1] == '\r')
-        --end;
-    if (end > p)
-        result.text.assign(response.substr(p, end - p));
-    result.found = true;
-    return result;
-}
-
-TaggedStatus findTaggedStatus(std::string_view buffer, std::string_view tag) {
-    if (tag.empty())
-        return {};
-    ResponseScanner scanner(buffer);
-    while (const auto span = scanner.next()) {
-        const std::string_view response = buffer.substr(span->begin, span->end - span->begin);
-        if (auto status = taggedStatusOf(response, tag)) {
-            status->lineStart = span->begin;
-            status->lineEnd = span->end;
-            return *status;
-        }
-    }
-    return {};
-}
 
 bool greetingHasOk(std::string_view buffer) {
     // "ok" beginning at position 1 to 9 lies entirely within the first ten bytes.

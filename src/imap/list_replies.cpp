@@ -2,6 +2,7 @@
 
 #include "decode/encoded_word.h"
 #include "imap/imap_reply.h"
+#include "imap/response_reader.h"
 #include "text/text8.h"
 
 #include <new>
@@ -10,22 +11,15 @@
 
 namespace {
 
-// The untagged responses that stand before the tagged status line of `tag`, each passed to
-// `visit`; false when the tagged line is not (yet) in the buffer.
+// The responses that stand before the tagged status line of `tag`, each passed to `visit`; none
+// while the status line is not (yet) in the buffer.
 template <typename Visit>
-bool forEachResponseBeforeTagged(std::string_view buffer, std::string_view tag, Visit visit) {
-    imap::ResponseScanner scanner(buffer);
-    std::vector<std::string_view> responses;
-    while (const auto span = scanner.next()) {
-        const std::string_view response = buffer.substr(span->begin, span->end - span->begin);
-        if (imap::taggedStatusOf(response, tag)) {
-            for (const std::string_view r : responses)
-                visit(r);
-            return true;
-        }
-        responses.push_back(response);
-    }
-    return false;
+void forEachResponseBeforeTagged(std::string_view buffer, std::string_view tag, Visit visit) {
+    const imap::Reply reply = imap::readReply(buffer, tag);
+    if (!reply.status)
+        return;
+    for (const std::string_view response : reply.responses)
+        visit(response);
 }
 
 bool isFoldWhite(char c) {
@@ -193,4 +187,25 @@ HeaderReply parseHeaderReply(std::string_view buffer, std::string_view tag,
         withBlock += p ? 1 : 0;
     reply.missing = count - withBlock;
     return reply;
+}
+
+std::int32_t existsCount(std::string_view reply) {
+    for (const std::string_view line : imap::readReply(reply, {}).responses) {
+        // "* n EXISTS"
+        if (line.size() < 4 || line[0] != '*' || line[1] != ' ')
+            continue;
+        std::size_t i = 2;
+        long long n = 0;
+        while (i < line.size() && text8::isDigit(line[i]) && n <= 2147483647LL)
+            n = n * 10 + (line[i++] - '0');
+        if (i == 2 || n > 2147483647LL)
+            continue;
+        std::string word;
+        if (i < line.size() && line[i] == ' ')
+            for (++i; i < line.size() && line[i] != '\r' && line[i] != '\n' && line[i] != ' '; ++i)
+                word += text8::foldChar(line[i]);
+        if (word == "exists")
+            return static_cast<std::int32_t>(n);
+    }
+    return 0;
 }

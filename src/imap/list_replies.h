@@ -1,11 +1,13 @@
-// The message list's two replies turned into cell texts: the size reply gives each row its COUNT
-// caption and SIZE, the header reply its SUBJECT, FROM, TO and DATE. A row's position in the list
+// The replies that fill the message list, turned into what the list shows: the SELECT reply gives
+// the message count, the size reply each row's COUNT caption and SIZE, the header reply its
+// SUBJECT, FROM, TO and DATE. A row's position in the list
 // is the message number that a download fetches, so every value is placed by the sequence number
 // the server gave it, never by the order of lines. Pure byte routines (Windows-1251 text that may
 // hold zero bytes), no Qt, linear in the size of the reply.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +25,10 @@ std::string digitRunAt(std::string_view text, std::size_t from);
 // removed, the space or tab kept). The first such field wins. Empty text when the block has none
 // (and for a field that is present but empty).
 std::string headerFieldValue(std::string_view block, std::string_view name);
+
+// The message count of a SELECT reply: the number of its first untagged EXISTS response, 0 if
+// none. Every whole response in `reply` counts, wherever it stands.
+std::int32_t existsCount(std::string_view reply);
 
 // One row from the size reply.
 struct SizeRow {

@@ -143,6 +143,7 @@ void Connection::resetAfterClose(CloseResets resets) {
         c_.Timer1->stop();
         s_.replyBuffer.clear();
         s_.replySnapshot.clear();
+        s_.replyReader.reset({});
     }
     c_.Edit1->setEnabled(true);
     if (onClosed)
@@ -162,6 +163,8 @@ void Connection::connect() {
     noteActivity();
     c_.Label1->setText(QStringLiteral("connected"));
     s_.sessionState = SessionState::AwaitGreeting;
+    // The greeting belongs to no command: nothing completes the reply until LOGIN is sent.
+    s_.replyReader.reset({});
     c_.Button2->setEnabled(true);
     c_.Timer2->start();
 }
@@ -190,12 +193,12 @@ void Connection::socketread() {
     if (downloading) {
         if (onFetchBytes)
             onFetchBytes(s_.lastChunk);
-        else
-            s_.fetchBuffer += s_.lastChunk;
     } else if (s_.sessionState < SessionState::ResumeExisting) {
         s_.replyBuffer += s_.lastChunk;
+        s_.replyReader.feed(s_.lastChunk);
         c_.ProgressBar1->stepIt();
-        if (s_.replyBuffer.size() > replyLimit()) {
+        // A line or a literal beyond the reader's bounds can't be held either.
+        if (s_.replyBuffer.size() > replyLimit() || s_.replyReader.failed()) {
             std::string().swap(s_.replyBuffer);
             s_.replyQuiet = false;
             abandon(QStringLiteral("too much data"));

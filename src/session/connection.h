@@ -36,7 +36,6 @@ public:
     void sendCommand(const std::string& command);
 
     // Where the bytes read during a download go; the download installs its block reader here.
-    // Without one they are appended to fetchBuffer as they come.
     std::function<void(std::string_view)> onFetchBytes;
     // Called after each reset of a closing handler (disconnect, discon, errconn), so that the
     // download can drop what it was waiting for.

@@ -1,10 +1,11 @@
 #include "session/dialogue.h"
 
+#include "imap/imap_quote.h"
+#include "imap/imap_reply.h"
+#include "imap/list_replies.h"
 #include "session/client_socket.h"
 #include "session/connection.h"
 #include "session/display_text.h"
-#include "imap/imap_quote.h"
-#include "imap/imap_reply.h"
 #include "session/message_list.h"
 #include "session/message_list_model.h"
 #include "session/progress_bar.h"
@@ -21,16 +22,16 @@ namespace {
 
 const QString inbox = QStringLiteral("INBOX");
 
-bool isOk(const imap::TaggedStatus& status) {
-    return status.found && status.status == imap::ReplyStatus::Ok;
+bool isOk(const imap::TaggedStatus* status) {
+    return status && status->status == imap::ReplyStatus::Ok;
 }
 
-bool isRefusal(const imap::TaggedStatus& status) {
-    return status.found && status.status != imap::ReplyStatus::Ok;
+bool isRefusal(const imap::TaggedStatus* status) {
+    return status && status->status != imap::ReplyStatus::Ok;
 }
 
-QString serverWords(const imap::TaggedStatus& status) {
-    return fromCp1251(status.text).trimmed();
+QString serverWords(const imap::TaggedStatus* status) {
+    return fromCp1251(status->text).trimmed();
 }
 
 } // namespace
@@ -59,11 +60,17 @@ void Dialogue::Timer2Timer() {
     s_.replyQuiet = true;
 }
 
+const imap::TaggedStatus* Dialogue::replyStatus() const {
+    const imap::ResponseReader& reader = s_.replyReader;
+    if (!reader.complete() || reader.tag() != s_.currentTag())
+        return nullptr;
+    return &*reader.status();
+}
+
 void Dialogue::step() {
-    const std::string tag = s_.currentTag();
     switch (s_.sessionState) {
     case SessionState::HeadersRequested: {
-        const imap::TaggedStatus status = imap::findTaggedStatus(s_.replyBuffer, tag);
+        const imap::TaggedStatus* status = replyStatus();
         if (isOk(status)) {
             list_.parseHeaderReply();
             endListing();
@@ -75,14 +82,14 @@ void Dialogue::step() {
         break;
     }
     case SessionState::SizesListed:
-        if (isOk(imap::findTaggedStatus(s_.replyBuffer, tag))) {
+        if (isOk(replyStatus())) {
             send("FETCH 1:" + std::to_string(s_.messageCount) +
                  " BODY.PEEK[HEADER.FIELDS (SUBJECT FROM TO DATE)]");
             s_.sessionState = SessionState::HeadersRequested;
         }
         break;
     case SessionState::SizesRequested: {
-        const imap::TaggedStatus status = imap::findTaggedStatus(s_.replyBuffer, tag);
+        const imap::TaggedStatus* status = replyStatus();
         if (isOk(status)) {
             list_.parseSizeReply();
             s_.sessionState = SessionState::SizesListed;
@@ -96,7 +103,7 @@ void Dialogue::step() {
         break;
     }
     case SessionState::CountRead:
-        if (isOk(imap::findTaggedStatus(s_.replyBuffer, tag))) {
+        if (isOk(replyStatus())) {
             // An empty mailbox has no range to ask for: servers answer "1:0" with BAD.
             if (s_.messageCount <= 0) {
                 c_.mailList->clear();
@@ -108,7 +115,7 @@ void Dialogue::step() {
         }
         break;
     case SessionState::SelectSent: {
-        const imap::TaggedStatus status = imap::findTaggedStatus(s_.replyBuffer, tag);
+        const imap::TaggedStatus* status = replyStatus();
         if (isOk(status)) {
             s_.messageCount = existsCount(s_.replyBuffer);
             const QString shown = QStringLiteral("messages: ") + QString::number(s_.messageCount);
@@ -121,7 +128,7 @@ void Dialogue::step() {
         break;
     }
     case SessionState::LoginSent: {
-        const imap::TaggedStatus status = imap::findTaggedStatus(s_.replyBuffer, tag);
+        const imap::TaggedStatus* status = replyStatus();
         if (isOk(status)) {
             s_.sessionState = SessionState::SelectSent;
             selectMailbox();
@@ -144,6 +151,8 @@ void Dialogue::step() {
 void Dialogue::send(const std::string& command) {
     s_.replyBuffer.clear();
     s_.replyDataArrived = false;
+    // The tag the command will carry: sendCommand counts up before it sends.
+    s_.replyReader.reset(commandTag(std::int64_t(s_.tagCounter) + 1));
     connection_.sendCommand(command);
 }
 
@@ -200,27 +209,4 @@ void Dialogue::endSession(const QString& warning) {
     c_.Timer2->stop();
     s_.sessionState = SessionState::Offline;
     prompts_.warning(warning);
-}
-
-std::int32_t Dialogue::existsCount(std::string_view reply) {
-    imap::ResponseScanner scanner(reply);
-    while (const auto span = scanner.next()) {
-        const std::string_view line = reply.substr(span->begin, span->end - span->begin);
-        // "* n EXISTS"
-        if (line.size() < 4 || line[0] != '*' || line[1] != ' ')
-            continue;
-        std::size_t i = 2;
-        long long n = 0;
-        while (i < line.size() && line[i] >= '0' && line[i] <= '9' && n <= 2147483647LL)
-            n = n * 10 + (line[i++] - '0');
-        if (i == 2 || n > 2147483647LL)
-            continue;
-        std::string word;
-        if (i < line.size() && line[i] == ' ')
-            for (++i; i < line.size() && line[i] != '\r' && line[i] != '\n' && line[i] != ' '; ++i)
-                word += char(std::tolower(static_cast<unsigned char>(line[i])));
-        if (word == "exists")
-            return std::int32_t(n);
-    }
-    return 0;
 }

@@ -1,10 +1,13 @@
 // The session dialogue: from a fresh connection to a filled list, driven by the ticks of Timer2.
 // Each tick looks at the reply only once it has stopped growing (a whole tick with nothing new),
-// and judges it complete by the tagged status line of the current command.
+// and judges it complete by the tagged status line of the current command, which the session's
+// response reader has found as the reply arrived.
 #pragma once
 
 #include "session/controls.h"
 #include "session/session.h"
+
+#include "imap/response_reader.h"
 
 #include <QString>
 #include <string>
@@ -21,16 +24,15 @@ public:
 
     void Timer2Timer();
 
-    // The message count of a SELECT reply: the number of its untagged EXISTS response, 0 if none.
-    static std::int32_t existsCount(std::string_view reply);
-
 private:
     bool quiet() const;
+    // The tagged status line of the current command, once it has arrived whole.
+    const imap::TaggedStatus* replyStatus() const;
     void step();
     void send(const std::string& command);
     // SELECT of the mailbox named in EditMB; a name that can't be sent leads to the prompt.
     void selectMailbox();
-    // The prompt for another name after a refused SELECT. Returns false when the session ended.
+    // The prompt for another name after a refused SELECT; the user may also end the session there.
     void askForMailbox();
     void endListing();
     void endSession(const QString& warning);

@@ -2,6 +2,8 @@
 // Created empty at program start; the window's creation gives it its start values.
 #pragma once
 
+#include "imap/response_reader.h"
+
 #include <cstdint>
 #include <string>
 
@@ -32,15 +34,9 @@ struct Session {
     std::uint8_t sessionState = SessionState::Offline;
     std::int32_t messageCount = 0;
     std::int64_t bytesOnDisk = 0; // length of the target file = offset of the next block
-    // A block reply is read as it arrives by the download's block reader, which keeps only the
-    // requested bytes; these two stay empty unless no reader is installed.
-    std::string fetchBuffer;
-    std::string fetchSnapshot;
-    std::string lastChunk;    // the bytes taken in by the most recent read
-    std::string selectedSize; // decimal size of the selected message
-    std::string targetPath;   // file the download writes (UTF-8 path)
-    bool fetchLineStripped = false;
-    std::uint8_t tickPhase = 0; // alternation counter of Timer1
+    std::string lastChunk;        // the bytes taken in by the most recent read
+    std::string selectedSize;     // decimal size of the selected message
+    std::uint8_t tickPhase = 0;   // alternation counter of Timer1
     bool fetchDataArrived = false;
     bool downloadIdle = false; // no download stands between two of its blocks
     std::int32_t blockSize = 0;
@@ -48,6 +44,9 @@ struct Session {
     bool replyQuiet = false;
     std::string replyBuffer;   // dialogue reply text (states below 20)
     std::string replySnapshot; // replyBuffer at the end of the previous tick of Timer2
+    // Reads the dialogue's reply as it arrives, fed the same bytes as replyBuffer: it says when
+    // the reply to the current command is complete. Reset with replyBuffer.
+    imap::ResponseReader replyReader;
 
     // The tag of the most recent command, whose tagged status line the handlers wait for.
     std::string currentTag() const { return commandTag(tagCounter); }

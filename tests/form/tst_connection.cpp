@@ -33,6 +33,8 @@ private slots:
     void readIsRoutedByState_data();
     void readIsRoutedByState();
     void tenReadsWrapTheBar();
+    void replyBeyondItsBoundsIsDropped_data();
+    void replyBeyondItsBoundsIsDropped();
     void closingHandlers_data();
     void closingHandlers();
     void formclose_data();
@@ -259,6 +261,43 @@ void TestConnection::tenReadsWrapTheBar() {
     QCOMPARE(f.form->ProgressBar1->value(), 0);
 }
 
+void TestConnection::replyBeyondItsBoundsIsDropped_data() {
+    QTest::addColumn<QByteArray>("reply"); // what arrives while the greeting is awaited
+    QTest::addColumn<bool>("dropped");
+    const QByteArray line = "* 1 RECENT\r\n";
+    QTest::newRow("short lines up to the reply limit")
+        << line.repeated((1 << 20) / line.size()) << false;
+    QTest::newRow("short lines beyond the reply limit")
+        << line.repeated((1 << 20) / line.size() + 1) << true;
+    QTest::newRow("a line at the line bound") << "* OK " + QByteArray(65536 - 6, 'x') + "\r\n"
+                                               << false;
+    QTest::newRow("a line beyond the line bound, its end not arrived")
+        << "* OK " + QByteArray(65536 - 4, 'x') << true;
+    QTest::newRow("a literal beyond the literal cap")
+        << QByteArray("* 1 FETCH (BODY[] {1000000000000000}\r\n") << true;
+}
+
+void TestConnection::replyBeyondItsBoundsIsDropped() {
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, dropped);
+    FormFixture f;
+    f.form->Edit2->setText("127.0.0.1");
+    f.connectAndAccept();
+    f.socket.arrive(reply.toStdString());
+    QCOMPARE(f.socket.isOpen(), !dropped);
+    if (!dropped) {
+        QCOMPARE(f.form->session().replyBuffer.size(), std::size_t(reply.size()));
+        QVERIFY(f.prompts.shown.isEmpty());
+        return;
+    }
+    QCOMPARE(f.form->Label1->text(), QString("too much data"));
+    QCOMPARE(f.prompts.log(),
+             QStringList{"warning: The server sent far more than an answer to the last command can "
+                         "hold. The connection is closed."});
+    QVERIFY(f.form->session().replyBuffer.empty());
+    QCOMPARE(f.form->session().sessionState, SessionState::Offline);
+}
+
 void TestConnection::closingHandlers_data() {
     QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("label");
@@ -299,9 +338,7 @@ void TestConnection::closingHandlers() {
     s.replySnapshot = "x";
     s.lastChunk = "y";
     s.bytesOnDisk = 40000;
-    s.targetPath = "/tmp/m.msg";
     s.downloadIdle = false;
-    s.fetchBuffer = "partial";
     w.ProgressBar1->setValue(5);
     w.Button3->setEnabled(true);
     w.Button5->setEnabled(true);
@@ -336,7 +373,6 @@ void TestConnection::closingHandlers() {
     QCOMPARE(f.prompts.count("error"), 0);
     // A download cut off keeps what Resume needs.
     QCOMPARE(s.bytesOnDisk, std::int64_t(40000));
-    QCOMPARE(s.targetPath, std::string("/tmp/m.msg"));
     QVERIFY(!s.downloadIdle);
 }
 

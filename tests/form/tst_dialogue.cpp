@@ -109,6 +109,10 @@ void TestDialogue::loginRefused_data() {
     QTest::newRow("NO") << "bb2 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n";
     QTest::newRow("BAD") << "bb2 BAD Error in IMAP command LOGIN\r\n";
     QTest::newRow("lower case no") << "bb2 no failed\r\n";
+    // Braces at the end of the server's words open no literal: the refusal is whole.
+    QTest::newRow("words ending in braces") << "bb2 NO user bob{5} unknown {5}\r\n";
+    QTest::newRow("status response with braces first")
+        << "* OK [ALERT] quota {5}\r\nbb2 NO failed\r\n";
 }
 
 void TestDialogue::loginRefused() {

@@ -11,8 +11,8 @@ inline std::string_view view(const QByteArray& bytes) {
     return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
 }
 
-inline QByteArray bytesOf(const std::string& text) {
-    return QByteArray::fromStdString(text);
+inline QByteArray bytesOf(std::string_view text) {
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 // The whole file, or "<missing>" when it can't be read.

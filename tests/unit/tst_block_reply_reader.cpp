@@ -15,10 +15,6 @@ namespace {
 
 using State = BlockReplyReader::State;
 
-QByteArray bytes(std::string_view text) {
-    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 // Message bytes that are easy to tell apart by position; they hold CR, LF, zero and high bytes.
 QByteArray messageBytes(int size, int seed = 0) {
     QByteArray out(size, '\0');
@@ -86,9 +82,9 @@ struct Outcome {
 };
 
 Outcome outcomeOf(const BlockReplyReader& reader) {
-    return {reader.state(),           bytes(reader.body()), bytes(reader.statusText()),
-            reader.errorText(),       reader.bodyForm(),    reader.announcedSize(),
-            reader.announcedOrigin(), reader.bytesFed(),    reader.messageEndsHere()};
+    return {reader.state(),           bytesOf(reader.body()), bytesOf(reader.statusText()),
+            reader.errorText(),       reader.bodyForm(),      reader.announcedSize(),
+            reader.announcedOrigin(), reader.bytesFed(),      reader.messageEndsHere()};
 }
 
 } // namespace
@@ -310,7 +306,7 @@ void TestBlockReplyReader::readsReply() {
                 reader.feed(view(reply.mid(i, 1)));
                 QVERIFY2(reader.state() == State::Waiting || int(reader.state()) == state,
                          qPrintable(QStringLiteral("early end after %1 bytes").arg(i + 1)));
-                QVERIFY(body.startsWith(bytes(reader.body())) || int(reader.state()) == state);
+                QVERIFY(body.startsWith(bytesOf(reader.body())) || int(reader.state()) == state);
                 QVERIFY(reader.body().size() <= std::size_t(count));
             }
         } else {
@@ -349,9 +345,9 @@ void TestBlockReplyReader::staysWaitingUntilStatusLineIsWhole() {
     QCOMPARE(reader.announcedSize(), std::uint64_t(200));
     QCOMPARE(reader.bodyExpected(), std::uint64_t(200));
     reader.feed(view(kData.left(120)));
-    QCOMPARE(bytes(reader.body()), kData.left(120));
+    QCOMPARE(bytesOf(reader.body()), kData.left(120));
     reader.feed(view(kData.mid(120) + ")\r\nbb"));
-    QCOMPARE(bytes(reader.body()), kData);
+    QCOMPARE(bytesOf(reader.body()), kData);
     QCOMPARE(reader.state(), State::Waiting);
     reader.feed("7 OK Fetch completed.\r");
     QCOMPARE(reader.state(), State::Waiting);
@@ -366,7 +362,7 @@ void TestBlockReplyReader::staysWaitingUntilStatusLineIsWhole() {
     // Nothing fed after our status line changes the result, but it is counted.
     reader.feed("bb7 NO changed my mind\r\n");
     QCOMPARE(reader.state(), State::Done);
-    QCOMPARE(bytes(reader.statusText()), QByteArray("Fetch completed."));
+    QCOMPARE(bytesOf(reader.statusText()), QByteArray("Fetch completed."));
     QCOMPARE(reader.bytesFed(), std::uint64_t(reply.size()) + 24);
 }
 
@@ -386,7 +382,7 @@ void TestBlockReplyReader::startsAfreshOnReset() {
     QCOMPARE(reader.state(), State::Waiting);
     reader.feed("bb8 OK done\r\n");
     QCOMPARE(reader.state(), State::Done);
-    QCOMPARE(bytes(reader.body()), next);
+    QCOMPARE(bytesOf(reader.body()), next);
     QCOMPARE(reader.offset(), std::int64_t(200));
     QCOMPARE(reader.count(), std::int64_t(100));
 
@@ -414,7 +410,7 @@ void TestBlockReplyReader::skipsLargeForeignLiteralWithoutHoldingIt() {
     QVERIFY(most < 1024);
     reader.feed(view(")\r\n" + kNormalFetch + kOk));
     QCOMPARE(reader.state(), State::Done);
-    QCOMPARE(bytes(reader.body()), kData);
+    QCOMPARE(bytesOf(reader.body()), kData);
 }
 
 void TestBlockReplyReader::randomBytesKeepMemoryBounded() {

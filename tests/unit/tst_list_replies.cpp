@@ -1,6 +1,7 @@
 // The message list's cells from the two replies: digit runs, header field values, the size rows
 // and the header cells, with replies shaped like Dovecot 2.3's. Every value must land on the row of
 // its own message number, since that position is what a download fetches.
+#include "bytes.h"
 #include "imap/list_replies.h"
 
 #include <QtTest>
@@ -9,13 +10,6 @@
 #include <string>
 
 namespace {
-
-std::string bytes(const QByteArray& a) {
-    return std::string(a.constData(), std::size_t(a.size()));
-}
-QByteArray qbytes(std::string_view s) {
-    return QByteArray(s.data(), qsizetype(s.size()));
-}
 
 const QByteArray fields = "BODY[HEADER.FIELDS (SUBJECT FROM TO DATE)]";
 
@@ -48,14 +42,15 @@ const QByteArray emptyRow = " | | | ";
 QByteArray sizeRows(const SizeReply& reply) {
     QByteArray out;
     for (const SizeRow& row : reply.rows)
-        out += (out.isEmpty() ? "" : ",") + qbytes(row.caption) + ':' + qbytes(row.size);
+        out += (out.isEmpty() ? "" : ",") + bytesOf(row.caption) + ':' + bytesOf(row.size);
     return out;
 }
 
 QList<QByteArray> headerRows(const HeaderReply& reply) {
     QList<QByteArray> out;
     for (const HeaderCells& c : reply.rows)
-        out << qbytes(c.subject) + '|' + qbytes(c.from) + '|' + qbytes(c.to) + '|' + qbytes(c.date);
+        out << bytesOf(c.subject) + '|' + bytesOf(c.from) + '|' + bytesOf(c.to) + '|' +
+                   bytesOf(c.date);
     return out;
 }
 
@@ -64,6 +59,8 @@ QList<QByteArray> headerRows(const HeaderReply& reply) {
 class TestListReplies : public QObject {
     Q_OBJECT
 private slots:
+    void existsCount_data();
+    void existsCount();
     void digitRun_data();
     void digitRun();
     void fieldValue_data();
@@ -76,6 +73,39 @@ private slots:
     void largeReplyLandsEveryRow();
     void randomBytes();
 };
+
+void TestListReplies::existsCount_data() {
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("count");
+    const QByteArray selectOk = "bb3 OK [READ-WRITE] Select completed (0.001 + 0.000 secs).\r\n";
+    QTest::newRow("Dovecot")
+        << "* FLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft)\r\n* OK [PERMANENTFLAGS "
+           "(\\Answered \\Flagged \\Deleted \\Seen \\Draft \\*)] Flags permitted.\r\n* 23 "
+           "EXISTS\r\n* 0 RECENT\r\n* OK [UIDVALIDITY 1797303161] UIDs valid\r\n" +
+               selectOk
+        << 23;
+    QTest::newRow("empty mailbox") << "* 0 EXISTS\r\n* 0 RECENT\r\n" + selectOk << 0;
+    QTest::newRow("no EXISTS") << "* 0 RECENT\r\n" + selectOk << 0;
+    QTest::newRow("word in lower case") << "* 5 exists\r\n" + selectOk << 5;
+    QTest::newRow("words after it") << "* 5 EXISTS now\r\n" + selectOk << 5;
+    QTest::newRow("a longer word is not it") << "* 5 EXISTSX\r\n" + selectOk << 0;
+    QTest::newRow("the first one counts") << "* 2 EXISTS\r\n* 7 EXISTS\r\n" + selectOk << 2;
+    QTest::newRow("inside a literal it does not count")
+        << "* 1 FETCH (BODY[] {12}\r\n* 9 EXISTS\r\n)\r\n* 4 EXISTS\r\n" + selectOk << 4;
+    QTest::newRow("largest count") << "* 2147483647 EXISTS\r\n" + selectOk << 2147483647;
+    QTest::newRow("beyond 31 bits is passed over")
+        << "* 2147483648 EXISTS\r\n* 6 EXISTS\r\n" + selectOk << 6;
+    QTest::newRow("no number") << "* EXISTS\r\n" + selectOk << 0;
+    QTest::newRow("lone LF") << QByteArray("* 3 EXISTS\nbb3 OK done\n") << 3;
+    QTest::newRow("after the status line") << "bb3 OK done\r\n* 8 EXISTS\r\n" + selectOk << 8;
+    QTest::newRow("line still arriving") << QByteArray("* 5 EXISTS") << 0;
+}
+
+void TestListReplies::existsCount() {
+    QFETCH(QByteArray, reply);
+    QFETCH(int, count);
+    QCOMPARE(::existsCount(view(reply)), count);
+}
 
 void TestListReplies::digitRun_data() {
     QTest::addColumn<QByteArray>("text");
@@ -102,7 +132,7 @@ void TestListReplies::digitRun() {
     QFETCH(QByteArray, text);
     QFETCH(int, from);
     QFETCH(QByteArray, expected);
-    QCOMPARE(qbytes(digitRunAt(bytes(text), std::size_t(from))), expected);
+    QCOMPARE(bytesOf(digitRunAt(view(text), std::size_t(from))), expected);
 }
 
 void TestListReplies::fieldValue_data() {
@@ -150,7 +180,7 @@ void TestListReplies::fieldValue() {
     QFETCH(QByteArray, block);
     QFETCH(QByteArray, name);
     QFETCH(QByteArray, expected);
-    QCOMPARE(qbytes(headerFieldValue(bytes(block), bytes(name))), expected);
+    QCOMPARE(bytesOf(headerFieldValue(view(block), view(name))), expected);
 }
 
 void TestListReplies::sizeReply_data() {
@@ -206,7 +236,7 @@ void TestListReplies::sizeReply() {
     QFETCH(int, messageCount);
     QFETCH(QByteArray, rows);
     QFETCH(int, missing);
-    const SizeReply reply = parseSizeReply(bytes(buffer), "bb5", messageCount);
+    const SizeReply reply = parseSizeReply(view(buffer), "bb5", messageCount);
     QCOMPARE(sizeRows(reply), rows);
     QCOMPARE(int(reply.missing), missing);
 }
@@ -306,26 +336,21 @@ void TestListReplies::headerReply() {
     QFETCH(int, messageCount);
     QFETCH(QList<QByteArray>, rows);
     QFETCH(int, missing);
-    const HeaderReply reply = parseHeaderReply(bytes(buffer), "bb6", messageCount);
+    const HeaderReply reply = parseHeaderReply(view(buffer), "bb6", messageCount);
     QCOMPARE(headerRows(reply), rows);
     QCOMPARE(int(reply.missing), missing);
 }
 
 void TestListReplies::valueTheDecoderCannotReadKeepsTheListGoing() {
-    // A broken escape, then a word that is all escapes gone wrong: whatever the decoder makes of
-    // them, the other cells of that row and every later row are filled.
+    // A broken escape, then a word that never closes: the decoder keeps what it can't read as it
+    // stands, and the other cells of that row and every later row are filled.
     const QByteArray broken = "Subject: =?windows-1251?Q?=C4=E?=\r\nFrom: =?windows-1251?Q?=\r\n"
                               "To: x@y\r\nDate: Fri, 5 Jan 2024\r\n\r\n";
     const QByteArray buffer =
         headerFetch(1, block1) + headerFetch(2, broken) + headerFetch(3, block2) + headerOk;
-    const HeaderReply reply = parseHeaderReply(bytes(buffer), "bb6", 3);
-    const QList<QByteArray> rows = headerRows(reply);
-    QCOMPARE(rows.size(), 3);
-    QCOMPARE(rows[0], row1);
-    QCOMPARE(rows[2], row2);
-    QCOMPARE(qbytes(reply.rows[1].to), QByteArray(" x@y"));
-    QCOMPARE(qbytes(reply.rows[1].date), QByteArray(" Fri, 5 Jan 2024"));
-    QVERIFY(!reply.rows[1].subject.empty());
+    const HeaderReply reply = parseHeaderReply(view(buffer), "bb6", 3);
+    QCOMPARE(headerRows(reply),
+             (QList<QByteArray>{row1, " \xC4=E| =?windows-1251?Q?=| x@y| Fri, 5 Jan 2024", row2}));
     QCOMPARE(int(reply.missing), 0);
 }
 
@@ -342,18 +367,18 @@ void TestListReplies::largeReplyLandsEveryRow() {
         if (i % 5000 == 0)
             headers += "* " + QByteArray::number(count + i) + " EXISTS\r\n";
     }
-    const SizeReply sizeReply = parseSizeReply(bytes(sizes + sizeOk), "bb5", count);
-    const HeaderReply headerReply = parseHeaderReply(bytes(headers + headerOk), "bb6", count);
+    const SizeReply sizeReply = parseSizeReply(view(sizes + sizeOk), "bb5", count);
+    const HeaderReply headerReply = parseHeaderReply(view(headers + headerOk), "bb6", count);
     QCOMPARE(int(sizeReply.rows.size()), count);
     QCOMPARE(int(headerReply.rows.size()), count);
     QCOMPARE(int(sizeReply.missing + headerReply.missing), 0);
     for (int i = 1; i <= count; i += 1999) {
         const auto at = std::size_t(i - 1);
-        QCOMPARE(qbytes(sizeReply.rows[at].caption), QByteArray::number(i));
-        QCOMPARE(qbytes(sizeReply.rows[at].size), QByteArray::number(1000 + i));
-        QCOMPARE(qbytes(headerReply.rows[at].subject), " message " + QByteArray::number(i));
+        QCOMPARE(bytesOf(sizeReply.rows[at].caption), QByteArray::number(i));
+        QCOMPARE(bytesOf(sizeReply.rows[at].size), QByteArray::number(1000 + i));
+        QCOMPARE(bytesOf(headerReply.rows[at].subject), " message " + QByteArray::number(i));
     }
-    QCOMPARE(qbytes(headerReply.rows.back().subject), " message " + QByteArray::number(count));
+    QCOMPARE(bytesOf(headerReply.rows.back().subject), " message " + QByteArray::number(count));
 }
 
 void TestListReplies::randomBytes() {
@@ -366,7 +391,7 @@ void TestListReplies::randomBytes() {
                                              "0",
                                              " FETCH (",
                                              "RFC822.SIZE ",
-                                             bytes(fields) + " ",
+                                             fields.toStdString() + " ",
                                              "BODY.PEEK[HEADER.FIELDS (SUBJECT)] ",
                                              "FLAGS (\\Seen) ",
                                              "{",
