@@ -32,18 +32,18 @@
 
 namespace {
 
-const DovecotUser benchUser{"bench", "secret"};
+const DovecotUser BenchUser{"bench", "secret"};
 
-constexpr int kSmallMessage = 1;             // 400 KB, for the time per block
-constexpr int kLargeMessage = 2;             // 50 MB, for curl and memory
-constexpr int kTinyMessage = 3;              // one small block, to warm the download path
-constexpr std::size_t kSmallSize = 400000;   // 20 blocks of 20000
-constexpr std::size_t kLargeSize = 50000000; // 50 MB
-constexpr int kSmallBlock = 20000;
-constexpr int kOneBlock = 50 * 1024 * 1024; // at least the large message's size
-constexpr int kBlockFloorMs = 600;          // three ticks of 200 ms
-constexpr int kMemoryBlocksDefault = 100;   // at B = 20000: about a minute
-constexpr int kRepetitions = 2;
+constexpr int SmallMessage = 1;             // 400 KB, for the time per block
+constexpr int LargeMessage = 2;             // 50 MB, for curl and memory
+constexpr int TinyMessage = 3;              // one small block, to warm the download path
+constexpr std::size_t SmallSize = 400000;   // 20 blocks of 20000
+constexpr std::size_t LargeSize = 50000000; // 50 MB
+constexpr int SmallBlock = 20000;
+constexpr int OneBlock = 50 * 1024 * 1024; // at least the large message's size
+constexpr int BlockFloorMs = 600;          // three ticks of 200 ms
+constexpr int MemoryBlocksDefault = 100;   // at B = 20000: about a minute
+constexpr int Repetitions = 2;
 
 // A message of the given size: a few headers, then text lines of varying length ending in CR LF.
 std::string messageOfSize(std::size_t size, const std::string& subject) {
@@ -181,7 +181,7 @@ double ms(qint64 nsecs) {
 int downloadBoundMs(int blockSize, int blockLimit) {
     const long long blocks = blockLimit > 0
                                  ? blockLimit
-                                 : static_cast<long long>(kLargeSize) / std::max(1, blockSize) + 1;
+                                 : static_cast<long long>(LargeSize) / std::max(1, blockSize) + 1;
     return int(std::min<long long>(120000 + blocks * 1000, 4 * 3600 * 1000LL));
 }
 
@@ -191,8 +191,8 @@ double median(std::vector<double> values) {
 }
 
 bool connectAndList(LiveForm& live, const QString& host, quint16 port) {
-    live.connectTo(host, port, QString::fromStdString(benchUser.name),
-                   QString::fromStdString(benchUser.password));
+    live.connectTo(host, port, QString::fromStdString(BenchUser.name),
+                   QString::fromStdString(BenchUser.password));
     return live.waitListed(60000);
 }
 
@@ -203,9 +203,9 @@ QByteArray fileBytes(const QString& path) {
 
 // (a) The 400 KB message at B = 20000.
 void perBlock(BlockWatch& watch, const DovecotFixture& server, const QString& dir) {
-    std::printf("\n-- (a) time per block: %zu-byte message, B = %d --\n", kSmallSize, kSmallBlock);
+    std::printf("\n-- (a) time per block: %zu-byte message, B = %d --\n", SmallSize, SmallBlock);
     const QString path = dir + QStringLiteral("/small.msg");
-    watch.start(kSmallMessage, path, kSmallBlock);
+    watch.start(SmallMessage, path, SmallBlock);
     if (!waitFor([&] { return watch.done(); }, 120000)) {
         std::printf("download did not complete within 120 s\n");
         return;
@@ -225,13 +225,13 @@ void perBlock(BlockWatch& watch, const DovecotFixture& server, const QString& di
     std::printf(" ms\n");
     std::printf("median %.0f ms, worst %.0f ms, floor %d ms; median %.1f%% above the floor; "
                 "target within 10%%: %s\n",
-                mid, worst, kBlockFloorMs, 100.0 * (mid - kBlockFloorMs) / kBlockFloorMs,
-                std::abs(mid - kBlockFloorMs) <= 0.1 * kBlockFloorMs ? "met" : "MISSED");
+                mid, worst, BlockFloorMs, 100.0 * (mid - BlockFloorMs) / BlockFloorMs,
+                std::abs(mid - BlockFloorMs) <= 0.1 * BlockFloorMs ? "met" : "MISSED");
     std::printf("per block, medians: request .. last byte %.1f ms, last byte .. acting tick "
                 "%.0f ms, acting tick (write, next request) %.1f ms\n",
                 median(transfer), median(quiet), median(write));
     QString error;
-    const QByteArray reference = server.curlFetch(kSmallMessage, benchUser, &error);
+    const QByteArray reference = server.curlFetch(SmallMessage, BenchUser, &error);
     std::printf("file equals curl's bytes: %s\n",
                 !reference.isEmpty() && fileBytes(path) == reference ? "yes" : "NO");
     QFile::remove(path);
@@ -239,23 +239,23 @@ void perBlock(BlockWatch& watch, const DovecotFixture& server, const QString& di
 
 // (b) The 50 MB message in one block against curl.
 void oneBlock(BlockWatch& watch, const DovecotFixture& server, const QString& dir) {
-    std::printf("\n-- (b) one block: %zu-byte message, B = %d, against curl --\n", kLargeSize,
-                kOneBlock);
+    std::printf("\n-- (b) one block: %zu-byte message, B = %d, against curl --\n", LargeSize,
+                OneBlock);
     std::vector<double> curls, ours;
     QByteArray reference;
     bool same = true;
-    for (int rep = 1; rep <= kRepetitions; ++rep) {
+    for (int rep = 1; rep <= Repetitions; ++rep) {
         QElapsedTimer clock;
         clock.start();
         QString error;
-        reference = server.curlFetch(kLargeMessage, benchUser, &error);
+        reference = server.curlFetch(LargeMessage, BenchUser, &error);
         const double curlMs = double(clock.nsecsElapsed()) / 1e6;
-        if (reference.size() != qsizetype(kLargeSize)) {
+        if (reference.size() != qsizetype(LargeSize)) {
             std::printf("curl failed: %s\n", qPrintable(error));
             return;
         }
         const QString path = dir + QStringLiteral("/large-%1.msg").arg(rep);
-        watch.start(kLargeMessage, path, kOneBlock);
+        watch.start(LargeMessage, path, OneBlock);
         if (!waitFor([&] { return watch.done(); }, 120000)) {
             std::printf("download did not complete within 120 s\n");
             return;
@@ -274,7 +274,7 @@ void oneBlock(BlockWatch& watch, const DovecotFixture& server, const QString& di
     const double curl = *std::min_element(curls.begin(), curls.end());
     const double our = *std::min_element(ours.begin(), ours.end());
     const double allowed = 1.3 * curl + 600.0;
-    std::printf("best of %d: curl %.0f ms, ours %.0f ms, ours / curl %.2f\n", kRepetitions, curl,
+    std::printf("best of %d: curl %.0f ms, ours %.0f ms, ours / curl %.2f\n", Repetitions, curl,
                 our, our / curl);
     std::printf("target ours <= 1.3 x curl + 600 ms = %.0f ms: %s (%+.0f ms)\n", allowed,
                 our <= allowed ? "met" : "MISSED", our - allowed);
@@ -325,15 +325,15 @@ MemoryFigures runMemoryChild(quint16 port, int blockSize, int blockLimit) {
 void memory(const DovecotFixture& server, int blockLimit) {
     std::printf("\n-- (c) peak resident memory (VmHWM), %zu-byte message, each case in its own "
                 "process --\n",
-                kLargeSize);
+                LargeSize);
     const MemoryFigures idle = runMemoryChild(server.port(), 0, 0);
     if (!idle.ok) {
         std::printf("idle child failed: %s\n", qPrintable(idle.trace));
         return;
     }
     std::printf("idle program (connected, listed): %ld kB\n", idle.peakKb);
-    for (const int blockSize : {kSmallBlock, kOneBlock}) {
-        const int limit = blockSize == kSmallBlock ? blockLimit : 0;
+    for (const int blockSize : {SmallBlock, OneBlock}) {
+        const int limit = blockSize == SmallBlock ? blockLimit : 0;
         const MemoryFigures run = runMemoryChild(server.port(), blockSize, limit);
         if (!run.ok) {
             std::printf("B = %d: child failed: %s\n", blockSize, qPrintable(run.trace));
@@ -374,13 +374,13 @@ int memoryChild(quint16 port, int blockSize, int blockLimit) {
     }
     QTemporaryDir dir(QStringLiteral("/tmp/talviren-bench-XXXXXX"));
     BlockWatch watch(live);
-    watch.start(kTinyMessage, dir.filePath(QStringLiteral("tiny.msg")), blockSize);
+    watch.start(TinyMessage, dir.filePath(QStringLiteral("tiny.msg")), blockSize);
     if (!waitFor([&] { return watch.done(); }, 30000)) {
         std::printf("the warm-up download did not end in time\n");
         return 1;
     }
     const long warm = vmKb("VmHWM");
-    watch.start(kLargeMessage, dir.filePath(QStringLiteral("large.msg")), blockSize);
+    watch.start(LargeMessage, dir.filePath(QStringLiteral("large.msg")), blockSize);
     int nextTrace = 1;
     const bool ended = waitFor(
         [&] {
@@ -414,7 +414,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         return code;
     }
-    int blockLimit = kMemoryBlocksDefault;
+    int blockLimit = MemoryBlocksDefault;
     if (args.contains(QStringLiteral("--full")))
         blockLimit = 0;
     const qsizetype blocksAt = args.indexOf(QStringLiteral("--blocks"));
@@ -425,10 +425,10 @@ int main(int argc, char** argv) {
     std::printf("bench_download: block timing, one-block download against curl, peak memory\n");
     QElapsedTimer clock;
     clock.start();
-    DovecotFixture server({{messageOfSize(kSmallSize, "Bench 400 KB"), true},
-                           {messageOfSize(kLargeSize, "Bench 50 MB"), true},
+    DovecotFixture server({{messageOfSize(SmallSize, "Bench 400 KB"), true},
+                           {messageOfSize(LargeSize, "Bench 50 MB"), true},
                            {messageOfSize(2000, "Bench 2 KB"), true}},
-                          {benchUser});
+                          {BenchUser});
     QString error;
     if (!server.start(&error)) {
         std::printf("cannot start Dovecot: %s\n", qPrintable(error));

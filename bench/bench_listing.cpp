@@ -25,11 +25,11 @@
 
 namespace {
 
-constexpr int kRepetitions = 5;
-constexpr int kTickMs = 100;
-constexpr int kWaitMs = 120000;
+constexpr int Repetitions = 5;
+constexpr int TickMs = 100;
+constexpr int WaitMs = 120000;
 
-const DovecotUser benchUser{"bench", "secret"};
+const DovecotUser BenchUser{"bench", "secret"};
 
 // Small messages with the four listed fields, every fourth field in another encoding, so the
 // list's decoder has real work; each message a few hundred bytes.
@@ -93,7 +93,7 @@ public:
             return fail(error, QStringLiteral("connect: ") + socket_.errorString());
         if (!readUntil([this] { return greetingDone(); }, error))
             return false;
-        if (!command("a1", "LOGIN " + benchUser.name + " " + benchUser.password, error) ||
+        if (!command("a1", "LOGIN " + BenchUser.name + " " + BenchUser.password, error) ||
             !command("a2", "SELECT INBOX", error))
             return false;
         *exists = existsCount();
@@ -168,8 +168,8 @@ private:
         QElapsedTimer limit;
         limit.start();
         while (!done()) {
-            if (limit.elapsed() > kWaitMs)
-                return fail(error, QStringLiteral("no answer within %1 s").arg(kWaitMs / 1000));
+            if (limit.elapsed() > WaitMs)
+                return fail(error, QStringLiteral("no answer within %1 s").arg(WaitMs / 1000));
             if (!socket_.waitForReadyRead(1000) &&
                 socket_.state() != QAbstractSocket::ConnectedState)
                 return fail(error, QStringLiteral("connection lost: ") + socket_.errorString());
@@ -258,12 +258,12 @@ OursRun listThroughProgram(const DovecotFixture& server, int expected) {
     });
 
     const qint64 start = clock.nsecsElapsed();
-    live.connectTo(server.host(), server.port(), QString::fromStdString(benchUser.name),
-                   QString::fromStdString(benchUser.password));
-    if (!live.waitListed(kWaitMs)) {
+    live.connectTo(server.host(), server.port(), QString::fromStdString(BenchUser.name),
+                   QString::fromStdString(BenchUser.password));
+    if (!live.waitListed(WaitMs)) {
         run.error =
             QStringLiteral("the listing did not end within %1 s (state %2, prompts: %3)")
-                .arg(kWaitMs / 1000)
+                .arg(WaitMs / 1000)
                 .arg(form.session().sessionState)
                 .arg(live.prompts.shown.isEmpty() ? QString() : live.prompts.shown.last().text);
         return run;
@@ -297,7 +297,7 @@ SizeFigures benchMailbox(int count) {
     std::size_t total = 0;
     for (const TestMessage& m : box)
         total += m.raw.size();
-    DovecotFixture server(std::move(box), {benchUser});
+    DovecotFixture server(std::move(box), {BenchUser});
     QString error;
     if (!server.start(&error)) {
         std::printf("cannot start Dovecot: %s\n", qPrintable(error));
@@ -324,7 +324,7 @@ SizeFigures benchMailbox(int count) {
 
     std::vector<double> raws, ours, quiets;
     int steps = 0;
-    for (int rep = 1; rep <= kRepetitions; ++rep) {
+    for (int rep = 1; rep <= Repetitions; ++rep) {
         RawClient raw;
         double rawMs = 0;
         qint64 bytes = 0;
@@ -353,11 +353,11 @@ SizeFigures benchMailbox(int count) {
     const double our = median(ours);
     const double quiet = median(quiets);
     const double allowed = 1.5 * raw + quiet;
-    std::printf("median of %d: plain %.0f ms, ours %.0f ms, ours / plain %.2f\n", kRepetitions, raw,
+    std::printf("median of %d: plain %.0f ms, ours %.0f ms, ours / plain %.2f\n", Repetitions, raw,
                 our, our / raw);
     std::printf("quiet ticks: %d steps, each at least one %d ms tick after its last byte "
                 "(floor %d ms); measured quiet waits %.0f ms\n",
-                steps, kTickMs, steps * kTickMs, quiet);
+                steps, TickMs, steps * TickMs, quiet);
     std::printf("target ours <= 1.5 x plain + quiet waits = %.0f ms: %s (ours %.0f ms, %+.0f ms)\n",
                 allowed, our <= allowed ? "met" : "MISSED", our, our - allowed);
     figures.ok = true;

@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr std::array<std::int64_t, 10> kCounts{1, 2, 3, 7, 16, 100, 200, 1000, 4096, 20000};
-constexpr std::array<std::int64_t, 8> kOffsets{0, 1, 5, 100, 200, 1000, 40000, 999'999'999'999};
+constexpr std::array<std::int64_t, 10> Counts{1, 2, 3, 7, 16, 100, 200, 1000, 4096, 20000};
+constexpr std::array<std::int64_t, 8> Offsets{0, 1, 5, 100, 200, 1000, 40000, 999'999'999'999};
 
 struct Outcome {
     BlockReplyReader::State state;
@@ -41,15 +41,15 @@ Outcome outcomeOf(const BlockReplyReader& r) {
 void checkBounds(const BlockReplyReader& r, std::int64_t count) {
     const auto k = static_cast<std::size_t>(count);
     FUZZ_CHECK(r.body().size() <= k);
-    FUZZ_CHECK(r.heldBytes() <= k + BlockReplyReader::kMaxLineBytes);
+    FUZZ_CHECK(r.heldBytes() <= k + BlockReplyReader::MaxLineBytes);
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzInput in(data, size);
-    const std::int64_t count = kCounts[in.byte() % kCounts.size()];
-    const std::int64_t offset = kOffsets[in.byte() % kOffsets.size()];
+    const std::int64_t count = Counts[in.byte() % Counts.size()];
+    const std::int64_t offset = Offsets[in.byte() % Offsets.size()];
     const std::int64_t number = 1 + in.byte() % 8;
     const std::string tag = "bb" + std::to_string(in.byte() % 32);
     const std::uint8_t fillerByte = in.byte();

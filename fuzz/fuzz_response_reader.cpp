@@ -100,7 +100,7 @@ Outcome outcomeOf(const imap::ResponseReader& r, const Log& log) {
 }
 
 void checkState(const imap::ResponseReader& r, Log& log) {
-    FUZZ_CHECK(r.heldBytes() <= imap::kMaxLineBytes);
+    FUZZ_CHECK(r.heldBytes() <= imap::MaxLineBytes);
     FUZZ_CHECK(!(r.complete() && r.failed()));
     if (r.complete()) {
         // The status line is the last whole response.

@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(e.port == fromCp1251(lines[3]));
     FUZZ_CHECK(!e.blockSize.isEmpty() && e.blockSize != QStringLiteral(" "));
     FUZZ_CHECK(!e.mailbox.isEmpty() && e.mailbox != QStringLiteral(" "));
-    if (!lines[2].starts_with(settings_text::passwordMarker))
+    if (!lines[2].starts_with(settings_text::PasswordMarker))
         FUZZ_CHECK(e.password == fromCp1251(lines[2]) && !loaded->passwordUnreadable);
     if (loaded->passwordUnreadable)
         FUZZ_CHECK(e.password.isEmpty());

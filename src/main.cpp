@@ -7,9 +7,9 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(AppInfo::title);
+    QApplication::setApplicationName(AppInfo::Title);
 
-    SingleInstance instance(AppInfo::title);
+    SingleInstance instance(AppInfo::Title);
     if (!instance.tryBecomePrimary()) {
         instance.notifyPrimary();
         return 0;

@@ -4,8 +4,8 @@
 #include <QString>
 
 namespace AppInfo {
-inline const QString title = QStringLiteral("TALVIREN IMAP DOWNLOADER");
-inline const QString version = QStringLiteral("Version 0.33");
-inline const QString date = QStringLiteral("5 August 2005");
-inline const QString webPage = QStringLiteral("http://www.talviren.com/imapdownloader/");
+inline const QString Title = QStringLiteral("TALVIREN IMAP DOWNLOADER");
+inline const QString Version = QStringLiteral("Version 0.33");
+inline const QString Date = QStringLiteral("5 August 2005");
+inline const QString WebPage = QStringLiteral("http://www.talviren.com/imapdownloader/");
 } // namespace AppInfo

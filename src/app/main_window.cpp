@@ -28,11 +28,11 @@
 namespace {
 
 // The window's design: client area, and each control's left, top, width and height.
-constexpr int designWidth = 1023;
-constexpr int designHeight = 633;
-constexpr int listTop = 208;
+constexpr int DesignWidth = 1023;
+constexpr int DesignHeight = 633;
+constexpr int ListTop = 208;
 // The list's height is the window's whole height (frame and title bar included) less this.
-constexpr int listHeightMargin = 250;
+constexpr int ListHeightMargin = 250;
 
 template <typename T> T* place(T* widget, const char* name, int x, int y, int w, int h) {
     widget->setObjectName(QString::fromLatin1(name));
@@ -130,8 +130,8 @@ TForm1::~TForm1() {
 
 void TForm1::buildControls() {
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(AppInfo::title);
-    resize(designWidth, designHeight);
+    setWindowTitle(AppInfo::Title);
+    resize(DesignWidth, DesignHeight);
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
@@ -187,8 +187,8 @@ void TForm1::buildControls() {
     ProgressBar1->setValue(0);
 
     mailList = new MessageListModel(this);
-    mailListView1 = place(new QTableView(this), "mailListView1", 0, listTop, designWidth,
-                          designHeight - listTop);
+    mailListView1 = place(new QTableView(this), "mailListView1", 0, ListTop, DesignWidth,
+                          DesignHeight - ListTop);
     mailListView1->setModel(mailList);
     mailListView1->setToolTip(QStringLiteral("Double Click on selected item to Download"));
     mailListView1->setShowGrid(true);
@@ -324,7 +324,7 @@ void TForm1::creatrform() {
 }
 
 void TForm1::FormResize() {
-    const int height = frameGeometry().height() - listHeightMargin;
+    const int height = frameGeometry().height() - ListHeightMargin;
     mailListView1->setGeometry(0, this->height() - height, this->width(), height);
 }
 
@@ -342,8 +342,8 @@ void TForm1::CheckBox1Click() {
 
 void TForm1::about() {
     const QString gap = QStringLiteral("\r\r");
-    prompts_->plain(AppInfo::title, AppInfo::title + gap + AppInfo::version + gap + AppInfo::date +
-                                        gap + AppInfo::webPage);
+    prompts_->plain(AppInfo::Title, AppInfo::Title + gap + AppInfo::Version + gap + AppInfo::Date +
+                                        gap + AppInfo::WebPage);
 }
 
 bool TForm1::formclose() {

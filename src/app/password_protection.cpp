@@ -24,7 +24,7 @@ QString systemError(int code) {
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
-const QString consequence =
+const QString Consequence =
     QStringLiteral(" Passwords saved earlier can't be read, and the password will not be saved.");
 
 // The folder that holds the key: made readable by the user alone when the program creates it.
@@ -44,7 +44,7 @@ SodiumPasswordProtector::SodiumPasswordProtector(QString keyFilePath)
     : keyFilePath_(std::move(keyFilePath)) {
     if (sodium_init() < 0) {
         state_ = KeyState::Refused;
-        problem_ = QStringLiteral("The encryption library could not be started.") + consequence;
+        problem_ = QStringLiteral("The encryption library could not be started.") + Consequence;
     }
 }
 
@@ -65,7 +65,7 @@ SodiumPasswordProtector::KeyState SodiumPasswordProtector::readKey() {
             return KeyState::Missing;
         problem_ = QStringLiteral("The key file \"%1\" can't be read: %2.")
                        .arg(keyFilePath_, systemError(errno)) +
-                   consequence;
+                   Consequence;
         return KeyState::Refused;
     }
     struct stat st {};
@@ -103,7 +103,7 @@ SodiumPasswordProtector::KeyState SodiumPasswordProtector::readKey() {
     ::close(fd);
     if (!reason.isEmpty()) {
         sodium_memzero(key_.data(), key_.size());
-        problem_ = reason + consequence;
+        problem_ = reason + Consequence;
         return KeyState::Refused;
     }
     return KeyState::Ready;
@@ -115,7 +115,7 @@ bool SodiumPasswordProtector::createKey() {
     if (!ensureFolder(QFileInfo(keyFilePath_).path(), &error)) {
         problem_ = QStringLiteral("The key file \"%1\" can't be created: %2.")
                        .arg(keyFilePath_, systemError(error)) +
-                   consequence;
+                   Consequence;
         return false;
     }
     // Created with its final mode in the same call, so there is no moment at which another user
@@ -129,7 +129,7 @@ bool SodiumPasswordProtector::createKey() {
         }
         problem_ = QStringLiteral("The key file \"%1\" can't be created: %2.")
                        .arg(keyFilePath_, systemError(errno)) +
-                   consequence;
+                   Consequence;
         return false;
     }
     randombytes_buf(key_.data(), key_.size());
@@ -153,7 +153,7 @@ bool SodiumPasswordProtector::createKey() {
         sodium_memzero(key_.data(), key_.size());
         problem_ = QStringLiteral("The key file \"%1\" can't be written: %2.")
                        .arg(keyFilePath_, systemError(error)) +
-                   consequence;
+                   Consequence;
         return false;
     }
     return true;

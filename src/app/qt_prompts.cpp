@@ -14,11 +14,11 @@ QString QtPrompts::shown(const QString& text) {
 }
 
 void QtPrompts::warning(const QString& text) {
-    QMessageBox::warning(parent_, AppInfo::title, shown(text));
+    QMessageBox::warning(parent_, AppInfo::Title, shown(text));
 }
 
 void QtPrompts::information(const QString& text) {
-    QMessageBox::information(parent_, AppInfo::title, shown(text));
+    QMessageBox::information(parent_, AppInfo::Title, shown(text));
 }
 
 void QtPrompts::plain(const QString& title, const QString& text) {
@@ -27,12 +27,12 @@ void QtPrompts::plain(const QString& title, const QString& text) {
 }
 
 bool QtPrompts::yesNo(const QString& text) {
-    return QMessageBox::question(parent_, AppInfo::title, shown(text),
+    return QMessageBox::question(parent_, AppInfo::Title, shown(text),
                                  QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
 bool QtPrompts::yesCancel(const QString& text) {
-    return QMessageBox::question(parent_, AppInfo::title, shown(text),
+    return QMessageBox::question(parent_, AppInfo::Title, shown(text),
                                  QMessageBox::Yes | QMessageBox::Cancel) == QMessageBox::Yes;
 }
 
@@ -67,5 +67,5 @@ std::optional<SaveChoice> QtPrompts::saveDialog(const QString& title, const QStr
 }
 
 void QtPrompts::errorBox(const QString& text) {
-    QMessageBox::critical(parent_, AppInfo::title, shown(text));
+    QMessageBox::critical(parent_, AppInfo::Title, shown(text));
 }

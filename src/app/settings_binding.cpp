@@ -29,7 +29,7 @@ void loadSettingsInto(const Controls& controls, SettingsFile& file, Prompts& pro
     if (!protectionProblem.isEmpty())
         prompts.warning(protectionProblem);
     else if (loaded && loaded->passwordUnreadable)
-        prompts.warning(unreadablePasswordNote);
+        prompts.warning(UnreadablePasswordNote);
 }
 
 void saveSettingsFrom(const Controls& controls, SettingsFile& file) {

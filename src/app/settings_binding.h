@@ -9,7 +9,7 @@ class Prompts;
 
 // Told once at start when the saved password is protected in a form this account can't turn
 // back; the saved line is kept until another password is typed.
-inline const QString unreadablePasswordNote = QStringLiteral(
+inline const QString UnreadablePasswordNote = QStringLiteral(
     "The saved password could not be read: it was protected by another user account or with a "
     "key that is no longer there. Please type the password again; until you do, the saved one "
     "is kept as it is.");

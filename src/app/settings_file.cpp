@@ -128,7 +128,7 @@ std::optional<LoadedSettings> SettingsFile::load() {
     e.mailbox = fromCp1251(lines[5]);
 
     const std::string& passwordLine = lines[2];
-    const std::string_view marker = settings_text::passwordMarker;
+    const std::string_view marker = settings_text::PasswordMarker;
     if (passwordLine.starts_with(marker)) {
         const QByteArray base64 = QByteArray::fromStdString(passwordLine.substr(marker.size()));
         const QByteArray::FromBase64Result block =
@@ -167,7 +167,7 @@ std::string SettingsFile::passwordLine(const QString& password) {
         return {}; // the user was told at start that the password can't be kept
     const QByteArray base64 =
         QByteArray(block->data(), qsizetype(block->size())).toBase64(QByteArray::Base64Encoding);
-    return std::string(settings_text::passwordMarker) + base64.toStdString();
+    return std::string(settings_text::PasswordMarker) + base64.toStdString();
 }
 
 void SettingsFile::save(const SettingsEntries& entries) {

@@ -23,7 +23,7 @@ Lines parseLines(std::string_view bytes);
 std::string composeLines(const Lines& lines);
 
 // Opens a protected password line; the Base64 of the protected block follows it.
-inline constexpr std::string_view passwordMarker = "TIDPW1:";
+inline constexpr std::string_view PasswordMarker = "TIDPW1:";
 
 } // namespace settings_text
 

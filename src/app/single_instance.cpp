@@ -14,7 +14,7 @@
 #endif
 
 namespace {
-const QByteArray raiseRequest = QByteArrayLiteral("raise\n");
+const QByteArray RaiseRequest = QByteArrayLiteral("raise\n");
 }
 
 SingleInstance::SingleInstance(const QString& name, const QString& runtimeDir, QObject* parent)
@@ -81,7 +81,7 @@ bool SingleInstance::tryBecomePrimary() {
     connect(server_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* client = server_->nextPendingConnection()) {
             connect(client, &QLocalSocket::readyRead, this, [this, client] {
-                if (client->readAll().contains(raiseRequest))
+                if (client->readAll().contains(RaiseRequest))
                     emit activationRequested();
                 client->disconnectFromServer();
             });
@@ -96,7 +96,7 @@ bool SingleInstance::notifyPrimary(int timeoutMs) {
     socket.connectToServer(serverName());
     if (!socket.waitForConnected(timeoutMs))
         return false;
-    socket.write(raiseRequest);
+    socket.write(RaiseRequest);
     const bool sent = socket.waitForBytesWritten(timeoutMs);
     socket.waitForDisconnected(timeoutMs);
     return sent;

@@ -5,16 +5,16 @@
 
 namespace {
 
-constexpr std::string_view base64Alphabet =
+constexpr std::string_view Base64Alphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr char padChar = '=';
+constexpr char PadChar = '=';
 
 // A character outside the alphabet sets all six bits: a stray "?" or space decodes like "/" and
 // never makes the routine fail.
 unsigned valueOf(char c) {
-    if (c == padChar)
+    if (c == PadChar)
         return 0;
-    const std::size_t at = base64Alphabet.find(c);
+    const std::size_t at = Base64Alphabet.find(c);
     return at == std::string_view::npos ? 63u : static_cast<unsigned>(at);
 }
 
@@ -34,7 +34,7 @@ std::string base64Decode(std::string_view text) {
         // Byte k is completed by character k + 1; a pad there drops it and the later bytes move up.
         std::size_t kept = 0;
         for (std::size_t k = 0; k < 3; ++k) {
-            if (group[k + 1] != padChar) {
+            if (group[k + 1] != PadChar) {
                 out.push_back(bytes[k]);
                 ++kept;
             }

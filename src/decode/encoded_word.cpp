@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr std::size_t npos = std::string_view::npos;
-
 bool isLinearSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
@@ -38,7 +36,7 @@ public:
             ++at;
         known_ = true;
         start_ = start;
-        found_ = at < text_.size() ? at : npos;
+        found_ = at < text_.size() ? at : std::string_view::npos;
         return found_;
     }
 
@@ -47,7 +45,7 @@ private:
     Condition holdsAt_;
     bool known_ = false;
     std::size_t start_ = 0;
-    std::size_t found_ = npos;
+    std::size_t found_ = std::string_view::npos;
 };
 
 enum class Charset { Windows1251, Koi8R, Utf8, Other };
@@ -175,7 +173,7 @@ std::string decodeEncodedWord(std::string_view value) {
             return std::nullopt;
         const std::size_t textStart = q + 3;
         const std::size_t close = closing.next(textStart);
-        if (close == npos || space.next(textStart) < close)
+        if (close == std::string_view::npos || space.next(textStart) < close)
             return std::nullopt;
         EncodedWord word;
         word.charset = charsetOf(value.substr(nameStart, q - nameStart));

@@ -6,25 +6,25 @@ namespace {
 
 // Windows-1251 codes of the KOI8-R bytes 0xC0 to 0xFF: the small letters in KOI8-R order
 // (ю а б ц д е ф г х и й к л м н о п я р с т у ж в ь ы з ш э щ ч ъ), then the capitals.
-constexpr std::array<unsigned char, 64> koi8Letters = {
+constexpr std::array<unsigned char, 64> Koi8Letters = {
     0xFE, 0xE0, 0xE1, 0xF6, 0xE4, 0xE5, 0xF4, 0xE3, 0xF5, 0xE8, 0xE9, 0xEA, 0xEB, 0xEC, 0xED, 0xEE,
     0xEF, 0xFF, 0xF0, 0xF1, 0xF2, 0xF3, 0xE6, 0xE2, 0xFC, 0xFB, 0xE7, 0xF8, 0xFD, 0xF9, 0xF7, 0xFA,
     0xDE, 0xC0, 0xC1, 0xD6, 0xC4, 0xC5, 0xD4, 0xC3, 0xD5, 0xC8, 0xC9, 0xCA, 0xCB, 0xCC, 0xCD, 0xCE,
     0xCF, 0xDF, 0xD0, 0xD1, 0xD2, 0xD3, 0xC6, 0xC2, 0xDC, 0xDB, 0xC7, 0xD8, 0xDD, 0xD9, 0xD7, 0xDA,
 };
 
-constexpr unsigned char koi8SmallYo = 0xA3;
-constexpr unsigned char koi8CapitalYo = 0xB3;
-constexpr unsigned char cp1251SmallYo = 0xB8;
-constexpr unsigned char cp1251CapitalYo = 0xA8;
+constexpr unsigned char Koi8SmallYo = 0xA3;
+constexpr unsigned char Koi8CapitalYo = 0xB3;
+constexpr unsigned char Cp1251SmallYo = 0xB8;
+constexpr unsigned char Cp1251CapitalYo = 0xA8;
 
 unsigned char convert(unsigned char byte) {
-    if (byte == koi8SmallYo)
-        return cp1251SmallYo;
-    if (byte == koi8CapitalYo)
-        return cp1251CapitalYo;
+    if (byte == Koi8SmallYo)
+        return Cp1251SmallYo;
+    if (byte == Koi8CapitalYo)
+        return Cp1251CapitalYo;
     if (byte >= 0xC0)
-        return koi8Letters[byte - 0xC0];
+        return Koi8Letters[byte - 0xC0];
     // ASCII and the KOI8-R line-drawing and symbol bytes keep their codes.
     return byte;
 }

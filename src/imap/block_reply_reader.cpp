@@ -12,7 +12,7 @@ namespace {
 
 // Largest message number or origin taken from the server: no larger than a literal may be, so that
 // sums with sizes stay far from overflow.
-constexpr long long kMaxNumber = static_cast<long long>(imap::kMaxLiteralBytes);
+constexpr long long MaxNumber = static_cast<long long>(imap::MaxLiteralBytes);
 
 std::string_view firstToken(std::string_view text) {
     return text.substr(0, text.find(' '));
@@ -131,7 +131,7 @@ void BlockReplyReader::startResponse(std::string_view line) {
     const std::string_view first = firstToken(rest);
     const std::string_view second = firstToken(afterFirstToken(rest));
     const long long number =
-        text8::isAllDigits(first) ? text8::parseDecimal(first, kMaxNumber) : -1;
+        text8::isAllDigits(first) ? text8::parseDecimal(first, MaxNumber) : -1;
     if (number >= 0 && number == messageNumber_ && text8::equalsFolded(second, "fetch")) {
         response_ = Response::OurFetch;
         item_ = Item::Open;
@@ -334,7 +334,7 @@ void BlockReplyReader::endName() {
             pendingOrigin_ = 0;
         } else if (origin.size() >= 3 && origin.front() == '<' && origin.back() == '>') {
             const long long o =
-                text8::parseDecimal(origin.substr(1, origin.size() - 2), kMaxNumber);
+                text8::parseDecimal(origin.substr(1, origin.size() - 2), MaxNumber);
             if (o >= 0) {
                 currentIsBody_ = true;
                 pendingOrigin_ = static_cast<std::uint64_t>(o);

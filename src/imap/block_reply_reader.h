@@ -31,7 +31,7 @@ std::string blockRequest(std::int64_t messageNumber, std::int64_t offset, std::i
 class BlockReplyReader : private imap::ResponseSink {
 public:
     // Longest line (outside literals) the reader buffers: the bound every reply reader keeps.
-    static constexpr std::size_t kMaxLineBytes = imap::kMaxLineBytes;
+    static constexpr std::size_t MaxLineBytes = imap::MaxLineBytes;
 
     enum class State {
         Waiting,       // the tagged status line of the request has not arrived yet
@@ -96,7 +96,7 @@ public:
 
     // Every byte fed since the last reset. "No bytes since the last tick" is the loop's quiet test.
     std::uint64_t bytesFed() const { return reader_.bytesFed(); }
-    // Bytes this reader holds now: the body and the unfinished line (at most K + kMaxLineBytes).
+    // Bytes this reader holds now: the body and the unfinished line (at most K + MaxLineBytes).
     std::size_t heldBytes() const { return body_.size() + reader_.heldBytes(); }
 
     std::int64_t messageNumber() const { return messageNumber_; }

@@ -5,7 +5,7 @@
 namespace imap {
 namespace {
 
-constexpr std::string_view modifiedBase64 =
+constexpr std::string_view ModifiedBase64 =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+,";
 
 bool standsForItself(char16_t unit) {
@@ -21,12 +21,12 @@ void appendShifted(std::string& out, std::u16string_view units) {
         bitCount += 16;
         while (bitCount >= 6) {
             bitCount -= 6;
-            out.push_back(modifiedBase64[(bits >> bitCount) & 0x3F]);
+            out.push_back(ModifiedBase64[(bits >> bitCount) & 0x3F]);
         }
         bits &= (1u << bitCount) - 1;
     }
     if (bitCount > 0)
-        out.push_back(modifiedBase64[(bits << (6 - bitCount)) & 0x3F]);
+        out.push_back(ModifiedBase64[(bits << (6 - bitCount)) & 0x3F]);
 }
 
 } // namespace

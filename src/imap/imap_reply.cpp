@@ -31,7 +31,7 @@ long long literalAt(std::string_view text, std::size_t at, std::size_t& dataAt) 
     if (p == digitsAt || p >= text.size() || text[p] != '}')
         return -1;
     const long long n = text8::parseDecimal(text.substr(digitsAt, p - digitsAt),
-                                            static_cast<long long>(kMaxLiteralBytes));
+                                            static_cast<long long>(MaxLiteralBytes));
     ++p;
     if (p < text.size() && text[p] == '\r')
         ++p;

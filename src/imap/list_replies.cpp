@@ -80,11 +80,11 @@ std::string decodedOrRaw(const std::string& value) {
     }
 }
 
-const std::string absentCell = " ";
+const std::string AbsentCell = " ";
 
 std::string decodedField(std::string_view block, std::string_view name) {
     const auto value = findField(block, name);
-    return value ? decodedOrRaw(*value) : absentCell;
+    return value ? decodedOrRaw(*value) : AbsentCell;
 }
 
 bool isBodySection(std::string_view itemName) {
@@ -163,7 +163,7 @@ HeaderReply parseHeaderReply(std::string_view buffer, std::string_view tag,
     if (messageCount <= 0)
         return reply;
     const auto count = static_cast<std::size_t>(messageCount);
-    reply.rows.assign(count, HeaderCells{absentCell, absentCell, absentCell, absentCell});
+    reply.rows.assign(count, HeaderCells{AbsentCell, AbsentCell, AbsentCell, AbsentCell});
     std::vector<bool> placed(count, false);
     forEachResponseBeforeTagged(buffer, tag, [&](std::string_view response) {
         const auto fetch = imap::parseFetchResponse(response);
@@ -177,7 +177,7 @@ HeaderReply parseHeaderReply(std::string_view buffer, std::string_view tag,
             cells.subject = decodedField(block, "subject:");
             cells.from = decodedField(block, "from:");
             cells.to = decodedField(block, "to:");
-            cells.date = findField(block, "date:").value_or(absentCell);
+            cells.date = findField(block, "date:").value_or(AbsentCell);
             placed[fetch->sequence - 1] = true;
             break;
         }

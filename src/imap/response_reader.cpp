@@ -62,7 +62,7 @@ void markLiteral(ReplyLine& line) {
     const std::string_view digits = text.substr(open + 1, text.size() - open - 2);
     if (digits.empty() || !text8::isAllDigits(digits))
         return;
-    const long long n = text8::parseDecimal(digits, static_cast<long long>(kMaxLiteralBytes));
+    const long long n = text8::parseDecimal(digits, static_cast<long long>(MaxLiteralBytes));
     if (n < 0) {
         line.literal = LiteralMark::TooLarge;
         return;
@@ -122,8 +122,8 @@ void ResponseReader::feed(std::string_view bytes, ResponseSink* sink) {
         }
         const std::size_t lf = bytes.find('\n');
         const std::string_view piece = bytes.substr(0, lf);
-        if (line_.size() + piece.size() > kMaxLineBytes) {
-            fail("reply line longer than " + std::to_string(kMaxLineBytes) + " bytes");
+        if (line_.size() + piece.size() > MaxLineBytes) {
+            fail("reply line longer than " + std::to_string(MaxLineBytes) + " bytes");
             break;
         }
         if (lf == std::string_view::npos) {

@@ -18,10 +18,10 @@ namespace imap {
 // The bounds on any reply, whoever reads it. A line outside literals (its CR included) longer than
 // this is not one the program can read: keeping it would let a server that never ends a line fill
 // the memory.
-inline constexpr std::size_t kMaxLineBytes = 64 * 1024;
+inline constexpr std::size_t MaxLineBytes = 64 * 1024;
 // A literal announced as longer than this is far beyond any message; the cap also keeps sums of
 // sizes and offsets far from overflow.
-inline constexpr std::uint64_t kMaxLiteralBytes = 999'999'999'999'999;
+inline constexpr std::uint64_t MaxLiteralBytes = 999'999'999'999'999;
 
 // The status word of a tagged line, in any letter case on the wire.
 enum class ReplyStatus { Ok, No, Bad };
@@ -89,15 +89,15 @@ public:
     const std::optional<TaggedStatus>& status() const { return status_; }
     bool complete() const { return status_.has_value(); }
 
-    // Why the stream can't be read on: a line over kMaxLineBytes or a literal announced over
-    // kMaxLiteralBytes. Empty while there is no such error.
+    // Why the stream can't be read on: a line over MaxLineBytes or a literal announced over
+    // MaxLiteralBytes. Empty while there is no such error.
     const std::string& errorText() const { return error_; }
     bool failed() const { return !error_.empty(); }
 
     const std::string& tag() const { return tag_; }
     // Every byte fed since the last reset.
     std::uint64_t bytesFed() const { return fed_; }
-    // Bytes held now: the unfinished line (at most kMaxLineBytes).
+    // Bytes held now: the unfinished line (at most MaxLineBytes).
     std::size_t heldBytes() const { return line_.size(); }
 
 private:

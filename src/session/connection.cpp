@@ -19,7 +19,7 @@ bool hasLineBreakOrZero(std::string_view bytes) {
     return bytes.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-const QString defaultHost = QStringLiteral("127.0.0.1");
+const QString DefaultHost = QStringLiteral("127.0.0.1");
 } // namespace
 
 Connection::Connection(Session& session, const Controls& controls, ClientSocket& socket,
@@ -84,7 +84,7 @@ void Connection::conn() {
 
     const QString hostTyped = c_.Edit2->text();
     if (hostTyped.isEmpty()) {
-        c_.Edit2->setText(defaultHost);
+        c_.Edit2->setText(DefaultHost);
         prompts_.warning(QStringLiteral("Host Name or IP Address is not entered"));
     }
     socket_.setHost(QString());

@@ -20,7 +20,7 @@
 
 namespace {
 
-const QString inbox = QStringLiteral("INBOX");
+const QString Inbox = QStringLiteral("INBOX");
 
 bool isOk(const imap::TaggedStatus* status) {
     return status && status->status == imap::ReplyStatus::Ok;
@@ -176,18 +176,18 @@ void Dialogue::askForMailbox() {
     c_.Timer2->stop();
     const std::optional<QString> answer =
         prompts_.inputBox(QStringLiteral("No such Mailbox"),
-                          QStringLiteral("Mailbox does not exist.  Default: INBOX"), inbox);
+                          QStringLiteral("Mailbox does not exist.  Default: INBOX"), Inbox);
     // The box ran the event loop: the connection may have gone meanwhile.
     if (!socket_.isOpen() || s_.sessionState == SessionState::Offline)
         return;
-    if (!answer && selectedName_.compare(inbox, Qt::CaseInsensitive) == 0) {
+    if (!answer && selectedName_.compare(Inbox, Qt::CaseInsensitive) == 0) {
         // INBOX itself was refused and the user wants no other name: asking again would go on
         // for ever.
         endSession(
             QStringLiteral("The server refused the mailbox INBOX. The connection is closed."));
         return;
     }
-    c_.EditMB->setText(answer ? *answer : inbox);
+    c_.EditMB->setText(answer ? *answer : Inbox);
     c_.Timer2->start();
     s_.sessionState = SessionState::SelectSent;
     selectMailbox();

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 namespace {
-const char* const captions[MessageListModel::ColumnCount] = {"COUNT", "SIZE", "SUBJECT",
+const char* const Captions[MessageListModel::ColumnCount] = {"COUNT", "SIZE", "SUBJECT",
                                                              "FROM",  "TO",   "DATE"};
 }
 
@@ -35,7 +35,7 @@ QVariant MessageListModel::headerData(int section, Qt::Orientation orientation, 
     if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount)
         return {};
     if (role == Qt::DisplayRole)
-        return QString::fromLatin1(captions[section]);
+        return QString::fromLatin1(Captions[section]);
     if (role == Qt::TextAlignmentRole)
         return section == 1 ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
                             : QVariant(Qt::AlignLeft | Qt::AlignVCenter);

@@ -6,7 +6,7 @@ namespace cp1251 {
 namespace {
 
 // Code points of the bytes 0x80 to 0xBF; 0xC0 to 0xFF are U+0410 to U+044F in order.
-constexpr std::array<char16_t, 64> upperHalf = {
+constexpr std::array<char16_t, 64> UpperHalf = {
     0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, // 80
     0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F, // 88
     0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, // 90
@@ -21,7 +21,7 @@ char16_t unitOf(unsigned char byte) {
     if (byte < 0x80)
         return byte;
     if (byte < 0xC0)
-        return upperHalf[byte - 0x80];
+        return UpperHalf[byte - 0x80];
     return static_cast<char16_t>(0x0410 + (byte - 0xC0));
 }
 
@@ -31,8 +31,8 @@ int byteOf(char16_t unit) {
         return unit;
     if (unit >= 0x0410 && unit <= 0x044F)
         return 0xC0 + (unit - 0x0410);
-    for (std::size_t i = 0; i < upperHalf.size(); ++i)
-        if (upperHalf[i] == unit)
+    for (std::size_t i = 0; i < UpperHalf.size(); ++i)
+        if (UpperHalf[i] == unit)
             return static_cast<int>(0x80 + i);
     return -1;
 }

@@ -1,6 +1,6 @@
 // The connection on the real socket against servers on 127.0.0.1: the scripted line server for
 // connect, read, a server that closes and a refused connection, and the real Dovecot for the
-// greeting. The window's timers run; every wait is bounded.
+// Greeting. The window's timers run; every wait is bounded.
 #include "dovecot_fixture.h"
 #include "live_form.h"
 #include "scripted_server.h"
@@ -15,7 +15,7 @@
 #include <QtTest>
 
 namespace {
-const QByteArray greeting = "* OK IMAP4rev1 test server ready\r\n";
+const QByteArray Greeting = "* OK IMAP4rev1 test server ready\r\n";
 }
 
 class TestConnectionLive : public QObject {
@@ -32,14 +32,14 @@ private slots:
 
 void TestConnectionLive::greetingLandsInReplyBuffer() {
     ScriptedServer server;
-    server.setScript({ScriptedServer::send(greeting), ScriptedServer::silent()});
+    server.setScript({ScriptedServer::send(Greeting), ScriptedServer::silent()});
     LiveForm f;
     f.connectTo("127.0.0.1", server.port(), "u", "p");
     QVERIFY(waitFor([&] { return f.form->Label1->text() == "connected"; }, 10000));
-    // Hold the dialogue, so the greeting stays where the read handler put it.
+    // Hold the dialogue, so the Greeting stays where the read handler put it.
     f.form->Timer2->stop();
     QVERIFY(waitFor([&] { return !f.form->session().replyBuffer.empty(); }, 10000));
-    QCOMPARE(QByteArray::fromStdString(f.form->session().replyBuffer), greeting);
+    QCOMPARE(QByteArray::fromStdString(f.form->session().replyBuffer), Greeting);
     QCOMPARE(f.form->session().sessionState, SessionState::AwaitGreeting);
     QVERIFY(f.form->Button2->isEnabled());
     QVERIFY(!f.form->Button1->isEnabled());
@@ -47,7 +47,7 @@ void TestConnectionLive::greetingLandsInReplyBuffer() {
 
 void TestConnectionLive::serverCloses() {
     ScriptedServer server;
-    server.setScript({ScriptedServer::send(greeting), ScriptedServer::close()});
+    server.setScript({ScriptedServer::send(Greeting), ScriptedServer::close()});
     LiveForm f;
     f.connectTo("127.0.0.1", server.port(), "u", "p");
     QVERIFY(waitFor([&] { return f.form->Label1->text() == "DISCONNECTED"; }, 10000));
@@ -74,7 +74,7 @@ void TestConnectionLive::refusedConnection() {
 
 void TestConnectionLive::hostNameIsLookedUp() {
     ScriptedServer server;
-    server.setScript({ScriptedServer::send(greeting), ScriptedServer::silent()});
+    server.setScript({ScriptedServer::send(Greeting), ScriptedServer::silent()});
     LiveForm f;
     QStringList labels;
     ClientSocket& socket = f.form->socket();
@@ -88,7 +88,7 @@ void TestConnectionLive::hostNameIsLookedUp() {
 
 void TestConnectionLive::closingOnlineSendsLogout() {
     ScriptedServer server;
-    server.setScript({ScriptedServer::send(greeting), ScriptedServer::silent()});
+    server.setScript({ScriptedServer::send(Greeting), ScriptedServer::silent()});
     LiveForm f;
     f.connectTo("127.0.0.1", server.port(), "u", "p");
     QVERIFY(waitFor([&] { return f.form->Label1->text() == "connected"; }, 10000));

@@ -17,9 +17,9 @@
 
 namespace {
 
-constexpr int kBlock = 20000;
+constexpr int Block = 20000;
 // The sample mailbox's large message comes last here, after five messages of our own.
-constexpr int kLargeNumber = 6;
+constexpr int LargeNumber = 6;
 
 // A message of exactly `size` bytes: a subject line, then lines of text whose ends are CR LF
 // pairs. Size 1 is a lone byte with no header at all.
@@ -41,9 +41,9 @@ std::string messageOfSize(std::size_t size, const std::string& label) {
 std::vector<TestMessage> mailbox() {
     std::vector<TestMessage> box = {
         {messageOfSize(1, "one byte"), false},
-        {messageOfSize(kBlock - 1, "one below the block"), true},
-        {messageOfSize(kBlock, "the block"), false},
-        {messageOfSize(kBlock + 1, "one above the block"), true},
+        {messageOfSize(Block - 1, "one below the block"), true},
+        {messageOfSize(Block, "the block"), false},
+        {messageOfSize(Block + 1, "one above the block"), true},
         {messageOfSize(45000, "two blocks and a part"), false},
     };
     const std::vector<TestMessage> sample = DovecotFixture::sampleMailbox();
@@ -74,7 +74,7 @@ void TestDownloadDovecot::initTestCase() {
     isolateUserDirs();
     QVERIFY(files_.isValid());
     dovecot_ = std::make_unique<DovecotFixture>(mailbox());
-    QCOMPARE(int(dovecot_->messages().size()), kLargeNumber);
+    QCOMPARE(int(dovecot_->messages().size()), LargeNumber);
     QString error;
     QVERIFY2(dovecot_->start(&error), qPrintable(error));
     form_ = std::make_unique<LiveForm>();
@@ -102,12 +102,12 @@ void TestDownloadDovecot::listingMarksNothingRead() {
 void TestDownloadDovecot::download_data() {
     QTest::addColumn<int>("number");
     QTest::addColumn<int>("blockSize");
-    QTest::newRow("1 byte") << 1 << kBlock;
-    QTest::newRow("one below the block, unread") << 2 << kBlock;
-    QTest::newRow("exactly the block") << 3 << kBlock;
-    QTest::newRow("one above the block, unread") << 4 << kBlock;
-    QTest::newRow("45000") << 5 << kBlock;
-    QTest::newRow("3 MB every byte value, unread") << kLargeNumber << 1000000;
+    QTest::newRow("1 byte") << 1 << Block;
+    QTest::newRow("one below the block, unread") << 2 << Block;
+    QTest::newRow("exactly the block") << 3 << Block;
+    QTest::newRow("one above the block, unread") << 4 << Block;
+    QTest::newRow("45000") << 5 << Block;
+    QTest::newRow("3 MB every byte value, unread") << LargeNumber << 1000000;
 }
 
 void TestDownloadDovecot::download() {

@@ -20,31 +20,31 @@
 
 namespace {
 
-constexpr int kBlock = 20000;
-constexpr int kNumber = 2;           // the message downloaded; message 1 is a small one before it
-constexpr std::size_t kSize = 99000; // five blocks, the last one short
-constexpr int kMaxRounds = 4;
-constexpr int kRandomCuts = 20;
-constexpr quint32 kSeed = 20250305;
+constexpr int Block = 20000;
+constexpr int Number = 2;           // the message downloaded; message 1 is a small one before it
+constexpr std::size_t Size = 99000; // five blocks, the last one short
+constexpr int MaxRounds = 4;
+constexpr int RandomCuts = 20;
+constexpr quint32 Seed = 20250305;
 
 // Markers in the body, at line starts so that no CR LF pair is split, each once in the session.
-const QByteArray kMarkerInBlock1 = "<<marker: cut me inside the first block>>";
-const QByteArray kMarkerInBlock3 = "<<marker: cut me inside the third block>>";
-constexpr std::size_t kMarker1At = 9000;
-constexpr std::size_t kMarker3At = 2 * kBlock + 10000;
+const QByteArray MarkerInBlock1 = "<<marker: cut me inside the first block>>";
+const QByteArray MarkerInBlock3 = "<<marker: cut me inside the third block>>";
+constexpr std::size_t Marker1At = 9000;
+constexpr std::size_t Marker3At = 2 * Block + 10000;
 
 // Dovecot ends each tagged reply to a command that did work with its timing, "... secs).".
-const QByteArray kTaggedEnd = "secs).\r\n";
+const QByteArray TaggedEnd = "secs).\r\n";
 
 std::string bigMessage() {
     std::string m = "Subject: a message to cut\r\nFrom: a@example.org\r\n\r\n";
     bool first = false, third = false;
-    for (std::size_t line = 0; m.size() < kSize; ++line) {
-        if (!first && m.size() >= kMarker1At) {
-            m += kMarkerInBlock1.toStdString() + "\r\n";
+    for (std::size_t line = 0; m.size() < Size; ++line) {
+        if (!first && m.size() >= Marker1At) {
+            m += MarkerInBlock1.toStdString() + "\r\n";
             first = true;
-        } else if (!third && m.size() >= kMarker3At) {
-            m += kMarkerInBlock3.toStdString() + "\r\n";
+        } else if (!third && m.size() >= Marker3At) {
+            m += MarkerInBlock3.toStdString() + "\r\n";
             third = true;
         }
         std::string text;
@@ -52,7 +52,7 @@ std::string bigMessage() {
             text += char('0' + (line * 13 + i) % 75);
         m += text + "\r\n";
     }
-    m.resize(kSize);
+    m.resize(Size);
     if (m.back() == '\r')
         m.back() = '.';
     return m;
@@ -99,14 +99,14 @@ void TestDownloadInterrupted::initTestCase() {
     QVERIFY2(dovecot_->start(&error), qPrintable(error));
     proxy_ = std::make_unique<CutProxy>(dovecot_->host(), dovecot_->port());
     QVERIFY(proxy_->isListening());
-    reference_ = dovecot_->curlFetch(kNumber, &error);
+    reference_ = dovecot_->curlFetch(Number, &error);
     QVERIFY2(!reference_.isEmpty(), qPrintable(error));
-    QCOMPARE(reference_.size(), qsizetype(kSize));
+    QCOMPARE(reference_.size(), qsizetype(Size));
     // The markers sit where the cuts are meant to fall, and nowhere else.
-    QCOMPARE(reference_.count(kMarkerInBlock1), 1);
-    QCOMPARE(reference_.count(kMarkerInBlock3), 1);
-    QCOMPARE(reference_.indexOf(kMarkerInBlock1) / kBlock, 0);
-    QCOMPARE(reference_.indexOf(kMarkerInBlock3) / kBlock, 2);
+    QCOMPARE(reference_.count(MarkerInBlock1), 1);
+    QCOMPARE(reference_.count(MarkerInBlock3), 1);
+    QCOMPARE(reference_.indexOf(MarkerInBlock1) / Block, 0);
+    QCOMPARE(reference_.indexOf(MarkerInBlock3) / Block, 2);
 
     // One session through the proxy, uncut: how many bytes the server sends from greeting to the
     // last block's tagged reply, the range the random cuts are drawn from.
@@ -114,11 +114,11 @@ void TestDownloadInterrupted::initTestCase() {
     LiveForm f;
     connect(f);
     QVERIFY2(f.waitListed(), qPrintable(f.prompts.log().join('\n')));
-    f.startDownload(kNumber, dir.filePath("whole"), kBlock);
+    f.startDownload(Number, dir.filePath("whole"), Block);
     QVERIFY2(f.waitDownloadEnded(60000), qPrintable(f.prompts.log().join('\n')));
     QCOMPARE(fileBytes(dir.filePath("whole")), reference_);
     sessionBytes_ = proxy_->bytesToClient();
-    QVERIFY(sessionBytes_ > qint64(kSize));
+    QVERIFY(sessionBytes_ > qint64(Size));
     QCOMPARE(proxy_->cutCount(), 0);
 }
 
@@ -137,17 +137,17 @@ void TestDownloadInterrupted::cutAndResume_data() {
     QTest::addColumn<int>("fewestBlocks");
     QTest::addColumn<int>("mostBlocks");
 
-    QTest::newRow("inside the first block") << kMarkerInBlock1 << 1 << qint64(0) << 0 << 0;
-    QTest::newRow("inside the third block") << kMarkerInBlock3 << 1 << qint64(0) << 2 << 2;
-    QTest::newRow("after the first block's tagged OK") << kTaggedEnd << 1 << qint64(0) << 0 << 1;
-    QTest::newRow("after the third block's tagged OK") << kTaggedEnd << 3 << qint64(0) << 2 << 3;
-    QTest::newRow("after the last block's tagged OK") << kTaggedEnd << 5 << qint64(0) << 4 << 4;
+    QTest::newRow("inside the first block") << MarkerInBlock1 << 1 << qint64(0) << 0 << 0;
+    QTest::newRow("inside the third block") << MarkerInBlock3 << 1 << qint64(0) << 2 << 2;
+    QTest::newRow("after the first block's tagged OK") << TaggedEnd << 1 << qint64(0) << 0 << 1;
+    QTest::newRow("after the third block's tagged OK") << TaggedEnd << 3 << qint64(0) << 2 << 3;
+    QTest::newRow("after the last block's tagged OK") << TaggedEnd << 5 << qint64(0) << 4 << 4;
 
     // Sessions differ by a few bytes (Dovecot's timings in the tagged lines): keep the offsets
     // far enough from the end that every one of them is reached.
-    QRandomGenerator random(kSeed);
+    QRandomGenerator random(Seed);
     const qint64 range = sessionBytes_ - 128;
-    for (int i = 0; i < kRandomCuts; ++i) {
+    for (int i = 0; i < RandomCuts; ++i) {
         const qint64 offset = qint64(random.bounded(quint64(std::max<qint64>(range, 1))));
         QTest::addRow("at byte %lld", offset) << QByteArray() << 0 << offset << -1 << -1;
     }
@@ -173,7 +173,7 @@ void TestDownloadInterrupted::cutAndResume() {
     bool completed = false;
     int round = 0;
     qint64 onDisk = -1; // the file's length when the line last went; -1: no file
-    for (; round < kMaxRounds && !completed; ++round) {
+    for (; round < MaxRounds && !completed; ++round) {
         QVERIFY2(waitFor([&] { return isListed(f) || lineLost(f); }, 30000),
                  qPrintable(f.prompts.log().join('\n')));
         if (isListed(f)) {
@@ -187,9 +187,9 @@ void TestDownloadInterrupted::cutAndResume() {
             if (f.form->Button5->isEnabled())
                 f.form->Button5->click();
             else if (QFile::exists(path))
-                f.startDownload(kNumber, path, kBlock, true);
+                f.startDownload(Number, path, Block, true);
             else
-                f.startDownload(kNumber, path, kBlock);
+                f.startDownload(Number, path, Block);
             QVERIFY2(waitFor(
                          [&] {
                              return f.completions() > completedBefore ||
@@ -210,11 +210,11 @@ void TestDownloadInterrupted::cutAndResume() {
         QCOMPARE(f.form->Label1->text(), QStringLiteral("DISCONNECTED"));
         QVERIFY(!f.form->Timer1->isActive());
         onDisk = QFile::exists(path) ? QFileInfo(path).size() : -1;
-        QVERIFY2(onDisk < 0 || (onDisk % kBlock == 0 && onDisk < qint64(kSize)),
+        QVERIFY2(onDisk < 0 || (onDisk % Block == 0 && onDisk < qint64(Size)),
                  qPrintable(QStringLiteral("%1 bytes in the file").arg(onDisk)));
         if (round == 0 && fewestBlocks >= 0) {
-            QVERIFY2(onDisk >= qint64(fewestBlocks) * kBlock &&
-                         onDisk <= qint64(mostBlocks) * kBlock,
+            QVERIFY2(onDisk >= qint64(fewestBlocks) * Block &&
+                         onDisk <= qint64(mostBlocks) * Block,
                      qPrintable(QStringLiteral("%1 bytes in the file").arg(onDisk)));
         }
         proxy_->disarm();
@@ -226,7 +226,7 @@ void TestDownloadInterrupted::cutAndResume() {
 
     const QByteArray saved = fileBytes(path);
     QVERIFY2(saved == reference_, qPrintable(firstDifference(saved, reference_)));
-    const QString size = QString::number(kSize);
+    const QString size = QString::number(Size);
     QCOMPARE(f.form->Label1->text(), size + QStringLiteral(" of ") + size);
     QCOMPARE(f.completions(), 1);
 }

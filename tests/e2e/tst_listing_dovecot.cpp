@@ -14,14 +14,14 @@
 
 namespace {
 
-const DovecotUser bob{"bob", "p a\"ss\\w"};
+const DovecotUser Bob{"Bob", "p a\"ss\\w"};
 
 std::vector<TestMessage> mailbox() {
     const std::string body = "\r\nHello.\r\n";
     return {
         {"Subject: =?windows-1251?Q?=CF=F0=E8=E2=E5=F2?=\r\n"
          "From: =?windows-1251?B?yOLg7Q==?= <ivan@example.org>\r\n"
-         "To: bob@example.org\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n" + body,
+         "To: Bob@example.org\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n" + body,
          true},
         {"Subject: =?koi8-r?B?8NLJ18XU?=\r\nFrom: =?koi8-r?B?6dfBzg==?= <ivan@example.org>\r\n"
          "To: =?windows-1251?B?yOLg7Q==?= <ivan@example.org>\r\n"
@@ -65,7 +65,7 @@ private:
 
 void TestListingDovecot::initTestCase() {
     isolateUserDirs();
-    dovecot_ = std::make_unique<DovecotFixture>(mailbox(), std::vector<DovecotUser>{bob});
+    dovecot_ = std::make_unique<DovecotFixture>(mailbox(), std::vector<DovecotUser>{Bob});
     QString error;
     QVERIFY2(dovecot_->start(&error), qPrintable(error));
 }
@@ -73,7 +73,7 @@ void TestListingDovecot::initTestCase() {
 LiveForm* TestListingDovecot::listed() {
     if (!form_) {
         form_ = std::make_unique<LiveForm>();
-        form_->connectTo(dovecot_->host(), dovecot_->port(), "bob", QString::fromStdString(bob.password));
+        form_->connectTo(dovecot_->host(), dovecot_->port(), "Bob", QString::fromStdString(Bob.password));
         if (!form_->waitListed())
             return nullptr;
     }
@@ -87,7 +87,7 @@ void TestListingDovecot::everyCell_data() {
     QTest::addColumn<QString>("to");
     QTest::addColumn<QString>("date");
     QTest::newRow("windows-1251 Q and B") << 1 << " Привет" << " Иван <ivan@example.org>"
-                                          << " bob@example.org" << " Mon, 1 Jan 2024 10:00:00 +0000";
+                                          << " Bob@example.org" << " Mon, 1 Jan 2024 10:00:00 +0000";
     QTest::newRow("koi8-r B") << 2 << " Привет" << " Иван <ivan@example.org>"
                               << " Иван <ivan@example.org>" << " Tue, 2 Jan 2024 11:00:00 +0000";
     QTest::newRow("utf-8 Q unwrapped") << 3 << " =D0=9F=D1=80 (fwd)" << " a@example.org"
@@ -116,7 +116,7 @@ void TestListingDovecot::everyCell() {
     const int row = number - 1;
     auto cell = [&](int column) { return list.index(row, column).data().toString(); };
     QCOMPARE(cell(0), QString::number(number));
-    QCOMPARE(cell(1), QString::number(dovecot_->curlFetch(number, bob).size()));
+    QCOMPARE(cell(1), QString::number(dovecot_->curlFetch(number, Bob).size()));
     QCOMPARE(cell(2), subject);
     QCOMPARE(cell(3), from);
     QCOMPARE(cell(4), to);
@@ -125,33 +125,33 @@ void TestListingDovecot::everyCell() {
 
 void TestListingDovecot::shortHeaders() {
     // A fresh server: the first test's curl fetches marked messages as read.
-    DovecotFixture fresh(mailbox(), {bob});
+    DovecotFixture fresh(mailbox(), {Bob});
     QString error;
     QVERIFY2(fresh.start(&error), qPrintable(error));
     LiveForm f;
     f.form->CheckBox2->setChecked(true);
-    f.connectTo(fresh.host(), fresh.port(), "bob", QString::fromStdString(bob.password));
+    f.connectTo(fresh.host(), fresh.port(), "Bob", QString::fromStdString(Bob.password));
     QVERIFY(f.waitListed());
     QCOMPARE(f.form->mailList->count(), 7);
     QCOMPARE(f.form->mailList->index(0, 2).data().toString(), QString());
     QVERIFY(f.form->Button3->isEnabled());
     // Nothing was marked as read by listing: messages 1 and 4 were stored unread.
-    QCOMPARE(fresh.isSeen(1, bob), std::optional<bool>(false));
-    QCOMPARE(fresh.isSeen(4, bob), std::optional<bool>(false));
-    QCOMPARE(fresh.isSeen(2, bob), std::optional<bool>(true));
+    QCOMPARE(fresh.isSeen(1, Bob), std::optional<bool>(false));
+    QCOMPARE(fresh.isSeen(4, Bob), std::optional<bool>(false));
+    QCOMPARE(fresh.isSeen(2, Bob), std::optional<bool>(true));
 
     // And a full listing on the same server leaves them unread too.
     LiveForm g;
-    g.connectTo(fresh.host(), fresh.port(), "bob", QString::fromStdString(bob.password));
+    g.connectTo(fresh.host(), fresh.port(), "Bob", QString::fromStdString(Bob.password));
     QVERIFY(g.waitListed());
     QCOMPARE(g.form->mailList->index(3, 2).data().toString(), QString(" Re: fetch update: the list"));
-    QCOMPARE(fresh.isSeen(1, bob), std::optional<bool>(false));
-    QCOMPARE(fresh.isSeen(4, bob), std::optional<bool>(false));
+    QCOMPARE(fresh.isSeen(1, Bob), std::optional<bool>(false));
+    QCOMPARE(fresh.isSeen(4, Bob), std::optional<bool>(false));
 }
 
 void TestListingDovecot::wrongPassword() {
     LiveForm f;
-    f.connectTo(dovecot_->host(), dovecot_->port(), "bob", "p a\"ss");
+    f.connectTo(dovecot_->host(), dovecot_->port(), "Bob", "p a\"ss");
     QVERIFY(waitFor([&] { return f.prompts.count("warning") == 1; }, 20000));
     QCOMPARE(f.prompts.log(), QStringList{"warning: Login and/or password incorrect"});
     QCOMPARE(f.form->session().sessionState, SessionState::Offline);

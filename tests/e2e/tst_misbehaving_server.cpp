@@ -19,10 +19,10 @@
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto stallLimit = 1000ms;
-constexpr int blockSize = 20000;
+constexpr auto StallLimit = 1000ms;
+constexpr int BlockSize = 20000;
 
-const QByteArray greeting = "* OK fake IMAP ready\r\n";
+const QByteArray Greeting = "* OK fake IMAP ready\r\n";
 
 QByteArray messageBytes() {
     QByteArray m = "Subject: test\r\nFrom: a@b\r\n\r\n";
@@ -63,7 +63,7 @@ QByteArray honest(const QByteArray& line) {
 
 // Greeting, login, select, sizes and headers as an honest server gives them.
 ScriptedServer::Script honestUntilTheFirstBlock() {
-    ScriptedServer::Script s{ScriptedServer::send(greeting)};
+    ScriptedServer::Script s{ScriptedServer::send(Greeting)};
     for (int i = 0; i < 4; ++i)
         s << ScriptedServer::expectLine(honest);
     return s;
@@ -85,7 +85,7 @@ private slots:
 void TestMisbehavingServer::listingCases_data() {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("status");
-    QTest::newRow("greeting never comes") << 0 << "line stalled";
+    QTest::newRow("Greeting never comes") << 0 << "line stalled";
     QTest::newRow("tagged line of another tag") << 1 << "line stalled";
     QTest::newRow("endless untagged lines") << 2 << "too much data";
 }
@@ -98,16 +98,16 @@ void TestMisbehavingServer::listingCases() {
     if (kind == 0) {
         script << ScriptedServer::silent();
     } else if (kind == 1) {
-        script << ScriptedServer::send(greeting)
+        script << ScriptedServer::send(Greeting)
                << ScriptedServer::expectLine(
                       [](const QByteArray&) { return QByteArray("bb999 OK Logged in\r\n"); })
                << ScriptedServer::silent();
     } else {
-        script << ScriptedServer::send(greeting) << ScriptedServer::expectLine(honest)
+        script << ScriptedServer::send(Greeting) << ScriptedServer::expectLine(honest)
                << ScriptedServer::expectLine() << ScriptedServer::flood("* 1 RECENT\r\n");
     }
     server.setScript(script);
-    LiveForm f(stallLimit);
+    LiveForm f(StallLimit);
     f.connectTo("127.0.0.1", server.port(), "u", "p");
     QVERIFY(waitFor([&] { return f.form->Label1->text().startsWith(status); }, 20000));
     QVERIFY(waitFor([&] { return !server.hasClient(); }, 5000));
@@ -123,7 +123,7 @@ void TestMisbehavingServer::blockCases_data() {
     QTest::addColumn<QByteArray>("reply"); // what the server sends for the first block
     QTest::addColumn<bool>("flood");
     QTest::addColumn<QString>("status");
-    const QByteArray part = messageBytes().left(blockSize);
+    const QByteArray part = messageBytes().left(BlockSize);
     QTest::newRow("malformed FETCH line")
         << QByteArray("* 1 FETCH (BODY[]<0> {2x0}\r\n" + part + ")\r\nTAG OK done\r\n") << false
         << "download stopped";
@@ -163,10 +163,10 @@ void TestMisbehavingServer::blockCases() {
     server.setScript(script);
     QTemporaryDir dir;
     const QString path = dir.filePath("m.msg");
-    LiveForm f(stallLimit);
+    LiveForm f(StallLimit);
     f.connectTo("127.0.0.1", server.port(), "u", "p");
     QVERIFY(f.waitListed(20000));
-    f.startDownload(1, path, blockSize);
+    f.startDownload(1, path, BlockSize);
     QVERIFY(waitFor([&] { return f.form->Label1->text().startsWith(status); }, 30000));
     QVERIFY(!f.form->Timer1->isActive());
     QCOMPARE(f.prompts.count("information"), 0); // never "download completed"
@@ -188,17 +188,17 @@ void TestMisbehavingServer::stallInABlockIsTakenUpAgain() {
                return honest(line).left(5000); // the second block breaks off
            })
         << ScriptedServer::silent();
-    ScriptedServer::Script good{ScriptedServer::send(greeting)};
+    ScriptedServer::Script good{ScriptedServer::send(Greeting)};
     server.setScripts({bad, good});
     server.setAutoReply(honest);
     QTemporaryDir dir;
     const QString path = dir.filePath("m.msg");
-    LiveForm f(stallLimit);
+    LiveForm f(StallLimit);
     f.connectTo("127.0.0.1", server.port(), "u", "p");
     QVERIFY(f.waitListed(20000));
-    f.startDownload(1, path, blockSize);
+    f.startDownload(1, path, BlockSize);
     QVERIFY(waitFor([&] { return f.form->Label1->text().startsWith("line stalled"); }, 30000));
-    QCOMPARE(fileBytes(path), message.left(blockSize));
+    QCOMPARE(fileBytes(path), message.left(BlockSize));
     // Connect again: the listing offers Resume, which brings the file to the whole message.
     f.connectTo("127.0.0.1", server.port(), "u", "p");
     QVERIFY(f.waitListed(20000));

@@ -16,7 +16,7 @@ QString programPath() {
     return qEnvironmentVariable("TALVIREN_BINARY_DIR") + QStringLiteral("/src/talviren-imap-downloader");
 }
 
-const QString title = QStringLiteral("TALVIREN IMAP DOWNLOADER");
+const QString Title = QStringLiteral("TALVIREN IMAP DOWNLOADER");
 
 } // namespace
 
@@ -49,7 +49,7 @@ void TestSingleInstance::startProgram(QProcess& process) {
 }
 
 void TestSingleInstance::secondStartAsksTheFirstAndEnds() {
-    SingleInstance first(title, runtime_);
+    SingleInstance first(Title, runtime_);
     QVERIFY(first.tryBecomePrimary());
     QSignalSpy asked(&first, &SingleInstance::activationRequested);
 
@@ -65,7 +65,7 @@ void TestSingleInstance::secondStartAsksTheFirstAndEnds() {
 void TestSingleInstance::secondProgramEndsWhileFirstRuns() {
     QProcess first;
     startProgram(first);
-    const QString socketPath = QDir(runtime_).filePath(title + ".socket");
+    const QString socketPath = QDir(runtime_).filePath(Title + ".socket");
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socketPath), 30000);
 
     QProcess second;
@@ -83,14 +83,14 @@ void TestSingleInstance::secondProgramEndsWhileFirstRuns() {
 void TestSingleInstance::lockOfACrashedRunDoesNotBlock() {
     QProcess crashed;
     startProgram(crashed);
-    const QString socketPath = QDir(runtime_).filePath(title + ".socket");
+    const QString socketPath = QDir(runtime_).filePath(Title + ".socket");
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socketPath), 30000);
     ::kill(pid_t(crashed.processId()), SIGKILL);
     QVERIFY(crashed.waitForFinished(10000));
     // The lock file and the socket file are still there, but nobody holds them.
-    QVERIFY(QFileInfo::exists(QDir(runtime_).filePath(title + ".lock")));
+    QVERIFY(QFileInfo::exists(QDir(runtime_).filePath(Title + ".lock")));
 
-    SingleInstance next(title, runtime_);
+    SingleInstance next(Title, runtime_);
     QVERIFY(next.tryBecomePrimary());
     QSignalSpy asked(&next, &SingleInstance::activationRequested);
     QProcess later;

@@ -17,7 +17,7 @@
 
 namespace {
 
-const std::string greeting = "* OK [CAPABILITY IMAP4rev1 LITERAL+] Dovecot (Debian) ready.\r\n";
+const std::string Greeting = "* OK [CAPABILITY IMAP4rev1 LITERAL+] Dovecot (Debian) ready.\r\n";
 
 struct Wire : FormFixture {
     Wire() {
@@ -41,7 +41,7 @@ struct Wire : FormFixture {
     // Up to the end of the SELECT reply for a mailbox of n messages (tags bb2 and bb3).
     void selectWith(int n) {
         connectAndAccept();
-        reply(greeting);
+        reply(Greeting);
         reply("bb2 OK Logged in\r\n");
         reply("* FLAGS (\\Seen)\r\n* " + std::to_string(n) + " EXISTS\r\n* 0 RECENT\r\n"
               "bb3 OK [READ-WRITE] Select completed.\r\n");
@@ -87,7 +87,7 @@ void TestDialogue::greetingLeadsToQuotedLogin() {
     w.connectAndAccept();
     // What LOGIN sends is what the edits held at connect, not what they hold now.
     w.form->passEdit5->setText("changed");
-    w.reply(greeting);
+    w.reply(Greeting);
     QCOMPARE(w.sentNow(), QStringList{"bb2 LOGIN \"bob\" \"p a\\\"ss\\\\w\""});
     QCOMPARE(w.state(), SessionState::LoginSent);
 }
@@ -119,7 +119,7 @@ void TestDialogue::loginRefused() {
     QFETCH(QString, line);
     Wire w;
     w.connectAndAccept();
-    w.reply(greeting);
+    w.reply(Greeting);
     w.sentNow();
     w.reply(line.toStdString());
     QCOMPARE(w.prompts.log(), QStringList{"warning: Login and/or password incorrect"});
@@ -133,7 +133,7 @@ void TestDialogue::loginRefused() {
 void TestDialogue::untaggedLineBeforeTaggedOk() {
     Wire w;
     w.connectAndAccept();
-    w.reply(greeting);
+    w.reply(Greeting);
     w.sentNow();
     w.reply("* CAPABILITY IMAP4rev1 SASL-IR LOGIN-REFERRALS ID ENABLE IDLE SORT\r\n"
             "bb2 OK [CAPABILITY IMAP4rev1] Logged in\r\n");
@@ -158,7 +158,7 @@ void TestDialogue::selectRefusedThenInbox() {
     Wire w;
     w.form->EditMB->setText("Archive");
     w.connectAndAccept();
-    w.reply(greeting);
+    w.reply(Greeting);
     w.reply("bb2 OK Logged in\r\n");
     QCOMPARE(w.sentNow().last(), QString("bb3 SELECT \"Archive\""));
     w.prompts.inputAnswers << std::nullopt; // cancelled
@@ -177,7 +177,7 @@ void TestDialogue::selectRefusedThenInbox() {
 void TestDialogue::inboxRefusedAndCancelledCloses() {
     Wire w;
     w.connectAndAccept();
-    w.reply(greeting);
+    w.reply(Greeting);
     w.reply("bb2 OK Logged in\r\n");
     w.sentNow();
     w.prompts.inputAnswers << std::nullopt;
@@ -194,7 +194,7 @@ void TestDialogue::mailboxNameBeyondAscii() {
     Wire w;
     w.form->EditMB->setText(QString::fromUtf8("Входящие"));
     w.connectAndAccept();
-    w.reply(greeting);
+    w.reply(Greeting);
     w.reply("bb2 OK Logged in\r\n");
     QCOMPARE(w.sentNow().last(), QString("bb3 SELECT \"&BBIERQQ+BDQETwRJBDgENQ-\""));
 }

@@ -4,6 +4,7 @@
 #include "bytes.h"
 #include "download/block_loop.h"
 #include "download/download_start.h"
+#include "faulty_file_layer.h"
 #include "form_fixture.h"
 #include "io/file_layer.h"
 #include "session/message_list.h"

@@ -106,7 +106,7 @@ QString describe(const QStringList& shown, const QStringList& expected) {
         .arg(shown.join(QStringLiteral(" | ")), expected.join(QStringLiteral(" | ")));
 }
 
-const QStringList startTexts{"", "", "", "143", "20000", "INBOX"};
+const QStringList StartTexts{"", "", "", "143", "20000", "INBOX"};
 
 } // namespace
 
@@ -132,13 +132,13 @@ void TestSettingsBinding::startCloseAndStartAgain_data() {
     const QStringList none;
     const QVariantMap nothingTyped;
     const QString unreadable = "error: Cannot open file \"<work>/settings.ini\"";
-    const QString anotherAccount = "warning: " + unreadablePasswordNote;
+    const QString anotherAccount = "warning: " + UnreadablePasswordNote;
     const QString keyOthersCanRead = "warning: The key file \"<key>\" can be read";
     const QStringList them{"h", "them", "", "143", "20000", "INBOX"};
 
     QTest::newRow("no file keeps the window's own texts")
-        << Found::Nothing << QByteArray() << startTexts << none << nothingTyped << Disk::Writes
-        << QString() << startTexts << none;
+        << Found::Nothing << QByteArray() << StartTexts << none << nothingTyped << Disk::Writes
+        << QString() << StartTexts << none;
     const QStringList six{"h", "u", "p", "110", "30000", "Box"};
     QTest::newRow("six lines fill the edits in order")
         << Found::Bytes << QByteArray("h\r\nu\r\np\r\n110\r\n30000\r\nBox\r\n") << six << none
@@ -154,8 +154,8 @@ void TestSettingsBinding::startCloseAndStartAgain_data() {
         << nothingTyped << Disk::Writes << QString() << letters << none;
     // Start-up goes on; the working directory's entry is still looked at first next time.
     QTest::newRow("file that can't be read is shown in the error box")
-        << Found::FolderInstead << QByteArray() << startTexts << QStringList{unreadable}
-        << nothingTyped << Disk::Writes << QString() << startTexts << QStringList{unreadable};
+        << Found::FolderInstead << QByteArray() << StartTexts << QStringList{unreadable}
+        << nothingTyped << Disk::Writes << QString() << StartTexts << QStringList{unreadable};
     // Closed without touching the password: their line is kept, so the note comes again.
     QTest::newRow("another account's password, left alone")
         << Found::SavedByAnotherAccount << QByteArray() << them << QStringList{anotherAccount}
@@ -175,19 +175,19 @@ void TestSettingsBinding::startCloseAndStartAgain_data() {
         "imap.example.org", QString::fromUtf8("Иван"), QString::fromUtf8("a b Ж"), "1143", "40000",
         "Archive"};
     QTest::newRow("every entry typed comes back")
-        << Found::Nothing << QByteArray() << startTexts << none
+        << Found::Nothing << QByteArray() << StartTexts << none
         << QVariantMap{{"Edit2", typedAll[0]},     {"logEdit4", typedAll[1]},
                        {"passEdit5", typedAll[2]}, {"Edit3", typedAll[3]},
                        {"Edit1", typedAll[4]},     {"EditMB", typedAll[5]}}
         << Disk::Writes << QString() << typedAll << none;
     QTest::newRow("program folder refuses writes: the close goes on")
-        << Found::Nothing << QByteArray() << startTexts << none
+        << Found::Nothing << QByteArray() << StartTexts << none
         << QVariantMap{{"Edit2", "kept.example.org"}} << Disk::ProgramFolderRefuses << QString()
         << QStringList{"kept.example.org", "", "", "143", "20000", "INBOX"} << none;
     QTest::newRow("no place can be written: the close is stopped")
-        << Found::Nothing << QByteArray() << startTexts << none
+        << Found::Nothing << QByteArray() << StartTexts << none
         << QVariantMap{{"Edit2", "lost.example.org"}} << Disk::Full
-        << QString::fromLocal8Bit(std::strerror(ENOSPC)) << startTexts << none;
+        << QString::fromLocal8Bit(std::strerror(ENOSPC)) << StartTexts << none;
 }
 
 void TestSettingsBinding::startCloseAndStartAgain() {

@@ -17,7 +17,7 @@ namespace {
 
 // How long a cut waits for the client's system to acknowledge the bytes let through before it
 // resets the line anyway (a client that stopped reading must not keep the proxy busy forever).
-constexpr int deliveryGraceMs = 5000;
+constexpr int DeliveryGraceMs = 5000;
 
 // Bytes written to the socket that the peer has not acknowledged yet.
 qint64 unacknowledged(QTcpSocket* socket) {
@@ -266,7 +266,7 @@ void CutProxy::cut(const LinkPtr& link) {
     if (link->upstream)
         link->upstream->abort();
     emit cutMade();
-    resetClientWhenDelivered(link, QDeadlineTimer(deliveryGraceMs));
+    resetClientWhenDelivered(link, QDeadlineTimer(DeliveryGraceMs));
 }
 
 void CutProxy::resetClientWhenDelivered(const LinkPtr& link, QDeadlineTimer deadline) {

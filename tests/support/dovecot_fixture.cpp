@@ -26,10 +26,10 @@
 
 namespace {
 
-constexpr int kStartTimeoutMs = 10000;
-constexpr int kStopTimeoutMs = 5000;
-constexpr int kCurlTimeoutMs = 30000;
-constexpr int kPortAttempts = 4;
+constexpr int StartTimeoutMs = 10000;
+constexpr int StopTimeoutMs = 5000;
+constexpr int CurlTimeoutMs = 30000;
+constexpr int PortAttempts = 4;
 
 QString findProgram(const QString& name) {
     QString path = QStandardPaths::findExecutable(name);
@@ -166,7 +166,7 @@ bool DovecotFixture::start(QString* error, quint16 port) {
         }
     }
     // A fixed port is tried once; a chosen one again with a new port when someone took it first.
-    const int attempts = port == 0 ? kPortAttempts : 1;
+    const int attempts = port == 0 ? PortAttempts : 1;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         bool portTaken = false;
         if (startOnce(error, port == 0 ? freeLoopbackPort() : port, &portTaken))
@@ -210,11 +210,11 @@ bool DovecotFixture::startOnce(QString* error, quint16 port, bool* portTaken) {
     master_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
 #endif
     master_->start();
-    if (!master_->waitForStarted(kStartTimeoutMs)) {
+    if (!master_->waitForStarted(StartTimeoutMs)) {
         *error = QStringLiteral("cannot start dovecot: %1").arg(master_->errorString());
         return false;
     }
-    const QDeadlineTimer deadline(kStartTimeoutMs);
+    const QDeadlineTimer deadline(StartTimeoutMs);
     while (!deadline.hasExpired()) {
         // The master logs "starting up" once it holds its listeners; the log line tells our
         // server from someone else who took the port in the meantime.
@@ -235,7 +235,7 @@ bool DovecotFixture::startOnce(QString* error, quint16 port, bool* portTaken) {
     }
     *error = QStringLiteral("dovecot did not listen on port %1 within %2 s:\n%3")
                  .arg(port_)
-                 .arg(kStartTimeoutMs / 1000)
+                 .arg(StartTimeoutMs / 1000)
                  .arg(log());
     return false;
 }
@@ -362,9 +362,9 @@ void DovecotFixture::stop() {
     if (master_) {
         if (master_->state() != QProcess::NotRunning) {
             master_->terminate();
-            if (!master_->waitForFinished(kStopTimeoutMs)) {
+            if (!master_->waitForFinished(StopTimeoutMs)) {
                 master_->kill();
-                master_->waitForFinished(kStopTimeoutMs);
+                master_->waitForFinished(StopTimeoutMs);
             }
         }
         master_.reset();
@@ -393,16 +393,16 @@ bool DovecotFixture::runCurl(const QStringList& arguments, const DovecotUser& us
     process.start(curl, QStringList{QStringLiteral("-s"), QStringLiteral("-S"),
                                     QStringLiteral("-K"), QStringLiteral("-")} +
                             arguments);
-    if (!process.waitForStarted(kCurlTimeoutMs)) {
+    if (!process.waitForStarted(CurlTimeoutMs)) {
         *error = QStringLiteral("cannot start curl: %1").arg(process.errorString());
         return false;
     }
     process.write("user = " + curlQuoted(user.name + ":" + user.password) + "\n");
     process.closeWriteChannel();
-    if (!process.waitForFinished(kCurlTimeoutMs)) {
+    if (!process.waitForFinished(CurlTimeoutMs)) {
         process.kill();
-        process.waitForFinished(kStopTimeoutMs);
-        *error = QStringLiteral("curl did not finish within %1 s").arg(kCurlTimeoutMs / 1000);
+        process.waitForFinished(StopTimeoutMs);
+        *error = QStringLiteral("curl did not finish within %1 s").arg(CurlTimeoutMs / 1000);
         return false;
     }
     *out = process.readAllStandardOutput();

@@ -7,7 +7,7 @@
 
 namespace {
 // A flooding server keeps only this much queued, so memory stays flat however long it runs.
-constexpr qint64 floodQueueLimit = 64 * 1024;
+constexpr qint64 FloodQueueLimit = 64 * 1024;
 } // namespace
 
 ScriptedServer::Step ScriptedServer::send(const QByteArray& bytes) {
@@ -264,7 +264,7 @@ void ScriptedServer::topUpFlood() {
     if (!client_ || flood_.isEmpty())
         return;
     while (client_->state() == QAbstractSocket::ConnectedState &&
-           client_->bytesToWrite() < floodQueueLimit)
+           client_->bytesToWrite() < FloodQueueLimit)
         client_->write(flood_);
 }
 

@@ -31,9 +31,9 @@ QByteArray fetch(int message, const QByteArray& items) {
     return "* " + QByteArray::number(message) + " FETCH (" + items + ")\r\n";
 }
 
-const QByteArray kData = messageBytes(200);
-const QByteArray kOk = "bb7 OK Fetch completed.\r\n";
-const QByteArray kNormalFetch = fetch(2, "BODY[]<0> " + literal(kData));
+const QByteArray Data = messageBytes(200);
+const QByteArray Ok = "bb7 OK Fetch completed.\r\n";
+const QByteArray NormalFetch = fetch(2, "BODY[]<0> " + literal(Data));
 
 enum class Cut { Whole, Bytewise, Random };
 
@@ -120,117 +120,117 @@ void TestBlockReplyReader::readsReply_data() {
     const QByteArray words = "Fetch completed.";
 
     // Replies as a server writes them.
-    QTest::newRow("normal") << QByteArray("bb7") << 2LL << 0LL << 200LL << kNormalFetch + kOk
-                            << done << kData << words;
+    QTest::newRow("normal") << QByteArray("bb7") << 2LL << 0LL << 200LL << NormalFetch + Ok
+                            << done << Data << words;
     QTest::newRow("ok in lower case")
-        << QByteArray("bb7") << 2LL << 0LL << 200LL << kNormalFetch + "bb7 ok Fetch completed.\r\n"
-        << done << kData << words;
+        << QByteArray("bb7") << 2LL << 0LL << 200LL << NormalFetch + "bb7 ok Fetch completed.\r\n"
+        << done << Data << words;
     QTest::newRow("Ok in mixed case")
-        << QByteArray("bb7") << 2LL << 0LL << 200LL << kNormalFetch + "bb7 Ok Fetch completed.\r\n"
-        << done << kData << words;
+        << QByteArray("bb7") << 2LL << 0LL << 200LL << NormalFetch + "bb7 Ok Fetch completed.\r\n"
+        << done << Data << words;
     QTest::newRow("tag in other case")
-        << QByteArray("bb7") << 2LL << 0LL << 200LL << kNormalFetch + "BB7 OK Fetch completed.\r\n"
-        << done << kData << words;
+        << QByteArray("bb7") << 2LL << 0LL << 200LL << NormalFetch + "BB7 OK Fetch completed.\r\n"
+        << done << Data << words;
     QTest::newRow("longer tag's status first")
         << QByteArray("bb1") << 2LL << 0LL << 200LL
-        << "bb17 OK Fetch completed.\r\nbb12 NO nothing\r\n" + kNormalFetch +
+        << "bb17 OK Fetch completed.\r\nbb12 NO nothing\r\n" + NormalFetch +
                "bb1 OK Fetch completed.\r\n"
-        << done << kData << words;
+        << done << Data << words;
     QTest::newRow("earlier command's status first")
-        << QByteArray("bb7") << 2LL << 0LL << 200LL << "bb6 BAD late\r\n" + kNormalFetch + kOk
-        << done << kData << words;
+        << QByteArray("bb7") << 2LL << 0LL << 200LL << "bb6 BAD late\r\n" + NormalFetch + Ok
+        << done << Data << words;
     QTest::newRow("untagged lines before")
         << QByteArray("bb7") << 2LL << 0LL << 200LL
-        << "* 3 EXISTS\r\n* 1 RECENT\r\n" + kNormalFetch + kOk << done << kData << words;
+        << "* 3 EXISTS\r\n* 1 RECENT\r\n" + NormalFetch + Ok << done << Data << words;
     QTest::newRow("untagged lines after")
         << QByteArray("bb7") << 2LL << 0LL << 200LL
-        << kNormalFetch + "* 4 EXISTS\r\n* 2 RECENT\r\n" + kOk << done << kData << words;
+        << NormalFetch + "* 4 EXISTS\r\n* 2 RECENT\r\n" + Ok << done << Data << words;
     // By the grammar a status response carries text only: its braces announce no literal.
     QTest::newRow("untagged status ending in braces")
         << QByteArray("bb7") << 2LL << 0LL << 200LL
-        << "* OK [ALERT] quota {5}\r\n" + kNormalFetch + kOk << done << kData << words;
+        << "* OK [ALERT] quota {5}\r\n" + NormalFetch + Ok << done << Data << words;
     QTest::newRow("FLAGS before the literal")
         << QByteArray("bb7") << 2LL << 0LL << 200LL
-        << fetch(2, "FLAGS (\\Seen) BODY[]<0> " + literal(kData)) + kOk << done << kData << words;
+        << fetch(2, "FLAGS (\\Seen) BODY[]<0> " + literal(Data)) + Ok << done << Data << words;
     QTest::newRow("FLAGS after the literal")
         << QByteArray("bb7") << 2LL << 0LL << 200LL
-        << fetch(2, "BODY[]<0> " + literal(kData) + " FLAGS (\\Seen \\Recent)") + kOk << done
-        << kData << words;
+        << fetch(2, "BODY[]<0> " + literal(Data) + " FLAGS (\\Seen \\Recent)") + Ok << done
+        << Data << words;
     QTest::newRow("FLAGS in a FETCH of its own")
         << QByteArray("bb7") << 2LL << 0LL << 200LL
-        << fetch(2, "FLAGS (\\Seen)") + kNormalFetch + kOk << done << kData << words;
+        << fetch(2, "FLAGS (\\Seen)") + NormalFetch + Ok << done << Data << words;
     QTest::newRow("names in lower case")
         << QByteArray("bb7") << 2LL << 0LL << 200LL
-        << "* 2 fetch (body[]<0> " + literal(kData) + ")\r\n" + kOk << done << kData << words;
+        << "* 2 fetch (body[]<0> " + literal(Data) + ")\r\n" + Ok << done << Data << words;
     QTest::newRow("later block") << QByteArray("bb7") << 2LL << 40000LL << 200LL
-                                 << fetch(2, "BODY[]<40000> " + literal(kData)) + kOk << done
-                                 << kData << words;
+                                 << fetch(2, "BODY[]<40000> " + literal(Data)) + Ok << done
+                                 << Data << words;
     QTest::newRow("status without words")
-        << QByteArray("bb7") << 2LL << 0LL << 200LL << kNormalFetch + "bb7 OK\r\n"
-        << done << kData << QByteArray();
+        << QByteArray("bb7") << 2LL << 0LL << 200LL << NormalFetch + "bb7 OK\r\n"
+        << done << Data << QByteArray();
     QTest::newRow("bare LF line ends")
         << QByteArray("bb7") << 2LL << 0LL << 200LL
-        << "* 1 RECENT\n* 2 FETCH (BODY[]<0> {200}\n" + kData + ")\nbb7 OK Fetch completed.\n"
-        << done << kData << words;
+        << "* 1 RECENT\n* 2 FETCH (BODY[]<0> {200}\n" + Data + ")\nbb7 OK Fetch completed.\n"
+        << done << Data << words;
     QTest::newRow("bytes after the status line")
         << QByteArray("bb7") << 2LL << 0LL << 200LL
-        << kNormalFetch + kOk + "* 9 EXISTS\r\n* 2 FETCH (BODY[]<0> {3}\r\nxyz)\r\nno line end"
-        << done << kData << words;
+        << NormalFetch + Ok + "* 9 EXISTS\r\n* 2 FETCH (BODY[]<0> {3}\r\nxyz)\r\nno line end"
+        << done << Data << words;
 
     // Data that looks like protocol, in the literal of our message and of another.
     const QByteArray lookalike = "bb7 OK Fetch completed.\r\n)\r\n* 1 FETCH (BODY[]<0> {3}\r\n";
     const QByteArray trickyData = lookalike + messageBytes(200 - int(lookalike.size()), 5);
     QTest::newRow("literal holding a status line and a FETCH line")
         << QByteArray("bb7") << 2LL << 0LL << 200LL
-        << fetch(2, "BODY[]<0> " + literal(trickyData)) + kOk << done << trickyData << words;
+        << fetch(2, "BODY[]<0> " + literal(trickyData)) + Ok << done << trickyData << words;
     QTest::newRow("another message's FETCH with such a literal")
         << QByteArray("bb7") << 2LL << 0LL << 200LL
-        << fetch(5, "BODY[]<0> " + literal(trickyData)) + kNormalFetch + kOk << done << kData
+        << fetch(5, "BODY[]<0> " + literal(trickyData)) + NormalFetch + Ok << done << Data
         << words;
     QByteArray everyByte(256, '\0');
     for (int i = 0; i < 256; ++i)
         everyByte[i] = static_cast<char>(i);
     QTest::newRow("every byte value")
         << QByteArray("bb7") << 2LL << 0LL << 256LL
-        << fetch(2, "BODY[]<0> " + literal(everyByte)) + kOk << done << everyByte << words;
+        << fetch(2, "BODY[]<0> " + literal(everyByte)) + Ok << done << everyByte << words;
     QTest::newRow("other items with literals and strings before ours")
         << QByteArray("bb7") << 2LL << 0LL << 200LL
         << fetch(2, "UID 9 BODY[HEADER.FIELDS (SUBJECT)] " + literal("Subject: x\r\n\r\n") +
                         " INTERNALDATE \"a) \\\" {3}\" ENVELOPE (\"d\" " + literal("s(\"") +
-                        " NIL ((\"n\" NIL \"m\" \"h\"))) BODY[]<0> " + literal(kData)) +
-               kOk
-        << done << kData << words;
+                        " NIL ((\"n\" NIL \"m\" \"h\"))) BODY[]<0> " + literal(Data)) +
+               Ok
+        << done << Data << words;
     QTest::newRow("second BODY item is skipped")
         << QByteArray("bb7") << 2LL << 0LL << 200LL
-        << kNormalFetch + fetch(2, "BODY[]<0> " + literal(messageBytes(200, 9))) + kOk << done
-        << kData << words;
+        << NormalFetch + fetch(2, "BODY[]<0> " + literal(messageBytes(200, 9))) + Ok << done
+        << Data << words;
 
     // The message ends before the block does.
     QTest::newRow("short literal") << QByteArray("bb7") << 2LL << 0LL << 200LL
-                                   << fetch(2, "BODY[]<0> " + literal(kData.left(150))) + kOk
-                                   << done << kData.left(150) << words;
+                                   << fetch(2, "BODY[]<0> " + literal(Data.left(150))) + Ok
+                                   << done << Data.left(150) << words;
     QTest::newRow("empty literal")
         << QByteArray("bb7") << 2LL << 20000LL << 200LL
-        << fetch(2, "BODY[]<20000> {0}\r\n FLAGS (\\Seen)") + kOk << done << QByteArray() << words;
+        << fetch(2, "BODY[]<20000> {0}\r\n FLAGS (\\Seen)") + Ok << done << QByteArray() << words;
     QTest::newRow("NIL") << QByteArray("bb7") << 2LL << 20000LL << 200LL
-                         << fetch(2, "BODY[]<20000> NIL") + kOk << done << QByteArray() << words;
+                         << fetch(2, "BODY[]<20000> NIL") + Ok << done << QByteArray() << words;
     QTest::newRow("empty quoted string")
-        << QByteArray("bb7") << 2LL << 40000LL << 5000LL << fetch(2, "BODY[]<40000> \"\"") + kOk
+        << QByteArray("bb7") << 2LL << 40000LL << 5000LL << fetch(2, "BODY[]<40000> \"\"") + Ok
         << done << QByteArray() << words;
     QTest::newRow("quoted string with escapes") << QByteArray("bb7") << 2LL << 0LL << 200LL
-                                                << fetch(2, "BODY[]<0> \"a\\\"b\\\\c\" UID 4") + kOk
+                                                << fetch(2, "BODY[]<0> \"a\\\"b\\\\c\" UID 4") + Ok
                                                 << done << QByteArray("a\"b\\c") << words;
 
     // More than asked: only the bytes at D .. D+K-1 of the message, by the announced origin.
     QTest::newRow("larger literal than asked")
-        << QByteArray("bb7") << 2LL << 0LL << 100LL << kNormalFetch + kOk << done << kData.left(100)
+        << QByteArray("bb7") << 2LL << 0LL << 100LL << NormalFetch + Ok << done << Data.left(100)
         << words;
     QTest::newRow("offset ignored, whole message from byte 0")
-        << QByteArray("bb7") << 2LL << 100LL << 50LL << fetch(2, "BODY[] " + literal(kData)) + kOk
-        << done << kData.mid(100, 50) << words;
+        << QByteArray("bb7") << 2LL << 100LL << 50LL << fetch(2, "BODY[] " + literal(Data)) + Ok
+        << done << Data.mid(100, 50) << words;
     QTest::newRow("origin before the offset, message ends inside the block")
         << QByteArray("bb7") << 2LL << 100LL << 50LL
-        << fetch(2, "BODY[]<0> " + literal(kData.left(120))) + kOk << done << kData.mid(100, 20)
+        << fetch(2, "BODY[]<0> " + literal(Data.left(120))) + Ok << done << Data.mid(100, 20)
         << words;
 
     // Refusals.
@@ -251,37 +251,37 @@ void TestBlockReplyReader::readsReply_data() {
                                      << fetch(2, "FLAGS (\\Seen)") + "bb7 OK done\r\n"
                                      << error << QByteArray() << QByteArray("done");
     QTest::newRow("data only for another message")
-        << QByteArray("bb7") << 2LL << 0LL << 200LL << fetch(3, "BODY[]<0> " + literal(kData)) + kOk
+        << QByteArray("bb7") << 2LL << 0LL << 200LL << fetch(3, "BODY[]<0> " + literal(Data)) + Ok
         << error << QByteArray() << words;
     QTest::newRow("origin after the offset")
         << QByteArray("bb7") << 2LL << 0LL << 200LL
-        << fetch(2, "BODY[]<100> " + literal(kData.left(50))) + kOk << error << QByteArray()
+        << fetch(2, "BODY[]<100> " + literal(Data.left(50))) + Ok << error << QByteArray()
         << QByteArray();
     QTest::newRow("message ends before the offset")
-        << QByteArray("bb7") << 2LL << 1000LL << 200LL << fetch(2, "BODY[] " + literal(kData)) + kOk
+        << QByteArray("bb7") << 2LL << 1000LL << 200LL << fetch(2, "BODY[] " + literal(Data)) + Ok
         << error << QByteArray() << QByteArray();
     QTest::newRow("unreadable literal size")
-        << QByteArray("bb7") << 2LL << 0LL << 200LL << "* 2 FETCH (BODY[]<0> {2x0}\r\n" + kOk
+        << QByteArray("bb7") << 2LL << 0LL << 200LL << "* 2 FETCH (BODY[]<0> {2x0}\r\n" + Ok
         << error << QByteArray() << QByteArray();
     QTest::newRow("literal size not at the line end")
-        << QByteArray("bb7") << 2LL << 0LL << 200LL << "* 2 FETCH (BODY[]<0> {200} x\r\n" + kData
+        << QByteArray("bb7") << 2LL << 0LL << 200LL << "* 2 FETCH (BODY[]<0> {200} x\r\n" + Data
         << error << QByteArray() << QByteArray();
     QTest::newRow("FETCH cut short")
-        << QByteArray("bb7") << 2LL << 0LL << 200LL << "* 2 FETCH (FLAGS (\\Seen)\r\n" + kOk
+        << QByteArray("bb7") << 2LL << 0LL << 200LL << "* 2 FETCH (FLAGS (\\Seen)\r\n" + Ok
         << error << QByteArray() << QByteArray();
     QTest::newRow("data as a list")
-        << QByteArray("bb7") << 2LL << 0LL << 200LL << fetch(2, "BODY[]<0> (a b)") + kOk << error
+        << QByteArray("bb7") << 2LL << 0LL << 200LL << fetch(2, "BODY[]<0> (a b)") + Ok << error
         << QByteArray() << QByteArray();
     QTest::newRow("huge literal size")
         << QByteArray("bb7") << 2LL << 0LL << 200LL
         << QByteArray("* 3 FETCH (BODY[]<0> {99999999999999999999}\r\n") << error << QByteArray()
         << QByteArray();
     QTest::newRow("unknown tagged status")
-        << QByteArray("bb7") << 2LL << 0LL << 200LL << kNormalFetch + "bb7 MAYBE later\r\n"
-        << error << kData << QByteArray();
+        << QByteArray("bb7") << 2LL << 0LL << 200LL << NormalFetch + "bb7 MAYBE later\r\n"
+        << error << Data << QByteArray();
     QTest::newRow("line without end beyond the cap")
         << QByteArray("bb7") << 2LL << 0LL << 200LL
-        << "* 3 EXISTS\r\n" + QByteArray(int(BlockReplyReader::kMaxLineBytes) + 1, 'x') << error
+        << "* 3 EXISTS\r\n" + QByteArray(int(BlockReplyReader::MaxLineBytes) + 1, 'x') << error
         << QByteArray() << QByteArray();
 }
 
@@ -322,7 +322,7 @@ void TestBlockReplyReader::readsReply() {
         QVERIFY2(got.fed == std::uint64_t(reply.size()), where.constData());
         QVERIFY2(got.endsHere == (state == int(State::Done) && body.size() < count),
                  where.constData());
-        QVERIFY(reader.heldBytes() <= std::size_t(count) + BlockReplyReader::kMaxLineBytes);
+        QVERIFY(reader.heldBytes() <= std::size_t(count) + BlockReplyReader::MaxLineBytes);
         if (cut == Cut::Whole)
             first = got;
         else
@@ -333,7 +333,7 @@ void TestBlockReplyReader::readsReply() {
 void TestBlockReplyReader::staysWaitingUntilStatusLineIsWhole() {
     // Pieces end inside the literal's size, inside its CR LF, inside the literal and inside the
     // tag.
-    const QByteArray reply = kNormalFetch + kOk;
+    const QByteArray reply = NormalFetch + Ok;
     BlockReplyReader reader;
     reader.reset("bb7", 2, 0, 200);
     reader.feed("* 2 FETCH (BODY[]<0> {2");
@@ -344,10 +344,10 @@ void TestBlockReplyReader::staysWaitingUntilStatusLineIsWhole() {
     QVERIFY(reader.bodyAnnounced());
     QCOMPARE(reader.announcedSize(), std::uint64_t(200));
     QCOMPARE(reader.bodyExpected(), std::uint64_t(200));
-    reader.feed(view(kData.left(120)));
-    QCOMPARE(bytesOf(reader.body()), kData.left(120));
-    reader.feed(view(kData.mid(120) + ")\r\nbb"));
-    QCOMPARE(bytesOf(reader.body()), kData);
+    reader.feed(view(Data.left(120)));
+    QCOMPARE(bytesOf(reader.body()), Data.left(120));
+    reader.feed(view(Data.mid(120) + ")\r\nbb"));
+    QCOMPARE(bytesOf(reader.body()), Data);
     QCOMPARE(reader.state(), State::Waiting);
     reader.feed("7 OK Fetch completed.\r");
     QCOMPARE(reader.state(), State::Waiting);
@@ -369,7 +369,7 @@ void TestBlockReplyReader::staysWaitingUntilStatusLineIsWhole() {
 void TestBlockReplyReader::startsAfreshOnReset() {
     BlockReplyReader reader;
     reader.reset("bb7", 2, 0, 200);
-    reader.feed(view(kNormalFetch + kOk));
+    reader.feed(view(NormalFetch + Ok));
     QCOMPARE(reader.state(), State::Done);
 
     const QByteArray next = messageBytes(100, 3);
@@ -378,7 +378,7 @@ void TestBlockReplyReader::startsAfreshOnReset() {
     QVERIFY(reader.body().empty());
     QCOMPARE(reader.bytesFed(), std::uint64_t(0));
     // A reply to the old tag no longer counts.
-    reader.feed(view(kOk + fetch(2, "BODY[]<200> " + literal(next))));
+    reader.feed(view(Ok + fetch(2, "BODY[]<200> " + literal(next))));
     QCOMPARE(reader.state(), State::Waiting);
     reader.feed("bb8 OK done\r\n");
     QCOMPARE(reader.state(), State::Done);
@@ -408,9 +408,9 @@ void TestBlockReplyReader::skipsLargeForeignLiteralWithoutHoldingIt() {
         most = std::max(most, reader.heldBytes());
     }
     QVERIFY(most < 1024);
-    reader.feed(view(")\r\n" + kNormalFetch + kOk));
+    reader.feed(view(")\r\n" + NormalFetch + Ok));
     QCOMPARE(reader.state(), State::Done);
-    QCOMPARE(bytesOf(reader.body()), kData);
+    QCOMPARE(bytesOf(reader.body()), Data);
 }
 
 void TestBlockReplyReader::randomBytesKeepMemoryBounded() {
@@ -460,7 +460,7 @@ void TestBlockReplyReader::randomBytesKeepMemoryBounded() {
             }
         }
         if (round % 50 == 0)
-            reply += QByteArray(int(BlockReplyReader::kMaxLineBytes) * 2, 'z');
+            reply += QByteArray(int(BlockReplyReader::MaxLineBytes) * 2, 'z');
         BlockReplyReader reader;
         reader.reset("bb7", 2, 0, count);
         const std::string_view all = view(reply);
@@ -468,7 +468,7 @@ void TestBlockReplyReader::randomBytesKeepMemoryBounded() {
             const std::size_t n = std::min(piece(random), all.size() - at);
             reader.feed(all.substr(at, n));
             at += n;
-            QVERIFY(reader.heldBytes() <= std::size_t(count) + BlockReplyReader::kMaxLineBytes);
+            QVERIFY(reader.heldBytes() <= std::size_t(count) + BlockReplyReader::MaxLineBytes);
             QVERIFY(reader.body().size() <= std::size_t(count));
         }
         QCOMPARE(reader.bytesFed(), std::uint64_t(reply.size()));
@@ -485,7 +485,7 @@ void TestBlockReplyReader::refusesEmptyRequest() {
     QVERIFY_THROWS_EXCEPTION(std::invalid_argument, reader.reset("bb7", 2, 0, 0));
     QVERIFY_THROWS_EXCEPTION(std::invalid_argument, reader.reset("bb7", 2, -1, 200));
     // A reader that was never given a request waits forever, whatever arrives.
-    reader.feed(view(kNormalFetch + kOk + " OK\r\n"));
+    reader.feed(view(NormalFetch + Ok + " OK\r\n"));
     QCOMPARE(reader.state(), State::Waiting);
 }
 

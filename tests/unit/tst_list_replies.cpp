@@ -11,12 +11,12 @@
 
 namespace {
 
-const QByteArray fields = "BODY[HEADER.FIELDS (SUBJECT FROM TO DATE)]";
+const QByteArray Fields = "BODY[HEADER.FIELDS (SUBJECT FROM TO DATE)]";
 
 // One untagged FETCH response carrying a header block as a literal, with optional items before
 // and after it.
 QByteArray headerFetch(int sequence, const QByteArray& block, const QByteArray& before = {},
-                       const QByteArray& after = {}, const QByteArray& section = fields) {
+                       const QByteArray& after = {}, const QByteArray& section = Fields) {
     return "* " + QByteArray::number(sequence) + " FETCH (" + before + section + " {" +
            QByteArray::number(block.size()) + "}\r\n" + block + after + ")\r\n";
 }
@@ -26,18 +26,18 @@ QByteArray sizeFetch(int sequence, int size) {
            ")\r\n";
 }
 
-const QByteArray sizeOk = "bb5 OK Fetch completed (0.001 + 0.000 secs).\r\n";
-const QByteArray headerOk = "bb6 OK Fetch completed (0.001 + 0.000 secs).\r\n";
+const QByteArray SizeOk = "bb5 OK Fetch completed (0.001 + 0.000 secs).\r\n";
+const QByteArray HeaderOk = "bb6 OK Fetch completed (0.001 + 0.000 secs).\r\n";
 
-const QByteArray block1 = "Subject: Hello\r\nFrom: Anna <anna@example.org>\r\nTo: "
+const QByteArray Block1 = "Subject: Hello\r\nFrom: Anna <anna@example.org>\r\nTo: "
                           "bob@example.org\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\n";
-const QByteArray block2 = "Subject: Second\r\nFrom: carl@example.org\r\nTo: "
+const QByteArray Block2 = "Subject: Second\r\nFrom: carl@example.org\r\nTo: "
                           "dora@example.org\r\nDate: Tue, 2 Jan 2024 11:00:00 +0000\r\n\r\n";
-const QByteArray row1 =
+const QByteArray Row1 =
     " Hello| Anna <anna@example.org>| bob@example.org| Mon, 1 Jan 2024 10:00:00 +0000";
-const QByteArray row2 =
+const QByteArray Row2 =
     " Second| carl@example.org| dora@example.org| Tue, 2 Jan 2024 11:00:00 +0000";
-const QByteArray emptyRow = " | | | ";
+const QByteArray EmptyRow = " | | | ";
 
 QByteArray sizeRows(const SizeReply& reply) {
     QByteArray out;
@@ -139,7 +139,7 @@ void TestListReplies::fieldValue_data() {
     QTest::addColumn<QByteArray>("block");
     QTest::addColumn<QByteArray>("name");
     QTest::addColumn<QByteArray>("expected");
-    QTest::newRow("leading space kept") << block1 << QByteArray("subject:") << QByteArray(" Hello");
+    QTest::newRow("leading space kept") << Block1 << QByteArray("subject:") << QByteArray(" Hello");
     QTest::newRow("name in capitals")
         << QByteArray("SUBJECT: Hi\r\n") << QByteArray("subject:") << QByteArray(" Hi");
     QTest::newRow("name in lower case")
@@ -190,45 +190,45 @@ void TestListReplies::sizeReply_data() {
     QTest::addColumn<int>("missing");
 
     QTest::newRow("Dovecot, three messages")
-        << sizeFetch(1, 130) + sizeFetch(2, 42) + sizeFetch(3, 80) + sizeOk << 3
+        << sizeFetch(1, 130) + sizeFetch(2, 42) + sizeFetch(3, 80) + SizeOk << 3
         << QByteArray("1:130,2:42,3:80") << 0;
     QTest::newRow("two size lines")
-        << sizeFetch(1, 2345) + sizeFetch(2, 17) + sizeOk << 2 << QByteArray("1:2345,2:17") << 0;
+        << sizeFetch(1, 2345) + sizeFetch(2, 17) + SizeOk << 2 << QByteArray("1:2345,2:17") << 0;
     QTest::newRow("RECENT and EXISTS among the size lines move nothing")
         << sizeFetch(1, 2345) + "* 4 RECENT\r\n" + sizeFetch(2, 17) + "* 5 EXISTS\r\n" +
-               sizeFetch(3, 9) + sizeOk
+               sizeFetch(3, 9) + SizeOk
         << 3 << QByteArray("1:2345,2:17,3:9") << 0;
     QTest::newRow("FETCH with FLAGS only is no row")
-        << sizeFetch(1, 10) + "* 2 FETCH (FLAGS (\\Seen))\r\n" + sizeFetch(2, 20) + sizeOk << 2
+        << sizeFetch(1, 10) + "* 2 FETCH (FLAGS (\\Seen))\r\n" + sizeFetch(2, 20) + SizeOk << 2
         << QByteArray("1:10,2:20") << 0;
     QTest::newRow("other items beside the size")
-        << QByteArray("* 1 FETCH (UID 7 RFC822.SIZE 130 FLAGS (\\Seen))\r\n") + sizeOk << 1
+        << QByteArray("* 1 FETCH (UID 7 RFC822.SIZE 130 FLAGS (\\Seen))\r\n") + SizeOk << 1
         << QByteArray("1:130") << 0;
     QTest::newRow("line without digits is no row")
-        << QByteArray("* OK still here\r\n") + sizeFetch(1, 5) + sizeOk << 1 << QByteArray("1:5")
+        << QByteArray("* OK still here\r\n") + sizeFetch(1, 5) + SizeOk << 1 << QByteArray("1:5")
         << 0;
     QTest::newRow("out of order, placed by number")
-        << sizeFetch(2, 17) + sizeFetch(1, 2345) + sizeOk << 2 << QByteArray("1:2345,2:17") << 0;
+        << sizeFetch(2, 17) + sizeFetch(1, 2345) + SizeOk << 2 << QByteArray("1:2345,2:17") << 0;
     QTest::newRow("a skipped number keeps its place")
-        << sizeFetch(1, 10) + sizeFetch(3, 30) + sizeOk << 3 << QByteArray("1:10,2:,3:30") << 1;
+        << sizeFetch(1, 10) + sizeFetch(3, 30) + SizeOk << 3 << QByteArray("1:10,2:,3:30") << 1;
     QTest::newRow("trailing numbers without a size make no row")
-        << sizeFetch(1, 10) + sizeFetch(2, 20) + sizeOk << 4 << QByteArray("1:10,2:20") << 2;
+        << sizeFetch(1, 10) + sizeFetch(2, 20) + SizeOk << 4 << QByteArray("1:10,2:20") << 2;
     QTest::newRow("number beyond the count ignored")
-        << sizeFetch(1, 10) + sizeFetch(4, 40) + sizeOk << 1 << QByteArray("1:10") << 0;
+        << sizeFetch(1, 10) + sizeFetch(4, 40) + SizeOk << 1 << QByteArray("1:10") << 0;
     QTest::newRow("second size for a number ignored")
-        << sizeFetch(1, 10) + sizeFetch(1, 99) + sizeOk << 1 << QByteArray("1:10") << 0;
-    QTest::newRow("tagged OK alone") << sizeOk << 0 << QByteArray() << 0;
+        << sizeFetch(1, 10) + sizeFetch(1, 99) + SizeOk << 1 << QByteArray("1:10") << 0;
+    QTest::newRow("tagged OK alone") << SizeOk << 0 << QByteArray() << 0;
     QTest::newRow("tagged NO after part of the sizes")
         << sizeFetch(1, 10) + "bb5 NO Some messages were expunged\r\n"
         << 2 << QByteArray("1:10") << 1;
     QTest::newRow("tagged line not there yet")
         << sizeFetch(1, 10) + sizeFetch(2, 20) << 2 << QByteArray() << 2;
     QTest::newRow("size line after the tagged line ignored")
-        << sizeFetch(1, 10) + sizeOk + sizeFetch(2, 20) << 2 << QByteArray("1:10") << 1;
+        << sizeFetch(1, 10) + SizeOk + sizeFetch(2, 20) << 2 << QByteArray("1:10") << 1;
     QTest::newRow("another tag's status line does not end the reply")
-        << sizeFetch(1, 10) + "bb55 OK other\r\n" + sizeFetch(2, 20) + sizeOk << 2
+        << sizeFetch(1, 10) + "bb55 OK other\r\n" + sizeFetch(2, 20) + SizeOk << 2
         << QByteArray("1:10,2:20") << 0;
-    QTest::newRow("count 0") << sizeFetch(1, 10) + sizeOk << 0 << QByteArray() << 0;
+    QTest::newRow("count 0") << sizeFetch(1, 10) + SizeOk << 0 << QByteArray() << 0;
 }
 
 void TestListReplies::sizeReply() {
@@ -268,67 +268,67 @@ void TestListReplies::headerReply_data() {
     const QByteArray fetchSubject = "Subject: Re: FETCH results, fetch them\r\nFrom: "
                                     "e@f\r\nTo: g@h\r\nDate: Wed, 3 Jan 2024\r\n\r\n";
     QTest::newRow("fetch inside a value moves no row")
-        << headerFetch(1, block1) + headerFetch(2, fetchSubject) + headerFetch(3, block2) + headerOk
+        << headerFetch(1, Block1) + headerFetch(2, fetchSubject) + headerFetch(3, Block2) + HeaderOk
         << 3
-        << QList<QByteArray>{row1, " Re: FETCH results, fetch them| e@f| g@h| Wed, 3 Jan 2024",
-                             row2}
+        << QList<QByteArray>{Row1, " Re: FETCH results, fetch them| e@f| g@h| Wed, 3 Jan 2024",
+                             Row2}
         << 0;
     QTest::newRow("FLAGS before the literal (BODY[] marking read)")
-        << headerFetch(1, block1, "FLAGS (\\Seen \\Recent) ") +
-               headerFetch(2, block2, "FLAGS (\\Seen) ") + headerOk
-        << 2 << QList<QByteArray>{row1, row2} << 0;
+        << headerFetch(1, Block1, "FLAGS (\\Seen \\Recent) ") +
+               headerFetch(2, Block2, "FLAGS (\\Seen) ") + HeaderOk
+        << 2 << QList<QByteArray>{Row1, Row2} << 0;
     QTest::newRow("FLAGS after the literal, BODY.PEEK in the name")
-        << headerFetch(1, block1, {}, " FLAGS (\\Seen)",
+        << headerFetch(1, Block1, {}, " FLAGS (\\Seen)",
                        "BODY.PEEK[HEADER.FIELDS (SUBJECT FROM TO DATE)]") +
-               headerFetch(2, block2, "UID 8 ", " FLAGS ()") + headerOk
-        << 2 << QList<QByteArray>{row1, row2} << 0;
+               headerFetch(2, Block2, "UID 8 ", " FLAGS ()") + HeaderOk
+        << 2 << QList<QByteArray>{Row1, Row2} << 0;
     QTest::newRow("EXISTS and RECENT in between")
-        << headerFetch(1, block1) + "* 3 EXISTS\r\n* 1 RECENT\r\n" + headerFetch(2, block2) +
-               headerOk
-        << 2 << QList<QByteArray>{row1, row2} << 0;
+        << headerFetch(1, Block1) + "* 3 EXISTS\r\n* 1 RECENT\r\n" + headerFetch(2, Block2) +
+               HeaderOk
+        << 2 << QList<QByteArray>{Row1, Row2} << 0;
     QTest::newRow("flag update without a block in between")
-        << headerFetch(1, block1) + "* 2 FETCH (FLAGS (\\Deleted))\r\n" + headerFetch(2, block2) +
-               headerOk
-        << 2 << QList<QByteArray>{row1, row2} << 0;
+        << headerFetch(1, Block1) + "* 2 FETCH (FLAGS (\\Deleted))\r\n" + headerFetch(2, Block2) +
+               HeaderOk
+        << 2 << QList<QByteArray>{Row1, Row2} << 0;
     QTest::newRow("out of order, placed by number")
-        << headerFetch(2, block2) + headerFetch(1, block1) + headerOk << 2
-        << QList<QByteArray>{row1, row2} << 0;
+        << headerFetch(2, Block2) + headerFetch(1, Block1) + HeaderOk << 2
+        << QList<QByteArray>{Row1, Row2} << 0;
     QTest::newRow("folded subject")
         << headerFetch(1, "Subject: a long\r\n subject\r\n\tover three lines\r\nTo: x\r\n\r\n") +
-               headerOk
+               HeaderOk
         << 1 << QList<QByteArray>{" a long subject\tover three lines| | x| "} << 0;
     QTest::newRow("update: in the subject, Date present")
-        << headerFetch(1, "Subject: update: the plan\r\nDate: Thu, 4 Jan 2024\r\n\r\n") + headerOk
+        << headerFetch(1, "Subject: update: the plan\r\nDate: Thu, 4 Jan 2024\r\n\r\n") + HeaderOk
         << 1 << QList<QByteArray>{" update: the plan| | | Thu, 4 Jan 2024"} << 0;
     QTest::newRow("update: in the subject, no Date")
-        << headerFetch(1, "Subject: update: the plan\r\nFrom: a@b\r\n\r\n") + headerOk << 1
+        << headerFetch(1, "Subject: update: the plan\r\nFrom: a@b\r\n\r\n") + HeaderOk << 1
         << QList<QByteArray>{" update: the plan| a@b| | "} << 0;
     QTest::newRow("field names in any case")
-        << headerFetch(1, "SUBJECT: A\r\nfrom: b\r\nTO: c\r\ndate: d\r\n\r\n") + headerOk << 1
+        << headerFetch(1, "SUBJECT: A\r\nfrom: b\r\nTO: c\r\ndate: d\r\n\r\n") + HeaderOk << 1
         << QList<QByteArray>{" A| b| c| d"} << 0;
     QTest::newRow("encoded words decoded, the date not")
         << headerFetch(1, "Subject: =?windows-1251?Q?=C4=E0?=\r\nFrom: "
                           "=?koi8-r?B?5ME=?=\r\nTo: x\r\nDate: =?windows-1251?Q?=C4?=\r\n\r\n") +
-               headerOk
+               HeaderOk
         << 1 << QList<QByteArray>{" \xC4\xE0| \xC4\xE0| x| =?windows-1251?Q?=C4?="} << 0;
     QTest::newRow("a line like the tagged line inside a block")
-        << headerFetch(1, "Subject: x\r\nbb6 OK fake\r\n\r\n") + headerFetch(2, block2) + headerOk
-        << 2 << QList<QByteArray>{" x| | | ", row2} << 0;
+        << headerFetch(1, "Subject: x\r\nbb6 OK fake\r\n\r\n") + headerFetch(2, Block2) + HeaderOk
+        << 2 << QList<QByteArray>{" x| | | ", Row2} << 0;
     QTest::newRow("message without a block gets spaces")
-        << headerFetch(1, block1) + headerFetch(3, block2) + headerOk << 3
-        << QList<QByteArray>{row1, emptyRow, row2} << 1;
+        << headerFetch(1, Block1) + headerFetch(3, Block2) + HeaderOk << 3
+        << QList<QByteArray>{Row1, EmptyRow, Row2} << 1;
     QTest::newRow("empty literal")
-        << headerFetch(1, QByteArray()) + headerOk << 1 << QList<QByteArray>{emptyRow} << 0;
+        << headerFetch(1, QByteArray()) + HeaderOk << 1 << QList<QByteArray>{EmptyRow} << 0;
     QTest::newRow("block as a quoted string, and NIL")
-        << QByteArray("* 1 FETCH (") + fields + " \"Subject: \\\"q\\\"\")\r\n* 2 FETCH (" + fields +
-               " NIL)\r\n" + headerOk
-        << 2 << QList<QByteArray>{" \"q\"| | | ", emptyRow} << 0;
+        << QByteArray("* 1 FETCH (") + Fields + " \"Subject: \\\"q\\\"\")\r\n* 2 FETCH (" + Fields +
+               " NIL)\r\n" + HeaderOk
+        << 2 << QList<QByteArray>{" \"q\"| | | ", EmptyRow} << 0;
     QTest::newRow("number beyond the count ignored")
-        << headerFetch(1, block1) + headerFetch(2, block2) + headerOk << 1
-        << QList<QByteArray>{row1} << 0;
+        << headerFetch(1, Block1) + headerFetch(2, Block2) + HeaderOk << 1
+        << QList<QByteArray>{Row1} << 0;
     QTest::newRow("tagged line not there yet")
-        << headerFetch(1, block1) << 2 << QList<QByteArray>{emptyRow, emptyRow} << 2;
-    QTest::newRow("count 0") << headerFetch(1, block1) + headerOk << 0 << QList<QByteArray>{} << 0;
+        << headerFetch(1, Block1) << 2 << QList<QByteArray>{EmptyRow, EmptyRow} << 2;
+    QTest::newRow("count 0") << headerFetch(1, Block1) + HeaderOk << 0 << QList<QByteArray>{} << 0;
 }
 
 void TestListReplies::headerReply() {
@@ -347,10 +347,10 @@ void TestListReplies::valueTheDecoderCannotReadKeepsTheListGoing() {
     const QByteArray broken = "Subject: =?windows-1251?Q?=C4=E?=\r\nFrom: =?windows-1251?Q?=\r\n"
                               "To: x@y\r\nDate: Fri, 5 Jan 2024\r\n\r\n";
     const QByteArray buffer =
-        headerFetch(1, block1) + headerFetch(2, broken) + headerFetch(3, block2) + headerOk;
+        headerFetch(1, Block1) + headerFetch(2, broken) + headerFetch(3, Block2) + HeaderOk;
     const HeaderReply reply = parseHeaderReply(view(buffer), "bb6", 3);
     QCOMPARE(headerRows(reply),
-             (QList<QByteArray>{row1, " \xC4=E| =?windows-1251?Q?=| x@y| Fri, 5 Jan 2024", row2}));
+             (QList<QByteArray>{Row1, " \xC4=E| =?windows-1251?Q?=| x@y| Fri, 5 Jan 2024", Row2}));
     QCOMPARE(int(reply.missing), 0);
 }
 
@@ -367,8 +367,8 @@ void TestListReplies::largeReplyLandsEveryRow() {
         if (i % 5000 == 0)
             headers += "* " + QByteArray::number(count + i) + " EXISTS\r\n";
     }
-    const SizeReply sizeReply = parseSizeReply(view(sizes + sizeOk), "bb5", count);
-    const HeaderReply headerReply = parseHeaderReply(view(headers + headerOk), "bb6", count);
+    const SizeReply sizeReply = parseSizeReply(view(sizes + SizeOk), "bb5", count);
+    const HeaderReply headerReply = parseHeaderReply(view(headers + HeaderOk), "bb6", count);
     QCOMPARE(int(sizeReply.rows.size()), count);
     QCOMPARE(int(headerReply.rows.size()), count);
     QCOMPARE(int(sizeReply.missing + headerReply.missing), 0);
@@ -391,7 +391,7 @@ void TestListReplies::randomBytes() {
                                              "0",
                                              " FETCH (",
                                              "RFC822.SIZE ",
-                                             fields.toStdString() + " ",
+                                             Fields.toStdString() + " ",
                                              "BODY.PEEK[HEADER.FIELDS (SUBJECT)] ",
                                              "FLAGS (\\Seen) ",
                                              "{",

@@ -15,7 +15,7 @@ namespace {
 using imap::LineKind;
 using imap::LiteralMark;
 
-const QByteArray selectReply =
+const QByteArray SelectReply =
     "* FLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft)\r\n"
     "* OK [PERMANENTFLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft \\*)] Flags permitted.\r\n"
     "* 3 EXISTS\r\n"
@@ -23,15 +23,15 @@ const QByteArray selectReply =
     "* OK [UNSEEN 2] First unseen.\r\n"
     "* OK [UIDVALIDITY 1797303161] UIDs valid\r\n"
     "* OK [UIDNEXT 4] Predicted next UID\r\n";
-const QByteArray selectOk =
+const QByteArray SelectOk =
     "bb3 OK [READ-WRITE] Select completed (0.009 + 0.000 + 0.008 secs).\r\n";
-const QByteArray loginOk =
+const QByteArray LoginOk =
     "bb2 OK [CAPABILITY IMAP4rev1 SASL-IR LOGIN-REFERRALS ID ENABLE IDLE SORT LITERAL+ NOTIFY] "
     "Logged in\r\n";
 // A header block whose text holds a line that looks like the tagged status line.
-const QByteArray trapBlock = "Subject: results\r\nbb5 OK fake\r\n\r\n";
-const QByteArray trapResponse = "* 1 FETCH (BODY[HEADER.FIELDS (SUBJECT FROM TO DATE)] {" +
-                                QByteArray::number(trapBlock.size()) + "}\r\n" + trapBlock +
+const QByteArray TrapBlock = "Subject: results\r\nbb5 OK fake\r\n\r\n";
+const QByteArray TrapResponse = "* 1 FETCH (BODY[HEADER.FIELDS (SUBJECT FROM TO DATE)] {" +
+                                QByteArray::number(TrapBlock.size()) + "}\r\n" + TrapBlock +
                                 ")\r\n";
 
 const char* kindName(LineKind kind) {
@@ -151,7 +151,7 @@ void TestResponseReader::taggedStatus_data() {
     const int bad = int(imap::ReplyStatus::Bad);
 
     QTest::newRow("login accepted, first line")
-        << loginOk << QByteArray("bb2") << true << ok
+        << LoginOk << QByteArray("bb2") << true << ok
         << QByteArray("[CAPABILITY IMAP4rev1 SASL-IR LOGIN-REFERRALS ID ENABLE IDLE SORT LITERAL+ "
                       "NOTIFY] Logged in")
         << 0;
@@ -159,10 +159,10 @@ void TestResponseReader::taggedStatus_data() {
     QTest::newRow("untagged line before the tagged OK")
         << capability + "bb2 OK Logged in\r\n"
         << QByteArray("bb2") << true << ok << QByteArray("Logged in") << int(capability.size());
-    QTest::newRow("select reply") << selectReply + selectOk << QByteArray("bb3") << true << ok
+    QTest::newRow("select reply") << SelectReply + SelectOk << QByteArray("bb3") << true << ok
                                   << QByteArray("[READ-WRITE] Select completed (0.009 + 0.000 + "
                                                 "0.008 secs).")
-                                  << int(selectReply.size());
+                                  << int(SelectReply.size());
     QTest::newRow("login refused with NO")
         << QByteArray("bb2 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n")
         << QByteArray("bb2") << true << no
@@ -212,11 +212,11 @@ void TestResponseReader::taggedStatus_data() {
     QTest::newRow("line still arriving") << QByteArray("* 1 FETCH (RFC822.SIZE 130)\r\nbb5 OK Fet")
                                          << QByteArray("bb5") << false << 0 << QByteArray() << 0;
     QTest::newRow("header text inside a literal")
-        << trapResponse << QByteArray("bb5") << false << 0 << QByteArray() << 0;
+        << TrapResponse << QByteArray("bb5") << false << 0 << QByteArray() << 0;
     QTest::newRow("the real line after the literal")
-        << trapResponse + "bb5 OK Fetch completed.\r\n"
+        << TrapResponse + "bb5 OK Fetch completed.\r\n"
         << QByteArray("bb5") << true << ok << QByteArray("Fetch completed.")
-        << int(trapResponse.size());
+        << int(TrapResponse.size());
     QTest::newRow("literal still arriving")
         << QByteArray("* 2 FETCH (BODY[] {200}\r\nSubject: x\r\nbb5 OK fake\r\n")
         << QByteArray("bb5") << false << 0 << QByteArray() << 0;
@@ -382,7 +382,7 @@ void TestResponseReader::literalStreamsPastWithoutBeingHeld() {
 void TestResponseReader::bounds_data() {
     QTest::addColumn<QByteArray>("stream");
     QTest::addColumn<QByteArray>("error");
-    const int cap = int(imap::kMaxLineBytes);
+    const int cap = int(imap::MaxLineBytes);
     // The bound counts the line's CR but not its LF.
     QTest::newRow("line at the bound") << "* 1 RECENT\r\n* OK " + QByteArray(cap - 6, 'x') + "\r\n"
                                        << QByteArray();
@@ -416,7 +416,7 @@ void TestResponseReader::bounds() {
     reader.reset("bb7");
     Log log;
     reader.feed(view(stream), &log);
-    QVERIFY(reader.heldBytes() <= imap::kMaxLineBytes);
+    QVERIFY(reader.heldBytes() <= imap::MaxLineBytes);
     const qsizetype before = log.entries.size();
     reader.feed("* 3 EXISTS\r\nbb7 OK done\r\n", &log);
     QCOMPARE(log.entries.size() == before, !error.isEmpty());

@@ -187,7 +187,7 @@ void TestSettingsFile::roundTripKeepsEveryEntryAndHidesThePassword() {
     QCOMPARE(lines.size(), 6);
     QCOMPARE(lines[1], bytesOf(toCp1251(entries.user)) + '\r');
     QCOMPARE(lines[5], bytesOf(toCp1251(entries.mailbox)) + '\r');
-    QVERIFY(lines[2].startsWith(QByteArray(settings_text::passwordMarker.data())));
+    QVERIFY(lines[2].startsWith(QByteArray(settings_text::PasswordMarker.data())));
     // Neither the password nor any word of it is in the file, in either encoding.
     for (const QString& part :
          {entries.password, QStringLiteral("pass"), QString::fromUtf8("Пароль")}) {
@@ -216,7 +216,7 @@ void TestSettingsFile::clearPasswordLoadsAndIsProtectedAtTheNextSave() {
     file.save(loaded->entries);
     const QByteArray bytes = contentsOf(p.in(p.exe));
     QVERIFY(!bytes.contains("in the clear"));
-    QVERIFY(linesOf(bytes)[2].startsWith(QByteArray(settings_text::passwordMarker.data())));
+    QVERIFY(linesOf(bytes)[2].startsWith(QByteArray(settings_text::PasswordMarker.data())));
     QCOMPARE(file.load()->entries.password, QStringLiteral("in the clear"));
 }
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 5000;
+constexpr int WaitMs = 5000;
 
 // A hand-driven IMAP conversation, so the test controls every byte sent.
 class RawImap {
@@ -21,9 +21,9 @@ public:
     // Connects and returns the greeting line (empty on failure or time-out).
     QByteArray open(const QString& host, quint16 port) {
         socket_.connectToHost(host, port);
-        if (!socket_.waitForConnected(kWaitMs))
+        if (!socket_.waitForConnected(WaitMs))
             return {};
-        const QDeadlineTimer deadline(kWaitMs);
+        const QDeadlineTimer deadline(WaitMs);
         while (!socket_.canReadLine() && !deadline.hasExpired())
             socket_.waitForReadyRead(50);
         return socket_.readLine();
@@ -34,7 +34,7 @@ public:
         socket_.write(tag + ' ' + command + "\r\n");
         QByteArray reply;
         const QByteArray taggedStart = "\r\n" + tag + ' ';
-        const QDeadlineTimer deadline(kWaitMs);
+        const QDeadlineTimer deadline(WaitMs);
         while (!deadline.hasExpired()) {
             socket_.waitForReadyRead(50);
             reply += socket_.readAll();
@@ -64,8 +64,8 @@ std::string crlf(std::initializer_list<std::string_view> lines) {
     return out;
 }
 
-const DovecotUser kDemo{"demo", "secret"};
-const DovecotUser kBob{"bob", "p a\"ss\\w"};
+const DovecotUser Demo{"demo", "secret"};
+const DovecotUser Bob{"bob", "p a\"ss\\w"};
 
 std::vector<TestMessage> smallMailbox() {
     return {
@@ -111,7 +111,7 @@ private:
 };
 
 void TestDovecotFixture::initTestCase() {
-    server_ = std::make_unique<DovecotFixture>(smallMailbox(), std::vector{kDemo, kBob});
+    server_ = std::make_unique<DovecotFixture>(smallMailbox(), std::vector{Demo, Bob});
     QString error;
     QVERIFY2(server_->start(&error), qPrintable(error));
     QCOMPARE(server_->host(), QStringLiteral("127.0.0.1"));
@@ -127,7 +127,7 @@ void TestDovecotFixture::cleanupTestCase() {
 void TestDovecotFixture::greetingArrivesOnLoopback() {
     QTcpSocket socket;
     socket.connectToHost(server_->host(), server_->port());
-    QTRY_VERIFY_WITH_TIMEOUT(socket.canReadLine(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(socket.canReadLine(), WaitMs);
     const QByteArray greeting = socket.readLine();
     QVERIFY2(greeting.startsWith("* OK "), greeting.constData());
     QVERIFY(greeting.endsWith("\r\n"));
@@ -178,10 +178,10 @@ void TestDovecotFixture::login() {
 
 void TestDovecotFixture::storedFlagsAreServed() {
     QString error;
-    QCOMPARE(server_->isSeen(1, kDemo, &error), std::optional<bool>(true));
+    QCOMPARE(server_->isSeen(1, Demo, &error), std::optional<bool>(true));
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    QCOMPARE(server_->isSeen(2, kDemo, &error), std::optional<bool>(false));
-    QCOMPARE(server_->isSeen(2, kBob, &error), std::optional<bool>(false));
+    QCOMPARE(server_->isSeen(2, Demo, &error), std::optional<bool>(false));
+    QCOMPARE(server_->isSeen(2, Bob, &error), std::optional<bool>(false));
 }
 
 void TestDovecotFixture::peekLeavesMessageUnread() {
@@ -201,7 +201,7 @@ void TestDovecotFixture::peekLeavesMessageUnread() {
     QVERIFY2(!flags.contains("\\Seen"), flags.constData());
     imap.command("a5", "LOGOUT");
     QString error;
-    QCOMPARE(server_->isSeen(2, kDemo, &error), std::optional<bool>(false));
+    QCOMPARE(server_->isSeen(2, Demo, &error), std::optional<bool>(false));
 }
 
 void TestDovecotFixture::sampleMailboxIsServedWhole_data() {
@@ -265,7 +265,7 @@ void TestDovecotFixture::secondFixtureRunsBesideAndStopCleansUp() {
     QVERIFY(!QDir(dir).exists());
     QTcpSocket socket;
     socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-    QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::UnconnectedState, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::UnconnectedState, WaitMs);
     QCOMPARE(socket.error(), QAbstractSocket::ConnectionRefusedError);
 
     // The first server is untouched.
