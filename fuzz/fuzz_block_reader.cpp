@@ -5,9 +5,9 @@
 // chunk sizes and one byte per size (cycled; 0 is an empty read; scaled up for long replies so that
 // the number of reads stays near a few thousand); then the reply. The filler byte asks for nothing
 // below 0xC0, so most runs stay small and fast.
-#include "imap/block_reply_reader.h"
 #include "fuzz_check.h"
 #include "fuzz_input.h"
+#include "imap/block_reply_reader.h"
 
 #include <array>
 #include <cstddef>

@@ -3,8 +3,8 @@
 // then the reply.
 #include "fuzz_check.h"
 #include "fuzz_input.h"
-#include "reply_checks.h"
 #include "imap/list_replies.h"
+#include "reply_checks.h"
 #include "text/text8.h"
 
 #include <cstddef>

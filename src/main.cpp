@@ -16,8 +16,7 @@ int main(int argc, char** argv) {
     }
 
     TForm1 form;
-    QObject::connect(&instance, &SingleInstance::activationRequested, &form,
-                     &TForm1::bringToFront);
+    QObject::connect(&instance, &SingleInstance::activationRequested, &form, &TForm1::bringToFront);
     form.showMaximized();
     return QApplication::exec();
 }

@@ -47,9 +47,9 @@ QLabel* label(QWidget* parent, const char* name, const char* text, bool centred,
     return l;
 }
 
-// The sizes below were laid out for a narrow font (MS Sans Serif). With the font this system has, a caption or a
-// check box grows to show its whole text and, where it would run under the control to its right
-// (at `limit`), moves left instead.
+// The sizes below were laid out for a narrow font (MS Sans Serif). With the font this system has, a
+// caption or a check box grows to show its whole text and, where it would run under the control to
+// its right (at `limit`), moves left instead.
 void fitText(QWidget* w, int limit) {
     int width = w->width();
     if (auto* l = qobject_cast<QLabel*>(w))
@@ -62,8 +62,8 @@ void fitText(QWidget* w, int limit) {
     w->setGeometry(left, w->y(), width, w->height());
 }
 
-QLineEdit* edit(QWidget* parent, const char* name, const char* text, const char* hint, int x,
-                int y, int w, int h) {
+QLineEdit* edit(QWidget* parent, const char* name, const char* text, const char* hint, int x, int y,
+                int w, int h) {
     auto* e = place(new QLineEdit(QString::fromLatin1(text), parent), name, x, y, w, h);
     e->setToolTip(QString::fromLatin1(hint));
     return e;
@@ -98,14 +98,12 @@ TForm1::TForm1(FormPorts ports, QWidget* parent) : QWidget(parent) {
     }
 
     buildControls();
-    connection_ =
-        std::make_unique<Connection>(session_, c_, *socket_, *prompts_, ports.stallLimit);
+    connection_ = std::make_unique<Connection>(session_, c_, *socket_, *prompts_, ports.stallLimit);
     messageList_ = std::make_unique<MessageList>(session_, c_);
-    dialogue_ = std::make_unique<Dialogue>(session_, c_, *connection_, *socket_, *messageList_,
-                                           *prompts_);
+    dialogue_ =
+        std::make_unique<Dialogue>(session_, c_, *connection_, *socket_, *messageList_, *prompts_);
     blockLoop_ = std::make_unique<BlockLoop>(session_, c_, *connection_, *prompts_, *files_);
-    downloadStart_ =
-        std::make_unique<DownloadStart>(session_, c_, *blockLoop_, *prompts_, *files_);
+    downloadStart_ = std::make_unique<DownloadStart>(session_, c_, *blockLoop_, *prompts_, *files_);
     messageList_->onNumberShown = [this] { fitMessageNumber(); };
     connection_->onFetchBytes = [this](std::string_view bytes) { blockLoop_->feed(bytes); };
     connection_->onClosed = [this] { blockLoop_->connectionClosed(); };
@@ -168,14 +166,14 @@ void TForm1::buildControls() {
     EditMB = edit(this, "EditMB", "INBOX", "Working mailbox (default: INBOX)", 464, 8, 65, 21);
     Edit1 = edit(this, "Edit1", "20000", "block size, bytes: minimum = 20 000", 464, 96, 65, 21);
 
-    CheckBox1 = place(new QCheckBox(QStringLiteral("show password"), this), "CheckBox1", 399, 38,
-                      97, 17);
-    CheckBox2 = place(new QCheckBox(QStringLiteral("short headers"), this), "CheckBox2", 400, 64,
-                      97, 17);
+    CheckBox1 =
+        place(new QCheckBox(QStringLiteral("show password"), this), "CheckBox1", 399, 38, 97, 17);
+    CheckBox2 =
+        place(new QCheckBox(QStringLiteral("short headers"), this), "CheckBox2", 400, 64, 97, 17);
     CheckBox2->setToolTip(QStringLiteral("Don't Load -SUBJ-FROM-TO-DATE"));
     const std::pair<QWidget*, int> captions[] = {
-        {Label2, 70},  {Label4, 270},    {Label6, 462},    {Label3, 70},        {Label5, 270},
-        {Label8, 462}, {Label7, 102},    {CheckBox1, 1023}, {CheckBox2, 486}};
+        {Label2, 70},  {Label4, 270}, {Label6, 462},     {Label3, 70},    {Label5, 270},
+        {Label8, 462}, {Label7, 102}, {CheckBox1, 1023}, {CheckBox2, 486}};
     for (const auto& [widget, limit] : captions)
         fitText(widget, limit);
 
@@ -224,8 +222,8 @@ void TForm1::buildControls() {
     Timer2->setInterval(100);
 
     // The tab order; the progress bar takes no focus.
-    QWidget* order[] = {Button1, Button2,  Button3,   Edit2,   Edit3,     logEdit4, passEdit5,
-                        mailListView1, EditMB, CheckBox1, Button5, CheckBox2, Edit1,   Button6};
+    QWidget* order[] = {Button1,       Button2, Button3,   Edit2,   Edit3,     logEdit4, passEdit5,
+                        mailListView1, EditMB,  CheckBox1, Button5, CheckBox2, Edit1,    Button6};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i)
         setTabOrder(order[i], order[i + 1]);
 
@@ -347,8 +345,7 @@ void TForm1::about() {
 }
 
 bool TForm1::formclose() {
-    if (socket_->isOpen() &&
-        !prompts_->yesNo(QStringLiteral("Programm is online\r\r  Exit ? ")))
+    if (socket_->isOpen() && !prompts_->yesNo(QStringLiteral("Programm is online\r\r  Exit ? ")))
         return false;
     if (socket_->isOpen()) {
         session_.sessionState = SessionState::Closing;

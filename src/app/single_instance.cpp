@@ -64,7 +64,8 @@ bool SingleInstance::tryBecomePrimary() {
     mutex_ = mutex;
 #else
     QDir().mkpath(dir_);
-    const QByteArray lockPath = QFile::encodeName(QDir(dir_).filePath(name_ + QStringLiteral(".lock")));
+    const QByteArray lockPath =
+        QFile::encodeName(QDir(dir_).filePath(name_ + QStringLiteral(".lock")));
     lockFd_ = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lockFd_ < 0)
         return true; // no place for a lock: better one copy too many than none at all

@@ -130,8 +130,7 @@ void BlockReplyReader::startResponse(std::string_view line) {
         return;
     const std::string_view first = firstToken(rest);
     const std::string_view second = firstToken(afterFirstToken(rest));
-    const long long number =
-        text8::isAllDigits(first) ? text8::parseDecimal(first, MaxNumber) : -1;
+    const long long number = text8::isAllDigits(first) ? text8::parseDecimal(first, MaxNumber) : -1;
     if (number >= 0 && number == messageNumber_ && text8::equalsFolded(second, "fetch")) {
         response_ = Response::OurFetch;
         item_ = Item::Open;
@@ -333,8 +332,7 @@ void BlockReplyReader::endName() {
             currentIsBody_ = true;
             pendingOrigin_ = 0;
         } else if (origin.size() >= 3 && origin.front() == '<' && origin.back() == '>') {
-            const long long o =
-                text8::parseDecimal(origin.substr(1, origin.size() - 2), MaxNumber);
+            const long long o = text8::parseDecimal(origin.substr(1, origin.size() - 2), MaxNumber);
             if (o >= 0) {
                 currentIsBody_ = true;
                 pendingOrigin_ = static_cast<std::uint64_t>(o);

@@ -4,7 +4,9 @@
 
 namespace text8 {
 
-char foldChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char foldChar(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string fold(std::string_view text) {
     std::string out(text);
@@ -35,8 +37,7 @@ std::size_t pos1(std::string_view haystack, std::string_view needle, std::size_t
     return at == std::string_view::npos ? 0 : at + 1;
 }
 
-std::size_t pos1Folded(std::string_view haystack, std::string_view foldedNeedle,
-                       std::size_t from) {
+std::size_t pos1Folded(std::string_view haystack, std::string_view foldedNeedle, std::size_t from) {
     if (from < 1)
         from = 1;
     if (foldedNeedle.empty())

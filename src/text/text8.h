@@ -14,7 +14,9 @@ char foldChar(char c);
 std::string fold(std::string_view text);
 bool equalsFolded(std::string_view a, std::string_view b);
 
-inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // True when every character is a decimal digit 0 to 9; true for the empty text.
 bool isAllDigits(std::string_view text);

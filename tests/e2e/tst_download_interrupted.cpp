@@ -213,8 +213,7 @@ void TestDownloadInterrupted::cutAndResume() {
         QVERIFY2(onDisk < 0 || (onDisk % Block == 0 && onDisk < qint64(Size)),
                  qPrintable(QStringLiteral("%1 bytes in the file").arg(onDisk)));
         if (round == 0 && fewestBlocks >= 0) {
-            QVERIFY2(onDisk >= qint64(fewestBlocks) * Block &&
-                         onDisk <= qint64(mostBlocks) * Block,
+            QVERIFY2(onDisk >= qint64(fewestBlocks) * Block && onDisk <= qint64(mostBlocks) * Block,
                      qPrintable(QStringLiteral("%1 bytes in the file").arg(onDisk)));
         }
         proxy_->disarm();

@@ -21,20 +21,25 @@ std::vector<TestMessage> mailbox() {
     return {
         {"Subject: =?windows-1251?Q?=CF=F0=E8=E2=E5=F2?=\r\n"
          "From: =?windows-1251?B?yOLg7Q==?= <ivan@example.org>\r\n"
-         "To: Bob@example.org\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n" + body,
+         "To: Bob@example.org\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n" +
+             body,
          true},
         {"Subject: =?koi8-r?B?8NLJ18XU?=\r\nFrom: =?koi8-r?B?6dfBzg==?= <ivan@example.org>\r\n"
          "To: =?windows-1251?B?yOLg7Q==?= <ivan@example.org>\r\n"
-         "Date: Tue, 2 Jan 2024 11:00:00 +0000\r\n" + body,
+         "Date: Tue, 2 Jan 2024 11:00:00 +0000\r\n" +
+             body,
          false},
         {"Subject: =?utf-8?Q?=D0=9F=D1=80?= (fwd)\r\nFrom: a@example.org\r\n"
-         "To: b@example.org\r\nDate: Wed, 3 Jan 2024 12:00:00 +0000\r\n" + body,
+         "To: b@example.org\r\nDate: Wed, 3 Jan 2024 12:00:00 +0000\r\n" +
+             body,
          false},
         {"Subject: Re: fetch update: the list\r\nFrom: c@example.org\r\nTo: d@example.org\r\n"
-         "Date: Thu, 4 Jan 2024 13:00:00 +0000\r\n" + body,
+         "Date: Thu, 4 Jan 2024 13:00:00 +0000\r\n" +
+             body,
          true},
         {"Subject: A long\r\n subject line\r\nFrom: e@example.org\r\nTo: f@example.org\r\n"
-         "Date: Fri, 5 Jan 2024 14:00:00 +0000\r\n" + body,
+         "Date: Fri, 5 Jan 2024 14:00:00 +0000\r\n" +
+             body,
          false},
         {"From: g@example.org\r\nTo: h@example.org\r\n" + body, false},
         {"Subject: =?windows-1251?Q?=CF=F0?= =?windows-1251?Q?=E8=E2=E5=F2?= plain\r\n"
@@ -73,7 +78,8 @@ void TestListingDovecot::initTestCase() {
 LiveForm* TestListingDovecot::listed() {
     if (!form_) {
         form_ = std::make_unique<LiveForm>();
-        form_->connectTo(dovecot_->host(), dovecot_->port(), "Bob", QString::fromStdString(Bob.password));
+        form_->connectTo(dovecot_->host(), dovecot_->port(), "Bob",
+                         QString::fromStdString(Bob.password));
         if (!form_->waitListed())
             return nullptr;
     }
@@ -86,20 +92,33 @@ void TestListingDovecot::everyCell_data() {
     QTest::addColumn<QString>("from");
     QTest::addColumn<QString>("to");
     QTest::addColumn<QString>("date");
-    QTest::newRow("windows-1251 Q and B") << 1 << " Привет" << " Иван <ivan@example.org>"
-                                          << " Bob@example.org" << " Mon, 1 Jan 2024 10:00:00 +0000";
-    QTest::newRow("koi8-r B") << 2 << " Привет" << " Иван <ivan@example.org>"
-                              << " Иван <ivan@example.org>" << " Tue, 2 Jan 2024 11:00:00 +0000";
-    QTest::newRow("utf-8 Q unwrapped") << 3 << " =D0=9F=D1=80 (fwd)" << " a@example.org"
-                                       << " b@example.org" << " Wed, 3 Jan 2024 12:00:00 +0000";
-    QTest::newRow("fetch and update: in a subject")
-        << 4 << " Re: fetch update: the list" << " c@example.org" << " d@example.org"
-        << " Thu, 4 Jan 2024 13:00:00 +0000";
-    QTest::newRow("folded subject") << 5 << " A long subject line" << " e@example.org"
-                                    << " f@example.org" << " Fri, 5 Jan 2024 14:00:00 +0000";
-    QTest::newRow("no subject, no date") << 6 << " " << " g@example.org" << " h@example.org"
+    QTest::newRow("windows-1251 Q and B") << 1 << " Привет"
+                                          << " Иван <ivan@example.org>"
+                                          << " Bob@example.org"
+                                          << " Mon, 1 Jan 2024 10:00:00 +0000";
+    QTest::newRow("koi8-r B") << 2 << " Привет"
+                              << " Иван <ivan@example.org>"
+                              << " Иван <ivan@example.org>"
+                              << " Tue, 2 Jan 2024 11:00:00 +0000";
+    QTest::newRow("utf-8 Q unwrapped") << 3 << " =D0=9F=D1=80 (fwd)"
+                                       << " a@example.org"
+                                       << " b@example.org"
+                                       << " Wed, 3 Jan 2024 12:00:00 +0000";
+    QTest::newRow("fetch and update: in a subject") << 4 << " Re: fetch update: the list"
+                                                    << " c@example.org"
+                                                    << " d@example.org"
+                                                    << " Thu, 4 Jan 2024 13:00:00 +0000";
+    QTest::newRow("folded subject") << 5 << " A long subject line"
+                                    << " e@example.org"
+                                    << " f@example.org"
+                                    << " Fri, 5 Jan 2024 14:00:00 +0000";
+    QTest::newRow("no subject, no date") << 6 << " "
+                                         << " g@example.org"
+                                         << " h@example.org"
                                          << " ";
-    QTest::newRow("two words") << 7 << " Привет plain" << " i@example.org" << " j@example.org"
+    QTest::newRow("two words") << 7 << " Привет plain"
+                               << " i@example.org"
+                               << " j@example.org"
                                << " Sat, 6 Jan 2024 15:00:00 +0000";
 }
 
@@ -144,7 +163,8 @@ void TestListingDovecot::shortHeaders() {
     LiveForm g;
     g.connectTo(fresh.host(), fresh.port(), "Bob", QString::fromStdString(Bob.password));
     QVERIFY(g.waitListed());
-    QCOMPARE(g.form->mailList->index(3, 2).data().toString(), QString(" Re: fetch update: the list"));
+    QCOMPARE(g.form->mailList->index(3, 2).data().toString(),
+             QString(" Re: fetch update: the list"));
     QCOMPARE(fresh.isSeen(1, Bob), std::optional<bool>(false));
     QCOMPARE(fresh.isSeen(4, Bob), std::optional<bool>(false));
 }

@@ -13,7 +13,8 @@
 namespace {
 
 QString programPath() {
-    return qEnvironmentVariable("TALVIREN_BINARY_DIR") + QStringLiteral("/src/talviren-imap-downloader");
+    return qEnvironmentVariable("TALVIREN_BINARY_DIR") +
+           QStringLiteral("/src/talviren-imap-downloader");
 }
 
 const QString Title = QStringLiteral("TALVIREN IMAP DOWNLOADER");

@@ -270,7 +270,7 @@ void TestConnection::replyBeyondItsBoundsIsDropped_data() {
     QTest::newRow("short lines beyond the reply limit")
         << line.repeated((1 << 20) / line.size() + 1) << true;
     QTest::newRow("a line at the line bound") << "* OK " + QByteArray(65536 - 6, 'x') + "\r\n"
-                                               << false;
+                                              << false;
     QTest::newRow("a line beyond the line bound, its end not arrived")
         << "* OK " + QByteArray(65536 - 4, 'x') << true;
     QTest::newRow("a literal beyond the literal cap")

@@ -25,7 +25,9 @@ struct Wire : FormFixture {
         form->logEdit4->setText("bob");
         form->passEdit5->setText("p a\"ss\\w");
     }
-    void tick() { form->guarded([this] { form->dialogue().Timer2Timer(); }); }
+    void tick() {
+        form->guarded([this] { form->dialogue().Timer2Timer(); });
+    }
     // A reply arrives whole; the tick after it takes the snapshot, the next one acts on it.
     void reply(const std::string& bytes) {
         socket.arrive(bytes);
@@ -43,7 +45,8 @@ struct Wire : FormFixture {
         connectAndAccept();
         reply(Greeting);
         reply("bb2 OK Logged in\r\n");
-        reply("* FLAGS (\\Seen)\r\n* " + std::to_string(n) + " EXISTS\r\n* 0 RECENT\r\n"
+        reply("* FLAGS (\\Seen)\r\n* " + std::to_string(n) +
+              " EXISTS\r\n* 0 RECENT\r\n"
               "bb3 OK [READ-WRITE] Select completed.\r\n");
         sentNow();
     }
@@ -51,8 +54,8 @@ struct Wire : FormFixture {
 
 std::string headerFetch(int n, const std::string& block, const std::string& flags = "") {
     return "* " + std::to_string(n) + " FETCH (" + flags +
-           "BODY[HEADER.FIELDS (SUBJECT FROM TO DATE)] {" + std::to_string(block.size()) +
-           "}\r\n" + block + ")\r\n";
+           "BODY[HEADER.FIELDS (SUBJECT FROM TO DATE)] {" + std::to_string(block.size()) + "}\r\n" +
+           block + ")\r\n";
 }
 
 QString cell(TForm1& form, int row, int column) {
@@ -205,7 +208,8 @@ void TestDialogue::shortHeaders() {
     w.form->CheckBox2->setChecked(true);
     w.tick();
     QCOMPARE(w.sentNow(), QStringList{"bb4 FETCH 1:2 RFC822.SIZE"});
-    w.reply("* 1 FETCH (RFC822.SIZE 2345)\r\n* 2 FETCH (RFC822.SIZE 17)\r\nbb4 OK Fetch completed.\r\n");
+    w.reply("* 1 FETCH (RFC822.SIZE 2345)\r\n* 2 FETCH (RFC822.SIZE 17)\r\nbb4 OK Fetch "
+            "completed.\r\n");
     QCOMPARE(w.state(), SessionState::Listed);
     QVERIFY(!w.form->Timer2->isActive());
     QVERIFY(w.form->Button3->isEnabled());

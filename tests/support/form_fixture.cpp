@@ -22,7 +22,9 @@ FormFixture::FormFixture(FileLayer* files) {
     form = std::make_unique<TForm1>(ports);
 }
 
-FormFixture::~FormFixture() { form.reset(); }
+FormFixture::~FormFixture() {
+    form.reset();
+}
 
 void FormFixture::connectAndAccept() {
     form->Button1->click();

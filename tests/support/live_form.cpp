@@ -26,7 +26,9 @@ LiveForm::LiveForm(std::chrono::milliseconds stallLimit) {
     form = std::make_unique<TForm1>(ports);
 }
 
-LiveForm::~LiveForm() { form.reset(); }
+LiveForm::~LiveForm() {
+    form.reset();
+}
 
 void LiveForm::connectTo(const QString& host, quint16 port, const QString& user,
                          const QString& password, const QString& mailbox) {
@@ -59,8 +61,8 @@ void LiveForm::startDownload(int number, const QString& path, int blockSize,
 }
 
 bool LiveForm::waitDownloadEnded(int ms) {
-    const int before = prompts.count(QStringLiteral("information")) +
-                       prompts.count(QStringLiteral("warning"));
+    const int before =
+        prompts.count(QStringLiteral("information")) + prompts.count(QStringLiteral("warning"));
     waitFor(
         [&] {
             return prompts.count(QStringLiteral("information")) +

@@ -17,8 +17,8 @@ struct LiveForm {
     ~LiveForm();
 
     // Fills the entries and presses connect.
-    void connectTo(const QString& host, quint16 port, const QString& user,
-                   const QString& password, const QString& mailbox = QStringLiteral("INBOX"));
+    void connectTo(const QString& host, quint16 port, const QString& user, const QString& password,
+                   const QString& mailbox = QStringLiteral("INBOX"));
     // Waits (bounded) until the listing has ended; false on a time-out.
     bool waitListed(int ms = 30000);
     // Selects the row of message n as a click would.

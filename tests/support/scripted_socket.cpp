@@ -52,7 +52,9 @@ void ScriptedSocket::serverCloses() {
     emit disconnected();
 }
 
-void ScriptedSocket::failLive(int code) { raise(code); }
+void ScriptedSocket::failLive(int code) {
+    raise(code);
+}
 
 void ScriptedSocket::raise(int code) {
     errorCode_ = code;

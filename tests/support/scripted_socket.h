@@ -25,11 +25,11 @@ public:
     void clearErrorCode() override { errorCode_ = 0; }
 
     // What the server side does.
-    void accept();                           // the attempt connects
-    void refuse(int code = 1);               // the attempt fails
-    void arrive(const std::string& bytes);   // bytes arrive, one read event
-    void serverCloses();                     // the server ends the connection
-    void failLive(int code = 1);             // an error on the open connection
+    void accept();                         // the attempt connects
+    void refuse(int code = 1);             // the attempt fails
+    void arrive(const std::string& bytes); // bytes arrive, one read event
+    void serverCloses();                   // the server ends the connection
+    void failLive(int code = 1);           // an error on the open connection
 
     // Lines the program sent, each without its CR LF; everything sent, as it was sent.
     QStringList sentLines() const;

@@ -120,8 +120,8 @@ void TestBlockReplyReader::readsReply_data() {
     const QByteArray words = "Fetch completed.";
 
     // Replies as a server writes them.
-    QTest::newRow("normal") << QByteArray("bb7") << 2LL << 0LL << 200LL << NormalFetch + Ok
-                            << done << Data << words;
+    QTest::newRow("normal") << QByteArray("bb7") << 2LL << 0LL << 200LL << NormalFetch + Ok << done
+                            << Data << words;
     QTest::newRow("ok in lower case")
         << QByteArray("bb7") << 2LL << 0LL << 200LL << NormalFetch + "bb7 ok Fetch completed.\r\n"
         << done << Data << words;
@@ -137,8 +137,8 @@ void TestBlockReplyReader::readsReply_data() {
                "bb1 OK Fetch completed.\r\n"
         << done << Data << words;
     QTest::newRow("earlier command's status first")
-        << QByteArray("bb7") << 2LL << 0LL << 200LL << "bb6 BAD late\r\n" + NormalFetch + Ok
-        << done << Data << words;
+        << QByteArray("bb7") << 2LL << 0LL << 200LL << "bb6 BAD late\r\n" + NormalFetch + Ok << done
+        << Data << words;
     QTest::newRow("untagged lines before")
         << QByteArray("bb7") << 2LL << 0LL << 200LL
         << "* 3 EXISTS\r\n* 1 RECENT\r\n" + NormalFetch + Ok << done << Data << words;
@@ -154,17 +154,17 @@ void TestBlockReplyReader::readsReply_data() {
         << fetch(2, "FLAGS (\\Seen) BODY[]<0> " + literal(Data)) + Ok << done << Data << words;
     QTest::newRow("FLAGS after the literal")
         << QByteArray("bb7") << 2LL << 0LL << 200LL
-        << fetch(2, "BODY[]<0> " + literal(Data) + " FLAGS (\\Seen \\Recent)") + Ok << done
-        << Data << words;
+        << fetch(2, "BODY[]<0> " + literal(Data) + " FLAGS (\\Seen \\Recent)") + Ok << done << Data
+        << words;
     QTest::newRow("FLAGS in a FETCH of its own")
-        << QByteArray("bb7") << 2LL << 0LL << 200LL
-        << fetch(2, "FLAGS (\\Seen)") + NormalFetch + Ok << done << Data << words;
+        << QByteArray("bb7") << 2LL << 0LL << 200LL << fetch(2, "FLAGS (\\Seen)") + NormalFetch + Ok
+        << done << Data << words;
     QTest::newRow("names in lower case")
         << QByteArray("bb7") << 2LL << 0LL << 200LL
         << "* 2 fetch (body[]<0> " + literal(Data) + ")\r\n" + Ok << done << Data << words;
     QTest::newRow("later block") << QByteArray("bb7") << 2LL << 40000LL << 200LL
-                                 << fetch(2, "BODY[]<40000> " + literal(Data)) + Ok << done
-                                 << Data << words;
+                                 << fetch(2, "BODY[]<40000> " + literal(Data)) + Ok << done << Data
+                                 << words;
     QTest::newRow("status without words")
         << QByteArray("bb7") << 2LL << 0LL << 200LL << NormalFetch + "bb7 OK\r\n"
         << done << Data << QByteArray();
@@ -185,8 +185,7 @@ void TestBlockReplyReader::readsReply_data() {
         << fetch(2, "BODY[]<0> " + literal(trickyData)) + Ok << done << trickyData << words;
     QTest::newRow("another message's FETCH with such a literal")
         << QByteArray("bb7") << 2LL << 0LL << 200LL
-        << fetch(5, "BODY[]<0> " + literal(trickyData)) + NormalFetch + Ok << done << Data
-        << words;
+        << fetch(5, "BODY[]<0> " + literal(trickyData)) + NormalFetch + Ok << done << Data << words;
     QByteArray everyByte(256, '\0');
     for (int i = 0; i < 256; ++i)
         everyByte[i] = static_cast<char>(i);
@@ -202,13 +201,13 @@ void TestBlockReplyReader::readsReply_data() {
         << done << Data << words;
     QTest::newRow("second BODY item is skipped")
         << QByteArray("bb7") << 2LL << 0LL << 200LL
-        << NormalFetch + fetch(2, "BODY[]<0> " + literal(messageBytes(200, 9))) + Ok << done
-        << Data << words;
+        << NormalFetch + fetch(2, "BODY[]<0> " + literal(messageBytes(200, 9))) + Ok << done << Data
+        << words;
 
     // The message ends before the block does.
-    QTest::newRow("short literal") << QByteArray("bb7") << 2LL << 0LL << 200LL
-                                   << fetch(2, "BODY[]<0> " + literal(Data.left(150))) + Ok
-                                   << done << Data.left(150) << words;
+    QTest::newRow("short literal")
+        << QByteArray("bb7") << 2LL << 0LL << 200LL
+        << fetch(2, "BODY[]<0> " + literal(Data.left(150))) + Ok << done << Data.left(150) << words;
     QTest::newRow("empty literal")
         << QByteArray("bb7") << 2LL << 20000LL << 200LL
         << fetch(2, "BODY[]<20000> {0}\r\n FLAGS (\\Seen)") + Ok << done << QByteArray() << words;
@@ -267,8 +266,8 @@ void TestBlockReplyReader::readsReply_data() {
         << QByteArray("bb7") << 2LL << 0LL << 200LL << "* 2 FETCH (BODY[]<0> {200} x\r\n" + Data
         << error << QByteArray() << QByteArray();
     QTest::newRow("FETCH cut short")
-        << QByteArray("bb7") << 2LL << 0LL << 200LL << "* 2 FETCH (FLAGS (\\Seen)\r\n" + Ok
-        << error << QByteArray() << QByteArray();
+        << QByteArray("bb7") << 2LL << 0LL << 200LL << "* 2 FETCH (FLAGS (\\Seen)\r\n" + Ok << error
+        << QByteArray() << QByteArray();
     QTest::newRow("data as a list")
         << QByteArray("bb7") << 2LL << 0LL << 200LL << fetch(2, "BODY[]<0> (a b)") + Ok << error
         << QByteArray() << QByteArray();

@@ -23,7 +23,10 @@ void TestText8::isAllDigits_data() {
     QTest::newRow("inner space") << QByteArray("20 000") << false;
     QTest::newRow("minus") << QByteArray("-1") << false;
     QTest::newRow("letter last") << QByteArray("14a") << false;
-    QTest::newRow("zero byte") << QByteArray("1\0" "2", 3) << false;
+    QTest::newRow("zero byte") << QByteArray("1\0"
+                                             "2",
+                                             3)
+                               << false;
     QTest::newRow("Arabic-Indic digit bytes") << QByteArray("\xD9\xA1") << false;
 }
 
