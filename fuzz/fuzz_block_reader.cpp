@@ -1,10 +1,6 @@
 // The block reply reader fed arbitrary server output in pieces of random sizes, as socket reads
 // deliver it. Input: K, D, the message number and the tag (one byte each, chosen from tables so
-// that seeds stay meaningful); one byte asking for a run of filler bytes ((n - 0xBF) * 2048 'x',
-// to pass the line limit with small inputs) and two for where it goes; one byte for the number of
-// chunk sizes and one byte per size (cycled; 0 is an empty read; scaled up for long replies so that
-// the number of reads stays near a few thousand); then the reply. The filler byte asks for nothing
-// below 0xC0, so most runs stay small and fast.
+// that seeds stay meaningful), then the reply and its reads as ChunkedBytes takes them.
 #include "fuzz_check.h"
 #include "fuzz_input.h"
 #include "imap/block_reply_reader.h"
@@ -52,35 +48,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int64_t offset = Offsets[in.byte() % Offsets.size()];
     const std::int64_t number = 1 + in.byte() % 8;
     const std::string tag = "bb" + std::to_string(in.byte() % 32);
-    const std::uint8_t fillerByte = in.byte();
-    const std::size_t filler = fillerByte < 0xC0 ? 0 : std::size_t{fillerByte - 0xBFU} * 2048;
-    const std::size_t fillerAt = in.word();
-    std::vector<std::size_t> chunks;
-    const std::size_t chunkCount = 1 + in.byte() % 8;
-    bool progress = false;
-    for (std::size_t i = 0; i < chunkCount; ++i) {
-        chunks.push_back(in.byte());
-        progress = progress || chunks.back() != 0;
-    }
-    if (!progress)
-        chunks.push_back(1);
-
-    std::string reply(in.rest());
-    if (filler != 0)
-        reply.insert(fillerAt % (reply.size() + 1), filler, 'x');
-    const std::string_view bytes = reply;
-    const std::size_t scale = 1 + bytes.size() / 4096;
+    const ChunkedBytes input(in);
+    const std::string_view bytes = input.bytes();
 
     // One reader for the whole run, as the download keeps it: reset must forget the last input.
     static BlockReplyReader reader;
     reader.reset(tag, number, offset, count);
-    std::size_t pos = 0;
-    for (std::size_t i = 0; pos < bytes.size(); ++i) {
-        const std::string_view piece = bytes.substr(pos, chunks[i % chunks.size()] * scale);
+    input.forEachPiece([&](std::string_view piece) {
         reader.feed(piece);
-        pos += piece.size();
         checkBounds(reader, count);
-    }
+    });
     const Outcome chunked = outcomeOf(reader);
 
     BlockReplyReader whole;

@@ -1,10 +1,7 @@
 // The response reader fed arbitrary server output whole and in pieces of random sizes, as socket
 // reads deliver it: the cut must never change what it hands on (lines, literal bytes, response
 // ends, the status line, the error), and what it hands on must hold together. Input: the tag (one
-// byte, "bb0" to "bb30", 31 for no tag); one byte asking for a run of filler bytes ((n - 0xBF) *
-// 2048 'x', to pass the line bound with small inputs) and two for where it goes; one byte for the
-// number of chunk sizes and one byte per size (cycled; 0 is an empty read; scaled up for long
-// inputs so that the number of reads stays near a few thousand); then the stream.
+// byte, "bb0" to "bb30", 31 for no tag), then the stream and its reads as ChunkedBytes takes them.
 #include "fuzz_check.h"
 #include "fuzz_input.h"
 #include "imap/response_reader.h"
@@ -117,36 +114,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzInput in(data, size);
     const unsigned tagNumber = in.byte() % 32;
     const std::string tag = tagNumber == 31 ? std::string() : "bb" + std::to_string(tagNumber);
-    const std::uint8_t fillerByte = in.byte();
-    const std::size_t filler = fillerByte < 0xC0 ? 0 : std::size_t{fillerByte - 0xBFU} * 2048;
-    const std::size_t fillerAt = in.word();
-    std::vector<std::size_t> chunks;
-    const std::size_t chunkCount = 1 + in.byte() % 8;
-    bool progress = false;
-    for (std::size_t i = 0; i < chunkCount; ++i) {
-        chunks.push_back(in.byte());
-        progress = progress || chunks.back() != 0;
-    }
-    if (!progress)
-        chunks.push_back(1);
-
-    std::string stream(in.rest());
-    if (filler != 0)
-        stream.insert(fillerAt % (stream.size() + 1), filler, 'x');
-    const std::string_view bytes = stream;
-    const std::size_t scale = 1 + bytes.size() / 4096;
+    const ChunkedBytes input(in);
+    const std::string_view bytes = input.bytes();
 
     // One reader for the whole run, as the dialogue keeps it: reset must forget the last input.
     static imap::ResponseReader reader;
     reader.reset(tag);
     Log pieces(bytes);
-    std::size_t pos = 0;
-    for (std::size_t i = 0; pos < bytes.size(); ++i) {
-        const std::string_view piece = bytes.substr(pos, chunks[i % chunks.size()] * scale);
+    input.forEachPiece([&](std::string_view piece) {
         reader.feed(piece, &pieces);
-        pos += piece.size();
         checkState(reader, pieces);
-    }
+    });
     const Outcome chunked = outcomeOf(reader, pieces);
 
     imap::ResponseReader whole;

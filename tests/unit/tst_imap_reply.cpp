@@ -3,6 +3,7 @@
 #include "bytes.h"
 #include "imap/imap_reply.h"
 #include "imap/response_reader.h"
+#include "random_reply.h"
 
 #include <QtTest>
 
@@ -121,46 +122,12 @@ void TestImapReply::quotedAndNilItems() {
 void TestImapReply::randomBytes() {
     // Pieces of real replies and stray bytes in random order, cut into responses by the reader:
     // whatever a server sends, the item parser never reads outside the response and never stalls.
-    const std::vector<std::string> pieces = {"* ",
-                                             "1",
-                                             "23",
-                                             "0",
-                                             " FETCH (",
-                                             "RFC822.SIZE ",
-                                             "BODY[HEADER.FIELDS (SUBJECT)] ",
-                                             "{",
-                                             "}",
-                                             "{5}\r\n",
-                                             "{0}\r\n",
-                                             "{12345678901234567890}\r\n",
-                                             "\r\n",
-                                             "\n",
-                                             "\r",
-                                             ")",
-                                             "(",
-                                             "\"",
-                                             "\\",
-                                             "bb5 OK done\r\n",
-                                             "bb5",
-                                             "bb55 ok\r\n",
-                                             " ",
-                                             "NIL",
-                                             "[",
-                                             "]",
-                                             "<0>",
-                                             std::string(1, '\0')};
     std::mt19937 random(20240601);
     int items = 0;
     for (int round = 0; round < 3000; ++round) {
         // Half the rounds open with a FETCH response, so that the item parser gets real work.
         std::string buffer = round % 2 == 0 ? "* 1 FETCH (" : "";
-        const int count = int(random() % 40);
-        for (int i = 0; i < count; ++i) {
-            if (random() % 5 == 0)
-                buffer.push_back(char(random() % 256));
-            else
-                buffer += pieces[random() % pieces.size()];
-        }
+        buffer += randomReply(random);
         for (const std::string_view response : imap::readReply(buffer, {}).responses) {
             const auto fetch = imap::parseFetchResponse(response);
             if (!fetch)

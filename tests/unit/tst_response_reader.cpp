@@ -4,6 +4,7 @@
 // replies are shaped like Dovecot 2.3's.
 #include "bytes.h"
 #include "imap/response_reader.h"
+#include "random_reply.h"
 
 #include <QtTest>
 
@@ -455,47 +456,10 @@ void TestResponseReader::randomBytes() {
     // Pieces of real replies and stray bytes in random order, fed whole, byte by byte and in
     // random pieces: the reader never stalls, never reads outside what it was given, and the cut
     // never changes what it hands on.
-    const std::vector<QByteArray> pieces = {"* ",
-                                            "1",
-                                            "23",
-                                            "0",
-                                            " FETCH (",
-                                            "RFC822.SIZE ",
-                                            "BODY[HEADER.FIELDS (SUBJECT)] ",
-                                            "{",
-                                            "}",
-                                            "{5}\r\n",
-                                            "{0}\r\n",
-                                            "{12345678901234567890}\r\n",
-                                            "\r\n",
-                                            "\n",
-                                            "\r",
-                                            ")",
-                                            "(",
-                                            "\"",
-                                            "\\",
-                                            "bb5 OK done\r\n",
-                                            "bb5",
-                                            "bb55 ok\r\n",
-                                            "* OK ",
-                                            "+ ",
-                                            " ",
-                                            "NIL",
-                                            "[",
-                                            "]",
-                                            "<0>",
-                                            QByteArray(1, '\0')};
     std::mt19937 random(20240601);
     int completed = 0;
     for (int round = 0; round < 2000; ++round) {
-        QByteArray stream;
-        const int count = int(random() % 40);
-        for (int i = 0; i < count; ++i) {
-            if (random() % 5 == 0)
-                stream += char(random() % 256);
-            else
-                stream += pieces[random() % pieces.size()];
-        }
+        const QByteArray stream = bytesOf(randomReply(random));
         const Run whole = runReader(stream, "bb5", 0);
         QCOMPARE(whole.fed, std::uint64_t(stream.size()));
         QCOMPARE(runReader(stream, "bb5", 1), whole);
