@@ -26,9 +26,7 @@ void BlockLoop::requestBlock() {
     fedAtLastTick_ = 0;
     const std::int64_t remaining = job_.size - s_.bytesOnDisk;
     const std::int64_t count = remaining < job_.blockSize ? remaining : job_.blockSize;
-    // The tag the request will carry: sendCommand counts up before it sends.
-    reader_.reset(commandTag(std::int64_t(s_.tagCounter) + 1), job_.messageNumber, s_.bytesOnDisk,
-                  count);
+    reader_.reset(s_.nextTag(), job_.messageNumber, s_.bytesOnDisk, count);
     outstanding_ = true;
     connection_.sendCommand(blockRequest(job_.messageNumber, s_.bytesOnDisk, count));
 }

@@ -151,8 +151,7 @@ void Dialogue::step() {
 void Dialogue::send(const std::string& command) {
     s_.replyBuffer.clear();
     s_.replyDataArrived = false;
-    // The tag the command will carry: sendCommand counts up before it sends.
-    s_.replyReader.reset(commandTag(std::int64_t(s_.tagCounter) + 1));
+    s_.replyReader.reset(s_.nextTag());
     connection_.sendCommand(command);
 }
 

@@ -50,4 +50,7 @@ struct Session {
 
     // The tag of the most recent command, whose tagged status line the handlers wait for.
     std::string currentTag() const { return commandTag(tagCounter); }
+    // The tag the next command will carry (sendCommand counts up before it sends), so that its
+    // reply can be waited for before the command leaves.
+    std::string nextTag() const { return commandTag(std::int64_t(tagCounter) + 1); }
 };
