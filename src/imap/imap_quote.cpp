@@ -29,9 +29,19 @@ void appendShifted(std::string& out, std::u16string_view units) {
         out.push_back(ModifiedBase64[(bits << (6 - bitCount)) & 0x3F]);
 }
 
+// CR, LF and NUL, the characters that could end a command line early.
+template <typename Text> bool holdsLineBreakOrZero(Text text) {
+    for (const auto c : text)
+        if (c == '\r' || c == '\n' || c == '\0')
+            return true;
+    return false;
+}
+
 } // namespace
 
-std::string imapQuoted(std::string_view bytes) {
+std::optional<std::string> imapQuoted(std::string_view bytes) {
+    if (holdsLineBreakOrZero(bytes))
+        return std::nullopt;
     std::string out;
     out.reserve(bytes.size() + 2);
     out.push_back('"');
@@ -44,8 +54,12 @@ std::string imapQuoted(std::string_view bytes) {
     return out;
 }
 
-bool hasForbiddenControl(std::string_view bytes) {
-    return bytes.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+std::optional<std::string> loginCommand(std::string_view user, std::string_view password) {
+    const auto quotedUser = imapQuoted(user);
+    const auto quotedPassword = imapQuoted(password);
+    if (!quotedUser || !quotedPassword)
+        return std::nullopt;
+    return "LOGIN " + *quotedUser + " " + *quotedPassword;
 }
 
 std::string modifiedUtf7(std::u16string_view name) {
@@ -72,11 +86,13 @@ std::string modifiedUtf7(std::u16string_view name) {
     return out;
 }
 
-std::string mailboxName(std::u16string_view name) {
+std::optional<std::string> mailboxName(std::u16string_view name) {
+    if (holdsLineBreakOrZero(name))
+        return std::nullopt;
     return imapQuoted(modifiedUtf7(name));
 }
 
-std::string mailboxNameFromCp1251(std::string_view bytes) {
+std::optional<std::string> mailboxNameFromCp1251(std::string_view bytes) {
     return mailboxName(cp1251::toUtf16(bytes));
 }
 

@@ -3,19 +3,20 @@
 // entry can end the command early or add one. The one place that quotes user text. No Qt.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace imap {
 
 // An IMAP quoted string: the bytes between double quotes, each '"' and '\' preceded by '\'.
-// Bytes above 127 are kept as they are, as the entries' Windows-1251 bytes. The caller refuses
-// text with CR, LF or NUL first (hasForbiddenControl): a quoted string cannot carry them.
-std::string imapQuoted(std::string_view bytes);
+// Bytes above 127 are kept as they are, as the entries' Windows-1251 bytes. Nothing when the bytes
+// hold CR, LF or NUL: no quoted string can carry them, and they would let an entry end the command
+// line and start one of its own.
+std::optional<std::string> imapQuoted(std::string_view bytes);
 
-// True when the text holds CR, LF or NUL, which no quoted string may carry and which would let an
-// entry end the command line.
-bool hasForbiddenControl(std::string_view bytes);
+// "LOGIN", the user name and the password as quoted strings; nothing when either can't be quoted.
+std::optional<std::string> loginCommand(std::string_view user, std::string_view password);
 
 // A mailbox name in the modified UTF-7 of IMAP (RFC 3501, 5.1.3): printable ASCII stands for
 // itself except '&', which becomes "&-"; every run of other characters becomes '&', the modified
@@ -23,8 +24,9 @@ bool hasForbiddenControl(std::string_view bytes);
 std::string modifiedUtf7(std::u16string_view name);
 
 // The mailbox argument of SELECT: the name in modified UTF-7, quoted. "INBOX" gives "\"INBOX\"".
-std::string mailboxName(std::u16string_view name);
+// Nothing for a name with CR, LF or NUL, as for imapQuoted: such a name was not typed as meant.
+std::optional<std::string> mailboxName(std::u16string_view name);
 // The same for a name held as the entry's Windows-1251 bytes.
-std::string mailboxNameFromCp1251(std::string_view bytes);
+std::optional<std::string> mailboxNameFromCp1251(std::string_view bytes);
 
 } // namespace imap

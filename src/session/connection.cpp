@@ -1,5 +1,6 @@
 #include "session/connection.h"
 
+#include "imap/imap_quote.h"
 #include "session/app_error.h"
 #include "session/client_socket.h"
 #include "session/display_text.h"
@@ -15,10 +16,6 @@
 #include <QWidget>
 
 namespace {
-bool hasLineBreakOrZero(std::string_view bytes) {
-    return bytes.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
 const QString DefaultHost = QStringLiteral("127.0.0.1");
 } // namespace
 
@@ -70,9 +67,8 @@ void Connection::conn() {
     const std::string password = toCp1251(c_.passEdit5->text());
     // A line break or zero byte in the user name or password would end the LOGIN line early and
     // let what follows it reach the server as a command of its own.
-    if (hasLineBreakOrZero(login) || hasLineBreakOrZero(password)) {
-        prompts_.warning(QStringLiteral("The user name and the password must not contain line "
-                                        "breaks or zero characters"));
+    if (!imap::loginCommand(login, password)) {
+        prompts_.warning(LineBreakInEntriesText);
         return;
     }
     s_.login = login;

@@ -62,6 +62,11 @@ public:
 
     static constexpr int DefaultPort = 143;
 
+    // The warning for a user name or password that no command line can carry.
+    static inline const QString LineBreakInEntriesText =
+        QStringLiteral("The user name and the password must not contain line breaks or zero "
+                       "characters");
+
 private:
     void noteActivity() { lastActivity_.restart(); }
     // What the three closing handlers reset beyond their common part.

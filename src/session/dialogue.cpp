@@ -139,7 +139,14 @@ void Dialogue::step() {
     }
     case SessionState::AwaitGreeting:
         if (imap::greetingHasOk(s_.replyBuffer) && imap::isGreetingComplete(s_.replyBuffer)) {
-            send("LOGIN " + imap::imapQuoted(s_.login) + " " + imap::imapQuoted(s_.password));
+            // The connect button refused such entries already; this keeps them off the line
+            // whatever path led here.
+            const std::optional<std::string> login = imap::loginCommand(s_.login, s_.password);
+            if (!login) {
+                endSession(Connection::LineBreakInEntriesText);
+                break;
+            }
+            send(*login);
             s_.sessionState = SessionState::LoginSent;
         }
         break;
@@ -157,17 +164,17 @@ void Dialogue::send(const std::string& command) {
 
 void Dialogue::selectMailbox() {
     const QString name = c_.EditMB->text();
-    const std::string bytes = toCp1251(name);
-    if (imap::hasForbiddenControl(bytes) || !fitsCp1251(name)) {
+    const std::u16string units(reinterpret_cast<const char16_t*>(name.constData()),
+                               std::size_t(name.size()));
+    const std::optional<std::string> argument = imap::mailboxName(units);
+    if (!argument || !fitsCp1251(name)) {
         prompts_.warning(QStringLiteral("The mailbox name must not contain line breaks or zero "
                                         "characters"));
         askForMailbox();
         return;
     }
     selectedName_ = name;
-    const std::u16string units(reinterpret_cast<const char16_t*>(name.constData()),
-                               std::size_t(name.size()));
-    send("SELECT " + imap::mailboxName(units));
+    send("SELECT " + *argument);
     s_.sessionState = SessionState::SelectSent;
 }
 

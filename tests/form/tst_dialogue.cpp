@@ -69,6 +69,7 @@ class TestDialogue : public QObject {
 private slots:
     void initTestCase() { isolateUserDirs(); }
     void greetingLeadsToQuotedLogin();
+    void loginWithLineBreakNeverLeaves();
     void replyInPiecesIsActedOnWhenQuiet();
     void loginRefused_data();
     void loginRefused();
@@ -93,6 +94,18 @@ void TestDialogue::greetingLeadsToQuotedLogin() {
     w.reply(Greeting);
     QCOMPARE(w.sentNow(), QStringList{"bb2 LOGIN \"bob\" \"p a\\\"ss\\\\w\""});
     QCOMPARE(w.state(), SessionState::LoginSent);
+}
+
+void TestDialogue::loginWithLineBreakNeverLeaves() {
+    Wire w;
+    w.connectAndAccept();
+    // However a line break got into the session's entries, it never reaches the wire.
+    w.form->session().password = "secret\r\nbb9 DELETE INBOX";
+    w.reply(Greeting);
+    QVERIFY(w.socket.sent.empty());
+    QCOMPARE(w.state(), SessionState::Offline);
+    QCOMPARE(w.prompts.log(), QStringList{"warning: The user name and the password must not "
+                                          "contain line breaks or zero characters"});
 }
 
 void TestDialogue::replyInPiecesIsActedOnWhenQuiet() {

@@ -5,6 +5,7 @@
 
 #include <QtTest>
 
+#include <optional>
 #include <string>
 
 class TestImapQuote : public QObject {
@@ -12,13 +13,14 @@ class TestImapQuote : public QObject {
 private slots:
     void quoted_data();
     void quoted();
-    void forbiddenControl_data();
-    void forbiddenControl();
+    void login_data();
+    void login();
     void mailbox_data();
     void mailbox();
     void mailboxFromCp1251();
 };
 
+// An empty `expected` stands for "refused": every quoted string has its two quotes.
 void TestImapQuote::quoted_data() {
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<QByteArray>("expected");
@@ -32,30 +34,47 @@ void TestImapQuote::quoted_data() {
     QTest::newRow("Windows-1251 bytes kept as they are")
         << QByteArray("\xCF\xE0\xF0\xEE\xEB\xFC") << QByteArray("\"\xCF\xE0\xF0\xEE\xEB\xFC\"");
     QTest::newRow("trailing backslash") << QByteArray("abc\\") << QByteArray("\"abc\\\\\"");
+    QTest::newRow("tab and high bytes are allowed")
+        << QByteArray("a\tb\xFF") << QByteArray("\"a\tb\xFF\"");
+    QTest::newRow("CR refused") << QByteArray("pass\rword") << QByteArray();
+    QTest::newRow("LF refused") << QByteArray("pass\nbb3 LOGOUT") << QByteArray();
+    QTest::newRow("NUL refused") << QByteArray("pa\0ss", 5) << QByteArray();
+    QTest::newRow("CR LF at the end refused") << QByteArray("INBOX\r\n") << QByteArray();
 }
 
 void TestImapQuote::quoted() {
     QFETCH(QByteArray, input);
     QFETCH(QByteArray, expected);
-    QCOMPARE(bytesOf(imap::imapQuoted(view(input))), expected);
+    const std::optional<std::string> quoted = imap::imapQuoted(view(input));
+    QCOMPARE(quoted.has_value(), !expected.isEmpty());
+    if (quoted)
+        QCOMPARE(bytesOf(*quoted), expected);
 }
 
-void TestImapQuote::forbiddenControl_data() {
-    QTest::addColumn<QByteArray>("input");
-    QTest::addColumn<bool>("forbidden");
-    QTest::newRow("plain") << QByteArray("secret") << false;
-    QTest::newRow("empty") << QByteArray("") << false;
-    QTest::newRow("tab and high bytes are allowed") << QByteArray("a\tb\xFF") << false;
-    QTest::newRow("CR") << QByteArray("pass\rword") << true;
-    QTest::newRow("LF") << QByteArray("pass\nbb3 LOGOUT") << true;
-    QTest::newRow("NUL") << QByteArray("pa\0ss", 5) << true;
-    QTest::newRow("CR LF at the end") << QByteArray("INBOX\r\n") << true;
+void TestImapQuote::login_data() {
+    QTest::addColumn<QByteArray>("user");
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<QByteArray>("command"); // empty: refused
+    QTest::newRow("plain") << QByteArray("bob") << QByteArray("secret")
+                           << QByteArray("LOGIN \"bob\" \"secret\"");
+    QTest::newRow("quotes and spaces")
+        << QByteArray("a b") << QByteArray("p\"w") << QByteArray("LOGIN \"a b\" \"p\\\"w\"");
+    QTest::newRow("empty password")
+        << QByteArray("bob") << QByteArray("") << QByteArray("LOGIN \"bob\" \"\"");
+    QTest::newRow("line break in the user name")
+        << QByteArray("bob\r\nbb2 LOGOUT") << QByteArray("secret") << QByteArray();
+    QTest::newRow("zero byte in the password")
+        << QByteArray("bob") << QByteArray("se\0cret", 7) << QByteArray();
 }
 
-void TestImapQuote::forbiddenControl() {
-    QFETCH(QByteArray, input);
-    QFETCH(bool, forbidden);
-    QCOMPARE(imap::hasForbiddenControl(view(input)), forbidden);
+void TestImapQuote::login() {
+    QFETCH(QByteArray, user);
+    QFETCH(QByteArray, password);
+    QFETCH(QByteArray, command);
+    const std::optional<std::string> line = imap::loginCommand(view(user), view(password));
+    QCOMPARE(line.has_value(), !command.isEmpty());
+    if (line)
+        QCOMPARE(bytesOf(*line), command);
 }
 
 void TestImapQuote::mailbox_data() {
@@ -84,6 +103,12 @@ void TestImapQuote::mailbox_data() {
     QTest::newRow("quote in name is escaped")
         << QStringLiteral("a\"b") << QByteArray("a\"b") << QByteArray("\"a\\\"b\"");
     QTest::newRow("empty") << QString() << QByteArray() << QByteArray("\"\"");
+    // Names that were not typed as meant are refused rather than encoded (empty argument).
+    QTest::newRow("CR refused") << QStringLiteral("IN\rBOX") << QByteArray("IN&AA0-BOX")
+                                << QByteArray();
+    QTest::newRow("LF refused") << QStringLiteral("INBOX\nbb4 LOGOUT")
+                                << QByteArray("INBOX&AAo-bb4 LOGOUT") << QByteArray();
+    QTest::newRow("NUL refused") << QString(QChar(0)) << QByteArray("&AAA-") << QByteArray();
 }
 
 void TestImapQuote::mailbox() {
@@ -92,14 +117,18 @@ void TestImapQuote::mailbox() {
     QFETCH(QByteArray, argument);
     const std::u16string units = name.toStdU16String();
     QCOMPARE(bytesOf(imap::modifiedUtf7(units)), utf7);
-    QCOMPARE(bytesOf(imap::mailboxName(units)), argument);
+    const std::optional<std::string> quoted = imap::mailboxName(units);
+    QCOMPARE(quoted.has_value(), !argument.isEmpty());
+    if (quoted)
+        QCOMPARE(bytesOf(*quoted), argument);
 }
 
 void TestImapQuote::mailboxFromCp1251() {
     // "Входящие" as the entry's Windows-1251 bytes.
-    QCOMPARE(bytesOf(imap::mailboxNameFromCp1251("\xC2\xF5\xEE\xE4\xFF\xF9\xE8\xE5")),
+    QCOMPARE(bytesOf(imap::mailboxNameFromCp1251("\xC2\xF5\xEE\xE4\xFF\xF9\xE8\xE5").value()),
              QByteArray("\"&BBIERQQ+BDQETwRJBDgENQ-\""));
-    QCOMPARE(bytesOf(imap::mailboxNameFromCp1251("INBOX")), QByteArray("\"INBOX\""));
+    QCOMPARE(bytesOf(imap::mailboxNameFromCp1251("INBOX").value()), QByteArray("\"INBOX\""));
+    QVERIFY(!imap::mailboxNameFromCp1251(std::string_view("IN\0BOX", 6)));
 }
 
 QTEST_APPLESS_MAIN(TestImapQuote)
