@@ -1,5 +1,6 @@
 // The main window as start-up leaves it: every control with its name, text, hint, place and state,
-// the list's columns, the tab order, and the window's own handlers.
+// the names a screen reader reads, the list's columns, the tab order, and the window's
+// own handlers.
 #include "app/password_protection.h"
 #include "app/settings_file.h"
 #include "bytes.h"
@@ -10,6 +11,7 @@
 #include "session/progress_bar.h"
 #include "test_environment.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QDir>
 #include <QHeaderView>
@@ -31,6 +33,8 @@ private slots:
     void controls_data();
     void controls();
     void captionsShowTheirWholeText();
+    void accessibleNames_data();
+    void accessibleNames();
     void startState();
     void tabOrder();
     void listColumns();
@@ -130,6 +134,49 @@ void TestMainWindow::captionsShowTheirWholeText() {
             QVERIFY2(!w->geometry().intersects(other->geometry()),
                      qPrintable(w->objectName() + " overlaps " + other->objectName()));
         }
+    }
+}
+
+// What a screen reader says of each control: its name and its role ("Host or IP, edit"). An edit
+// is named by its caption, which is also the edit's buddy.
+void TestMainWindow::accessibleNames_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("accessibleName");
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QString>("caption"); // the label whose buddy the control is; "" for none
+    auto row = [](const char* name, const char* accessible, QAccessible::Role role,
+                  const char* caption) {
+        QTest::newRow(name) << name << accessible << int(role) << caption;
+    };
+    row("Edit2", "Host or IP", QAccessible::EditableText, "Label2");
+    row("Edit3", "port", QAccessible::EditableText, "Label4");
+    row("EditMB", "Default mailbox", QAccessible::EditableText, "Label6");
+    row("logEdit4", "User name", QAccessible::EditableText, "Label3");
+    row("passEdit5", "password", QAccessible::EditableText, "Label5");
+    row("Edit1", "block size", QAccessible::EditableText, "Label8");
+    row("CheckBox1", "show password", QAccessible::CheckBox, "");
+    row("CheckBox2", "short headers", QAccessible::CheckBox, "");
+    row("mailListView1", "messages", QAccessible::Table, "");
+}
+
+void TestMainWindow::accessibleNames() {
+    QFETCH(QString, name);
+    QFETCH(QString, accessibleName);
+    QFETCH(int, role);
+    QFETCH(QString, caption);
+    FormFixture f;
+    auto* w = f.form->findChild<QWidget*>(name);
+    QVERIFY2(w, qPrintable(name));
+    QCOMPARE(w->accessibleName(), accessibleName);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+    QVERIFY(iface);
+    QCOMPARE(iface->text(QAccessible::Name), accessibleName);
+    QCOMPARE(int(iface->role()), role);
+    if (!caption.isEmpty()) {
+        auto* label = f.form->findChild<QLabel*>(caption);
+        QVERIFY2(label, qPrintable(caption));
+        QCOMPARE(label->buddy(), w);
+        QCOMPARE(label->text(), accessibleName);
     }
 }
 
