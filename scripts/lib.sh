@@ -7,6 +7,9 @@ RUN_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev libsodium-
 TEST_PACKAGES=(dovecot-imapd curl)
 # The formatter that scripts/format runs and the tests' format check uses.
 FORMAT_PACKAGES=(clang-format)
+# The renderer that scripts/icons turns the SVG icon into the committed PNG sizes with.
+ICON_PACKAGES=(librsvg2-bin)
+ICON_SIZES=(48 128)
 # Packages the fuzz targets need on top: clang with libFuzzer and the sanitizer runtimes.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 

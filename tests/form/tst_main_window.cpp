@@ -1,5 +1,5 @@
 // The main window as start-up leaves it: every control with its name, text, hint, place and state,
-// the names a screen reader reads, the list's columns, the tab order, and the window's
+// the names a screen reader reads, the icon, the list's columns, the tab order, and the window's
 // own handlers.
 #include "app/password_protection.h"
 #include "app/settings_file.h"
@@ -35,6 +35,8 @@ private slots:
     void captionsShowTheirWholeText();
     void accessibleNames_data();
     void accessibleNames();
+    void windowIconIsTheInstalledOne_data();
+    void windowIconIsTheInstalledOne();
     void startState();
     void tabOrder();
     void listColumns();
@@ -178,6 +180,29 @@ void TestMainWindow::accessibleNames() {
         QCOMPARE(label->buddy(), w);
         QCOMPARE(label->text(), accessibleName);
     }
+}
+
+// The window shows the icon the program installs into the icon theme, in each installed size.
+void TestMainWindow::windowIconIsTheInstalledOne_data() {
+    QTest::addColumn<int>("size");
+    QTest::newRow("48") << 48;
+    QTest::newRow("128") << 128;
+}
+
+void TestMainWindow::windowIconIsTheInstalledOne() {
+    QFETCH(int, size);
+    FormFixture f;
+    const QIcon icon = f.form->windowIcon();
+    QVERIFY(!icon.isNull());
+    QVERIFY(icon.availableSizes().contains(QSize(size, size)));
+    const QString installed = qEnvironmentVariable("TALVIREN_SOURCE_DIR") +
+                              QStringLiteral("/data/icons/%1/" TALVIREN_APP_ID ".png").arg(size);
+    const QImage expected(installed);
+    QVERIFY2(!expected.isNull(), qPrintable(installed));
+    QCOMPARE(expected.size(), QSize(size, size));
+    const QImage shown = icon.pixmap(QSize(size, size)).toImage();
+    QCOMPARE(shown.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+             expected.convertToFormat(QImage::Format_ARGB32_Premultiplied));
 }
 
 void TestMainWindow::startState() {
