@@ -137,8 +137,12 @@ wait "$pid" 2>/dev/null
 exit $found
 SCRIPT
 chmod +x "$work/on-x.sh"
+# In a sanitizer build, strict string checks would stop the program inside libxkbcommon-x11, which
+# copies a bounded, unterminated name out of the X server's reply with strndup(); that is the
+# system library's affair, so those checks are left out on the X server (later options win).
+x_asan_options="${ASAN_OPTIONS:+$ASAN_OPTIONS:}strict_string_checks=0"
 (cd "$x" && exec env HOME="$x/home" XDG_CONFIG_HOME="$x/home/.config" XDG_RUNTIME_DIR="$x/runtime" \
-    QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" \
+    ASAN_OPTIONS="$x_asan_options" QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" \
     "$work/on-x.sh" "$prefix/bin/talviren-imap-downloader" "$title") >"$work/window.txt" 2>&1 ||
     fail "no window titled \"$title\" appeared on the X server:
 $(cat "$work/window.txt")"
