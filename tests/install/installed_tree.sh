@@ -37,6 +37,7 @@ expected=(
     share/doc/talviren-imap-downloader/README.md
     share/doc/talviren-imap-downloader/copyright
     share/doc/talviren-imap-downloader/changelog.gz
+    share/man/man1/talviren-imap-downloader.1.gz
 )
 for file in "${expected[@]}"; do
     [ -f "$prefix/$file" ] || fail "not installed: $file"
@@ -47,7 +48,10 @@ installed=$(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | sort)
 listed=$(printf '%s\n' "${expected[@]}" | sort)
 [ "$installed" = "$listed" ] || fail "the installed tree differs from the list:
 $(diff <(echo "$listed") <(echo "$installed") || true)"
-gzip -t "$prefix/share/doc/talviren-imap-downloader/changelog.gz" || fail "changelog.gz is damaged"
+for gz in share/doc/talviren-imap-downloader/changelog.gz share/man/man1/talviren-imap-downloader.1.gz
+do
+    gzip -t "$prefix/$gz" || fail "$gz is damaged"
+done
 
 # ---- Validators ----
 desktop-file-validate "$prefix/share/applications/$id.desktop" ||
