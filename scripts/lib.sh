@@ -7,6 +7,17 @@ RUN_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev libsodium-
 TEST_PACKAGES=(dovecot-imapd curl)
 # The formatter that scripts/format runs and the tests' format check uses.
 FORMAT_PACKAGES=(clang-format)
+# The X server that scripts/screenshot shows the window on.
+SCREENSHOT_PACKAGES=(xvfb xauth)
+# Packages the install tests need on top: the validators of the desktop entry and the AppStream
+# metadata, and an X server with its tools to see the installed program's window.
+INSTALL_TEST_PACKAGES=(desktop-file-utils appstream x11-utils "${SCREENSHOT_PACKAGES[@]}")
+# Packages that building and checking the Debian package needs: dpkg-shlibdeps (dpkg-dev), file
+# (CPack finds the programs to strip and to take dependencies from with it) and lintian.
+PACKAGE_PACKAGES=(dpkg-dev file lintian)
+# The renderer that scripts/icons turns the SVG icon into the committed PNG sizes with.
+ICON_PACKAGES=(librsvg2-bin)
+ICON_SIZES=(48 128)
 # Packages the fuzz targets need on top: clang with libFuzzer and the sanitizer runtimes.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 

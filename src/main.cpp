@@ -8,6 +8,8 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(AppInfo::Title);
+    // Lets the desktop match the window to the installed desktop entry and its icon.
+    QApplication::setDesktopFileName(AppInfo::Id);
 
     SingleInstance instance(AppInfo::Title);
     if (!instance.tryBecomePrimary()) {

@@ -18,6 +18,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -129,6 +130,7 @@ TForm1::~TForm1() {
 void TForm1::buildControls() {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(AppInfo::Title);
+    setWindowIcon(AppInfo::icon());
     resize(DesignWidth, DesignHeight);
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setStyleHint(QFont::SansSerif);
@@ -171,6 +173,18 @@ void TForm1::buildControls() {
     CheckBox2 =
         place(new QCheckBox(QStringLiteral("short headers"), this), "CheckBox2", 400, 64, 97, 17);
     CheckBox2->setToolTip(QStringLiteral("Don't Load -SUBJ-FROM-TO-DATE"));
+    // A screen reader names each edit by its caption ("Host or IP, edit"): the caption is the
+    // edit's buddy, and the name is also set on the edit itself, so it does not depend on how the
+    // platform's accessibility bridge follows buddies.
+    const std::pair<QLabel*, QLineEdit*> captioned[] = {{Label2, Edit2},     {Label4, Edit3},
+                                                        {Label6, EditMB},    {Label3, logEdit4},
+                                                        {Label5, passEdit5}, {Label8, Edit1}};
+    for (const auto& [caption, field] : captioned) {
+        caption->setBuddy(field);
+        field->setAccessibleName(caption->text());
+    }
+    CheckBox1->setAccessibleName(CheckBox1->text());
+    CheckBox2->setAccessibleName(CheckBox2->text());
     const std::pair<QWidget*, int> captions[] = {
         {Label2, 70},  {Label4, 270}, {Label6, 462},     {Label3, 70},    {Label5, 270},
         {Label8, 462}, {Label7, 102}, {CheckBox1, 1023}, {CheckBox2, 486}};
@@ -189,6 +203,7 @@ void TForm1::buildControls() {
                           DesignHeight - ListTop);
     mailListView1->setModel(mailList);
     mailListView1->setToolTip(QStringLiteral("Double Click on selected item to Download"));
+    mailListView1->setAccessibleName(QStringLiteral("messages"));
     mailListView1->setShowGrid(true);
     mailListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
     mailListView1->setSelectionMode(QAbstractItemView::SingleSelection);

@@ -1,5 +1,6 @@
 #include "app/settings_file.h"
 
+#include "app/app_info.h"
 #include "app/password_protection.h"
 #include "app/user_config_dir.h"
 #include "io/file_layer.h"
@@ -76,7 +77,22 @@ SettingsFile SettingsFile::forThisProgram() {
 }
 
 SettingsFile::Places SettingsFile::defaultPlaces() {
-    return {QDir::currentPath(), QCoreApplication::applicationDirPath(), userConfigDir()};
+    return placesFor(QDir::currentPath(), QCoreApplication::applicationDirPath(), userConfigDir());
+}
+
+SettingsFile::Places SettingsFile::placesFor(const QString& workingDir,
+                                             const QString& executableDir,
+                                             const QString& userConfigDir) {
+    if (isInstalledIn(executableDir))
+        return {workingDir, QString(), userConfigDir};
+    return {workingDir, executableDir, userConfigDir};
+}
+
+bool SettingsFile::isInstalledIn(const QString& executableDir) {
+    if (executableDir.isEmpty())
+        return false;
+    return QFileInfo::exists(executableDir + QStringLiteral("/../share/applications/") +
+                             AppInfo::Id + QStringLiteral(".desktop"));
 }
 
 QString SettingsFile::prepareProtection() {

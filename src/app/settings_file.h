@@ -58,6 +58,13 @@ public:
     // The program's own places, its own protector and the system's file layer.
     static SettingsFile forThisProgram();
     static Places defaultPlaces();
+    // The places for a program started from executableDir. An installed program (its desktop
+    // entry in share/applications beside its bin folder) keeps its settings only in the per-user
+    // folder, even where its folder can be written (as root): a system folder holds no one
+    // user's settings.
+    static Places placesFor(const QString& workingDir, const QString& executableDir,
+                            const QString& userConfigDir);
+    static bool isInstalledIn(const QString& executableDir);
 
     static QString fileName() { return QStringLiteral("settings.ini"); }
 

@@ -1,5 +1,6 @@
 // The main window as start-up leaves it: every control with its name, text, hint, place and state,
-// the list's columns, the tab order, and the window's own handlers.
+// the names a screen reader reads, the icon, the list's columns, the tab order, and the window's
+// own handlers.
 #include "app/password_protection.h"
 #include "app/settings_file.h"
 #include "bytes.h"
@@ -10,6 +11,7 @@
 #include "session/progress_bar.h"
 #include "test_environment.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QDir>
 #include <QHeaderView>
@@ -31,6 +33,10 @@ private slots:
     void controls_data();
     void controls();
     void captionsShowTheirWholeText();
+    void accessibleNames_data();
+    void accessibleNames();
+    void windowIconIsTheInstalledOne_data();
+    void windowIconIsTheInstalledOne();
     void startState();
     void tabOrder();
     void listColumns();
@@ -131,6 +137,72 @@ void TestMainWindow::captionsShowTheirWholeText() {
                      qPrintable(w->objectName() + " overlaps " + other->objectName()));
         }
     }
+}
+
+// What a screen reader says of each control: its name and its role ("Host or IP, edit"). An edit
+// is named by its caption, which is also the edit's buddy.
+void TestMainWindow::accessibleNames_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("accessibleName");
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QString>("caption"); // the label whose buddy the control is; "" for none
+    auto row = [](const char* name, const char* accessible, QAccessible::Role role,
+                  const char* caption) {
+        QTest::newRow(name) << name << accessible << int(role) << caption;
+    };
+    row("Edit2", "Host or IP", QAccessible::EditableText, "Label2");
+    row("Edit3", "port", QAccessible::EditableText, "Label4");
+    row("EditMB", "Default mailbox", QAccessible::EditableText, "Label6");
+    row("logEdit4", "User name", QAccessible::EditableText, "Label3");
+    row("passEdit5", "password", QAccessible::EditableText, "Label5");
+    row("Edit1", "block size", QAccessible::EditableText, "Label8");
+    row("CheckBox1", "show password", QAccessible::CheckBox, "");
+    row("CheckBox2", "short headers", QAccessible::CheckBox, "");
+    row("mailListView1", "messages", QAccessible::Table, "");
+}
+
+void TestMainWindow::accessibleNames() {
+    QFETCH(QString, name);
+    QFETCH(QString, accessibleName);
+    QFETCH(int, role);
+    QFETCH(QString, caption);
+    FormFixture f;
+    auto* w = f.form->findChild<QWidget*>(name);
+    QVERIFY2(w, qPrintable(name));
+    QCOMPARE(w->accessibleName(), accessibleName);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+    QVERIFY(iface);
+    QCOMPARE(iface->text(QAccessible::Name), accessibleName);
+    QCOMPARE(int(iface->role()), role);
+    if (!caption.isEmpty()) {
+        auto* label = f.form->findChild<QLabel*>(caption);
+        QVERIFY2(label, qPrintable(caption));
+        QCOMPARE(label->buddy(), w);
+        QCOMPARE(label->text(), accessibleName);
+    }
+}
+
+// The window shows the icon the program installs into the icon theme, in each installed size.
+void TestMainWindow::windowIconIsTheInstalledOne_data() {
+    QTest::addColumn<int>("size");
+    QTest::newRow("48") << 48;
+    QTest::newRow("128") << 128;
+}
+
+void TestMainWindow::windowIconIsTheInstalledOne() {
+    QFETCH(int, size);
+    FormFixture f;
+    const QIcon icon = f.form->windowIcon();
+    QVERIFY(!icon.isNull());
+    QVERIFY(icon.availableSizes().contains(QSize(size, size)));
+    const QString installed = qEnvironmentVariable("TALVIREN_SOURCE_DIR") +
+                              QStringLiteral("/data/icons/%1/" TALVIREN_APP_ID ".png").arg(size);
+    const QImage expected(installed);
+    QVERIFY2(!expected.isNull(), qPrintable(installed));
+    QCOMPARE(expected.size(), QSize(size, size));
+    const QImage shown = icon.pixmap(QSize(size, size)).toImage();
+    QCOMPARE(shown.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+             expected.convertToFormat(QImage::Format_ARGB32_Premultiplied));
 }
 
 void TestMainWindow::startState() {

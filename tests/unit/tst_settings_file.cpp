@@ -95,6 +95,8 @@ private slots:
     void unreadableFileIsReported();
     void unwritableExecutableFolderFallsBack();
     void unwritableExecutableFolderFallsBackForARealUser();
+    void installedProgramKeepsItsSettingsPerUser_data();
+    void installedProgramKeepsItsSettingsPerUser();
     void interruptedSaveLeavesThePreviousFile_data();
     void interruptedSaveLeavesThePreviousFile();
     void saveKeepsTheFilesPermissions();
@@ -396,6 +398,42 @@ void TestSettingsFile::unwritableExecutableFolderFallsBackForARealUser() {
     // Without a per-user file, the one beside the program still loads.
     QVERIFY(QFile::remove(p.in(p.config)));
     QCOMPARE(file.load()->entries.host, QStringLiteral("exe"));
+}
+
+// Installed, the program's folder is a system folder (bin beside share/applications holding the
+// program's desktop entry): settings go to and come from the per-user folder only, even when that
+// folder can be written, as it can for root. Run from its build folder, the program keeps them
+// beside itself.
+void TestSettingsFile::installedProgramKeepsItsSettingsPerUser_data() {
+    QTest::addColumn<QString>("desktopEntry"); // under share/applications beside bin; "" for none
+    QTest::addColumn<bool>("installed");
+    QTest::newRow("build folder") << QString() << false;
+    QTest::newRow("installed") << QStringLiteral(TALVIREN_APP_ID ".desktop") << true;
+    QTest::newRow("another program's entry")
+        << QStringLiteral("org.example.Other.desktop") << false;
+}
+
+void TestSettingsFile::installedProgramKeepsItsSettingsPerUser() {
+    QFETCH(QString, desktopEntry);
+    QFETCH(bool, installed);
+    Places p;
+    if (!desktopEntry.isEmpty()) {
+        QVERIFY(QDir().mkpath(p.root.filePath("share/applications")));
+        writeBytes(p.root.filePath("share/applications/" + desktopEntry), "[Desktop Entry]\n");
+    }
+    QCOMPARE(SettingsFile::isInstalledIn(p.exe), installed);
+    writeBytes(p.in(p.exe), "beside the program\r\n");
+
+    SodiumPasswordProtector protector(p.key);
+    SettingsFile file(SettingsFile::placesFor(p.work, p.exe, p.config), protector,
+                      FileLayer::system());
+    QCOMPARE(file.savePath(), installed ? p.in(p.config) : p.in(p.exe));
+    // A file left beside an installed program is not read either.
+    QCOMPARE(file.loadPath(), installed ? QString() : p.in(p.exe));
+    file.save(sampleEntries());
+    QCOMPARE(QFile::exists(p.in(p.config)), installed);
+    QCOMPARE(contentsOf(p.in(p.exe)) == QByteArray("beside the program\r\n"), installed);
+    compareEntries(file.load()->entries, sampleEntries());
 }
 
 void TestSettingsFile::interruptedSaveLeavesThePreviousFile_data() {
