@@ -1,6 +1,6 @@
 // The connection on the real socket against servers on 127.0.0.1: the scripted line server for
 // connect, read, a server that closes and a refused connection, and the real Dovecot for the
-// Greeting. The window's timers run; every wait is bounded.
+// greeting. The window's timers run; every wait is bounded.
 #include "dovecot_fixture.h"
 #include "live_form.h"
 #include "scripted_server.h"
@@ -36,7 +36,7 @@ void TestConnectionLive::greetingLandsInReplyBuffer() {
     LiveForm f;
     f.connectTo("127.0.0.1", server.port(), "u", "p");
     QVERIFY(waitFor([&] { return f.form->Label1->text() == "connected"; }, 10000));
-    // Hold the dialogue, so the Greeting stays where the read handler put it.
+    // Hold the dialogue, so the greeting stays where the read handler put it.
     f.form->Timer2->stop();
     QVERIFY(waitFor([&] { return !f.form->session().replyBuffer.empty(); }, 10000));
     QCOMPARE(QByteArray::fromStdString(f.form->session().replyBuffer), Greeting);

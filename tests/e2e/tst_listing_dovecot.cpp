@@ -14,14 +14,14 @@
 
 namespace {
 
-const DovecotUser Bob{"Bob", "p a\"ss\\w"};
+const DovecotUser Bob{"bob", "p a\"ss\\w"};
 
 std::vector<TestMessage> mailbox() {
     const std::string body = "\r\nHello.\r\n";
     return {
         {"Subject: =?windows-1251?Q?=CF=F0=E8=E2=E5=F2?=\r\n"
          "From: =?windows-1251?B?yOLg7Q==?= <ivan@example.org>\r\n"
-         "To: Bob@example.org\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n" +
+         "To: bob@example.org\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n" +
              body,
          true},
         {"Subject: =?koi8-r?B?8NLJ18XU?=\r\nFrom: =?koi8-r?B?6dfBzg==?= <ivan@example.org>\r\n"
@@ -78,7 +78,7 @@ void TestListingDovecot::initTestCase() {
 LiveForm* TestListingDovecot::listed() {
     if (!form_) {
         form_ = std::make_unique<LiveForm>();
-        form_->connectTo(dovecot_->host(), dovecot_->port(), "Bob",
+        form_->connectTo(dovecot_->host(), dovecot_->port(), "bob",
                          QString::fromStdString(Bob.password));
         if (!form_->waitListed())
             return nullptr;
@@ -94,7 +94,7 @@ void TestListingDovecot::everyCell_data() {
     QTest::addColumn<QString>("date");
     QTest::newRow("windows-1251 Q and B") << 1 << " Привет"
                                           << " Иван <ivan@example.org>"
-                                          << " Bob@example.org"
+                                          << " bob@example.org"
                                           << " Mon, 1 Jan 2024 10:00:00 +0000";
     QTest::newRow("koi8-r B") << 2 << " Привет"
                               << " Иван <ivan@example.org>"
@@ -149,7 +149,7 @@ void TestListingDovecot::shortHeaders() {
     QVERIFY2(fresh.start(&error), qPrintable(error));
     LiveForm f;
     f.form->CheckBox2->setChecked(true);
-    f.connectTo(fresh.host(), fresh.port(), "Bob", QString::fromStdString(Bob.password));
+    f.connectTo(fresh.host(), fresh.port(), "bob", QString::fromStdString(Bob.password));
     QVERIFY(f.waitListed());
     QCOMPARE(f.form->mailList->count(), 7);
     QCOMPARE(f.form->mailList->index(0, 2).data().toString(), QString());
@@ -161,7 +161,7 @@ void TestListingDovecot::shortHeaders() {
 
     // And a full listing on the same server leaves them unread too.
     LiveForm g;
-    g.connectTo(fresh.host(), fresh.port(), "Bob", QString::fromStdString(Bob.password));
+    g.connectTo(fresh.host(), fresh.port(), "bob", QString::fromStdString(Bob.password));
     QVERIFY(g.waitListed());
     QCOMPARE(g.form->mailList->index(3, 2).data().toString(),
              QString(" Re: fetch update: the list"));
@@ -171,7 +171,7 @@ void TestListingDovecot::shortHeaders() {
 
 void TestListingDovecot::wrongPassword() {
     LiveForm f;
-    f.connectTo(dovecot_->host(), dovecot_->port(), "Bob", "p a\"ss");
+    f.connectTo(dovecot_->host(), dovecot_->port(), "bob", "p a\"ss");
     QVERIFY(waitFor([&] { return f.prompts.count("warning") == 1; }, 20000));
     QCOMPARE(f.prompts.log(), QStringList{"warning: Login and/or password incorrect"});
     QCOMPARE(f.form->session().sessionState, SessionState::Offline);

@@ -85,7 +85,7 @@ private slots:
 void TestMisbehavingServer::listingCases_data() {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("status");
-    QTest::newRow("Greeting never comes") << 0 << "line stalled";
+    QTest::newRow("greeting never comes") << 0 << "line stalled";
     QTest::newRow("tagged line of another tag") << 1 << "line stalled";
     QTest::newRow("endless untagged lines") << 2 << "too much data";
 }
