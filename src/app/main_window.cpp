@@ -75,6 +75,15 @@ QPushButton* button(QWidget* parent, const char* name, const char* text, int x, 
     return place(new QPushButton(QString::fromLatin1(text), parent), name, x, y, w, h);
 }
 
+// The icon the desktop shows for the program, in the sizes installed into the icon theme.
+QIcon programIcon() {
+    QIcon icon;
+    for (const int size : {48, 128})
+        icon.addFile(QStringLiteral(":/icons/%1/%2.png").arg(size).arg(AppInfo::Id),
+                     QSize(size, size));
+    return icon;
+}
+
 } // namespace
 
 TForm1::TForm1(FormPorts ports, QWidget* parent) : QWidget(parent) {
@@ -130,7 +139,7 @@ TForm1::~TForm1() {
 void TForm1::buildControls() {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(AppInfo::Title);
-    setWindowIcon(AppInfo::icon());
+    setWindowIcon(programIcon());
     resize(DesignWidth, DesignHeight);
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setStyleHint(QFont::SansSerif);
