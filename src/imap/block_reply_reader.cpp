@@ -14,16 +14,6 @@ namespace {
 // sums with sizes stay far from overflow.
 constexpr long long MaxNumber = static_cast<long long>(imap::MaxLiteralBytes);
 
-std::string_view firstToken(std::string_view text) {
-    return text.substr(0, text.find(' '));
-}
-
-// After the first token and the single space behind it; empty when there is nothing behind it.
-std::string_view afterFirstToken(std::string_view text) {
-    const std::size_t space = text.find(' ');
-    return space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
-}
-
 } // namespace
 
 std::string blockRequest(std::int64_t messageNumber, std::int64_t offset, std::int64_t count) {
@@ -128,13 +118,13 @@ void BlockReplyReader::startResponse(std::string_view line) {
     const std::string_view rest = line.substr(std::min<std::size_t>(2, line.size()));
     if (line.size() < 2 || line[1] != ' ')
         return;
-    const std::string_view first = firstToken(rest);
-    const std::string_view second = firstToken(afterFirstToken(rest));
+    const std::string_view first = text8::firstToken(rest);
+    const std::string_view second = text8::firstToken(text8::afterFirstToken(rest));
     const long long number = text8::isAllDigits(first) ? text8::parseDecimal(first, MaxNumber) : -1;
     if (number >= 0 && number == messageNumber_ && text8::equalsFolded(second, "fetch")) {
         response_ = Response::OurFetch;
         item_ = Item::Open;
-        readItems(afterFirstToken(afterFirstToken(rest)));
+        readItems(text8::afterFirstToken(text8::afterFirstToken(rest)));
     }
 }
 

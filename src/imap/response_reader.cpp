@@ -10,21 +10,11 @@
 namespace imap {
 namespace {
 
-std::string_view firstToken(std::string_view text) {
-    return text.substr(0, text.find(' '));
-}
-
-// After the first token and the single space behind it; empty when there is nothing behind it.
-std::string_view afterFirstToken(std::string_view text) {
-    const std::size_t space = text.find(' ');
-    return space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
-}
-
 // Untagged status responses carry free text, which by the grammar never announces a literal.
 bool isUntaggedStatus(std::string_view line) {
     if (line.size() < 2 || line[1] != ' ')
         return false;
-    const std::string_view word = firstToken(line.substr(2));
+    const std::string_view word = text8::firstToken(line.substr(2));
     for (std::string_view status : {"ok", "no", "bad", "bye", "preauth"})
         if (text8::equalsFolded(word, status))
             return true;
@@ -159,13 +149,13 @@ void ResponseReader::endLine(std::string_view text, ResponseSink* sink) {
     if (line.kind == LineKind::Untagged || line.kind == LineKind::Continued)
         markLiteral(line);
     if (line.kind == LineKind::Tagged && !tag_.empty() &&
-        text8::equalsFolded(firstToken(text), tag_)) {
+        text8::equalsFolded(text8::firstToken(text), tag_)) {
         line.ours = true;
-        const std::string_view rest = afterFirstToken(text);
-        line.status = statusWord(firstToken(rest));
+        const std::string_view rest = text8::afterFirstToken(text);
+        line.status = statusWord(text8::firstToken(rest));
         if (line.status)
-            status_ =
-                TaggedStatus{*line.status, std::string(afterFirstToken(rest)), lineBegin_, pos_};
+            status_ = TaggedStatus{*line.status, std::string(text8::afterFirstToken(rest)),
+                                   lineBegin_, pos_};
     }
     if (sink)
         sink->line(line);

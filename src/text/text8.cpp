@@ -66,4 +66,14 @@ long long parseDecimal(std::string_view digits, long long max) {
     return value;
 }
 
+std::string_view firstToken(std::string_view text) {
+    return text.substr(0, text.find(' '));
+}
+
+// After the first token and the single space behind it; empty when there is nothing behind it.
+std::string_view afterFirstToken(std::string_view text) {
+    const std::size_t space = text.find(' ');
+    return space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+}
+
 } // namespace text8

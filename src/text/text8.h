@@ -27,6 +27,11 @@ std::size_t pos1(std::string_view haystack, std::string_view needle, std::size_t
 std::size_t pos1Folded(std::string_view haystack, std::string_view foldedNeedle,
                        std::size_t from = 1);
 
+// The words of a protocol line, split at single spaces: the text up to the first space (all of it
+// when there is none), and the text after that space (empty when there is none).
+std::string_view firstToken(std::string_view text);
+std::string_view afterFirstToken(std::string_view text);
+
 // Decimal value of a text of digits, or -1 when it is empty, holds anything else or exceeds max.
 long long parseDecimal(std::string_view digits, long long max);
 
