@@ -115,6 +115,8 @@ TForm1::TForm1(FormPorts ports, QWidget* parent) : QWidget(parent) {
     blockLoop_ = std::make_unique<BlockLoop>(session_, c_, *connection_, *prompts_, *files_);
     downloadStart_ = std::make_unique<DownloadStart>(session_, c_, *blockLoop_, *prompts_, *files_);
     messageList_->onNumberShown = [this] { fitMessageNumber(); };
+    blockLoop_->setRateLabel(LabelRate);
+    connection_->onReplyBytes = [this] { dialogue_->advance(); };
     connection_->onFetchBytes = [this](std::string_view bytes) { blockLoop_->feed(bytes); };
     connection_->onClosed = [this] { blockLoop_->connectionClosed(); };
     connection_->isWaitingForServer = [this] {
@@ -206,6 +208,9 @@ void TForm1::buildControls() {
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setStep(10);
     ProgressBar1->setValue(0);
+    // The rate and the time left of a running download, beside the bar; empty otherwise.
+    LabelRate = label(this, "LabelRate", "", false, 537, 129, 220, 13);
+    LabelRate->setAccessibleName(QStringLiteral("download rate"));
 
     mailList = new MessageListModel(this);
     mailListView1 = place(new QTableView(this), "mailListView1", 0, ListTop, DesignWidth,
@@ -240,7 +245,8 @@ void TForm1::buildControls() {
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(200);
+    // Timer1 paces the repaints of a running download's progress: about 20 a second at most.
+    Timer1->setInterval(50);
     Timer2 = new QTimer(this);
     Timer2->setObjectName(QStringLiteral("Timer2"));
     Timer2->setInterval(100);
@@ -329,7 +335,6 @@ void TForm1::creatrform() {
     session_.tagCounter = 1;
     session_.sessionState = SessionState::Offline;
     session_.messageCount = 0;
-    session_.tickPhase = 0;
     // A settings file that can't be read, or a block size that is not a number, is reported and
     // start-up goes on: skipping the rest would leave every download refused and the buttons of a
     // live session enabled while offline.

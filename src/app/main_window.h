@@ -71,6 +71,7 @@ public:
     ClientSocket& socket() { return *socket_; }
 
     QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7, *Label_Message, *Label8;
+    QLabel* LabelRate; // rate and time left of a running download
     QPushButton *Button1, *Button2, *Button3, *Button5, *Button6;
     QLineEdit *Edit1, *Edit2, *Edit3, *logEdit4, *passEdit5, *EditMB;
     QTableView* mailListView1;

@@ -6,7 +6,6 @@
 #include "session/message_list_model.h"
 #include "session/progress_bar.h"
 #include "session/prompts.h"
-#include "text/text8.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -14,123 +13,354 @@
 #include <QTableView>
 #include <QTimer>
 #include <algorithm>
-#include <climits>
+
+namespace {
+
+// How often a running download hands its file to the disk: often enough that a crash loses
+// little, rarely enough that fast lines don't wait for the disk after every block.
+constexpr std::int64_t SyncEveryMs = 250;
+// How often the rate beside the progress bar changes: slow enough to be read.
+constexpr std::int64_t RateShownEveryMs = 500;
+
+} // namespace
 
 BlockLoop::BlockLoop(Session& session, const Controls& controls, Connection& connection,
                      Prompts& prompts, FileLayer& files)
-    : s_(session), c_(controls), connection_(connection), prompts_(prompts), files_(files) {}
+    : s_(session), c_(controls), connection_(connection), prompts_(prompts), files_(files) {
+    clock_.start();
+}
 
-void BlockLoop::requestBlock() {
-    s_.fetchDataArrived = false;
-    s_.tickPhase = 0;
-    fedAtLastTick_ = 0;
-    const std::int64_t remaining = job_.size - s_.bytesOnDisk;
-    const std::int64_t count = remaining < job_.blockSize ? remaining : job_.blockSize;
-    reader_.reset(s_.nextTag(), job_.messageNumber, s_.bytesOnDisk, count);
-    outstanding_ = true;
-    connection_.sendCommand(blockRequest(job_.messageNumber, s_.bytesOnDisk, count));
+BlockLoop::~BlockLoop() = default;
+
+std::size_t BlockLoop::liveRequests() const {
+    return std::size_t(std::count_if(inFlight_.begin(), inFlight_.end(),
+                                     [](const Request& r) { return !r.discard; }));
+}
+
+void BlockLoop::begin() {
+    running_ = true;
+    endSeen_ = false;
+    nextOffset_ = s_.bytesOnDisk;
+    window_.reset(job_.blockSize);
+    rate_.reset();
+    rate_.sample(clock_.elapsed(), s_.bytesOnDisk);
+    lastRateShownMs_ = clock_.elapsed();
+    lastSyncMs_ = clock_.elapsed();
+    if (rateLabel_)
+        rateLabel_->clear();
+    fillWindow();
+}
+
+void BlockLoop::fillWindow() {
+    while (running_ && !endSeen_ && nextOffset_ < job_.size &&
+           liveRequests() < std::size_t(window_.size()))
+        sendRequest();
+}
+
+void BlockLoop::sendRequest() {
+    const std::int64_t count = std::min<std::int64_t>(job_.size - nextOffset_, job_.blockSize);
+    Request& r = inFlight_.emplace_back();
+    r.tag = s_.nextTag();
+    r.messageNumber = job_.messageNumber;
+    r.offset = nextOffset_;
+    r.count = count;
+    r.reader.reset(r.tag, r.messageNumber, r.offset, r.count);
+    nextOffset_ += count;
+    connection_.sendCommand(blockRequest(job_.messageNumber, r.offset, count));
+}
+
+void BlockLoop::nextToFront() {
+    if (!inFlight_.empty())
+        inFlight_.front().fedAsHead = inFlight_.front().reader.bytesFed();
 }
 
 std::uint64_t BlockLoop::replyLimit() const {
-    return 2 * std::uint64_t(reader_.count()) + (std::uint64_t(1) << 20);
+    // From the moment a request is the oldest, the replies to all those in flight may come
+    // before its status line, each a block and its framing.
+    std::uint64_t blocks = 0;
+    for (const Request& r : inFlight_)
+        blocks += std::uint64_t(r.count);
+    return 2 * blocks + (std::uint64_t(1) << 20);
 }
 
 void BlockLoop::feed(std::string_view bytes) {
-    reader_.feed(bytes);
-    if (!outstanding_ || reader_.bytesFed() <= replyLimit())
+    bytesFed_ += bytes.size();
+    if (feeding_ > 0) {
+        held_.append(bytes);
         return;
-    outstanding_ = false;
-    c_.Button5->setEnabled(true);
-    connection_.abandon(QStringLiteral("too much data"));
-    prompts_.warning(QStringLiteral("The server sent far more than the block that was asked for. "
-                                    "The connection is closed; the file keeps its whole blocks. "
-                                    "Connect again and press Resume."));
-}
-
-void BlockLoop::connectionClosed() {
-    outstanding_ = false;
-    reader_ = BlockReplyReader();
-}
-
-void BlockLoop::Timer1Timer() {
-    const std::uint64_t fed = reader_.bytesFed();
-    if (s_.tickPhase == 1 && s_.fetchDataArrived && fed > 0 && fed == fedAtLastTick_ &&
-        outstanding_) {
-        switch (reader_.state()) {
-        case BlockReplyReader::State::Waiting:
-            break;
-        case BlockReplyReader::State::Done:
-            writeBlock();
-            break;
-        case BlockReplyReader::State::Refused:
-            stop(QStringLiteral("download stopped"),
-                 QStringLiteral("The server refused the block at byte %1 of message %2: %3")
-                     .arg(s_.bytesOnDisk)
-                     .arg(job_.messageNumber)
-                     .arg(fromCp1251(reader_.statusText())));
-            break;
-        case BlockReplyReader::State::ProtocolError:
-            stop(QStringLiteral("download stopped"),
-                 QStringLiteral("The server's answer to the block at byte %1 of message %2 "
-                                "could not be read: %3")
-                     .arg(s_.bytesOnDisk)
-                     .arg(job_.messageNumber)
-                     .arg(QString::fromStdString(reader_.errorText())));
+    }
+    ++feeding_;
+    std::string held;
+    for (;;) {
+        while (!bytes.empty() && !inFlight_.empty()) {
+            Request& head = inFlight_.front();
+            const std::uint64_t before = head.reader.bytesFed();
+            head.reader.feed(bytes);
+            const bool answered = head.reader.state() != BlockReplyReader::State::Waiting;
+            std::size_t used = bytes.size();
+            if (answered && head.reader.statusArrived())
+                used = std::size_t(std::min<std::uint64_t>(used, head.reader.statusEnd() - before));
+            for (auto later = std::next(inFlight_.begin()); later != inFlight_.end(); ++later)
+                later->reader.feed(bytes.substr(0, used));
+            bytes.remove_prefix(used);
+            if (answered) {
+                takeReply();
+                continue;
+            }
+            if (head.reader.bytesFed() - head.fedAsHead > replyLimit()) {
+                const bool live = !head.discard;
+                connection_.abandon(QStringLiteral("too much data"));
+                if (live)
+                    report(BoxKind::Warning,
+                           QStringLiteral("The server sent far more than the block that was "
+                                          "asked for. The connection is closed; the file keeps "
+                                          "its whole blocks. Connect again and press Resume."));
+            }
             break;
         }
+        // Bytes of reads that came in while this one was taken in: what is left of this read
+        // (nobody's: the requests are all answered) goes, the later reads follow in order.
+        if (held_.empty())
+            break;
+        held = std::move(held_);
+        held_.clear();
+        bytes = held;
     }
-    s_.tickPhase = s_.tickPhase == 1 ? 0 : 1;
-    fedAtLastTick_ = reader_.bytesFed();
+    --feeding_;
+    while (!boxes_.empty()) {
+        const auto [kind, text] = boxes_.front();
+        boxes_.pop_front();
+        if (kind == BoxKind::Warning)
+            prompts_.warning(text);
+        else
+            prompts_.information(text);
+    }
 }
 
-void BlockLoop::writeBlock() {
-    outstanding_ = false;
-    const std::string_view block = reader_.body();
+void BlockLoop::takeReply() {
+    Request request = std::move(inFlight_.front());
+    inFlight_.pop_front();
+    nextToFront();
+    const BlockReplyReader& reply = request.reader;
+    const BlockReplyReader::State state = reply.state();
+    // Without its status line the end of this reply is unknown, and so is where the next begins.
+    const bool streamLost = state == BlockReplyReader::State::ProtocolError &&
+                            !reply.statusArrived() && !inFlight_.empty();
+    if (request.discard) {
+        if (streamLost)
+            connection_.abandon(QStringLiteral("download stopped"));
+        return;
+    }
+    switch (state) {
+    case BlockReplyReader::State::Waiting:
+        break;
+    case BlockReplyReader::State::Done: {
+        const std::string_view block = reply.body();
+        if (!writeBlock(block))
+            break;
+        window_.blockTaken(std::int64_t(block.size()), clock_.nsecsElapsed());
+        if (reply.messageEndsHere() || s_.bytesOnDisk >= job_.size) {
+            endSeen_ = true;
+            finish();
+        }
+        break;
+    }
+    case BlockReplyReader::State::Refused:
+        stop(QStringLiteral("download stopped"),
+             QStringLiteral("The server refused the block at byte %1 of message %2: %3")
+                 .arg(request.offset)
+                 .arg(request.messageNumber)
+                 .arg(fromCp1251(reply.statusText())));
+        break;
+    case BlockReplyReader::State::ProtocolError:
+        stop(QStringLiteral("download stopped"),
+             QStringLiteral("The server's answer to the block at byte %1 of message %2 could "
+                            "not be read: %3")
+                 .arg(request.offset)
+                 .arg(request.messageNumber)
+                 .arg(QString::fromStdString(reply.errorText())));
+        if (streamLost)
+            connection_.abandon(QStringLiteral("download stopped"));
+        break;
+    }
+    fillWindow();
+}
+
+bool BlockLoop::openFile() {
     // The first block of a message that fits in one rewrites the file; every other is appended.
     const bool whole = job_.size < job_.blockSize && s_.bytesOnDisk == 0;
-    const FileLayer::Mode mode = whole ? FileLayer::Mode::Truncate : FileLayer::Mode::Append;
     std::string error;
-    if (!files_.writeFile(job_.path, block, mode, &error)) {
+    file_ =
+        files_.open(job_.path, whole ? FileLayer::Mode::Truncate : FileLayer::Mode::Append, &error);
+    if (file_)
+        return true;
+    stop(QStringLiteral("write error"),
+         QStringLiteral("The block could not be written to the file:\r") +
+             QString::fromLocal8Bit(error.c_str()) +
+             QStringLiteral("\rResume asks for it again once the cause is gone."));
+    return false;
+}
+
+bool BlockLoop::writeBlock(std::string_view block) {
+    if (!file_ && !openFile())
+        return false;
+    const std::int64_t expected = s_.bytesOnDisk + std::int64_t(block.size());
+    std::string error;
+    if (!file_->write(block, &error)) {
         // Take back the part of the block that did reach the disk, so the file keeps only whole
         // blocks and its length stays the offset to go on from.
+        file_.reset();
         std::string ignored;
         files_.truncateTo(job_.path, s_.bytesOnDisk, &ignored);
         stop(QStringLiteral("write error"),
              QStringLiteral("The block could not be written to the file:\r") +
                  QString::fromLocal8Bit(error.c_str()) +
                  QStringLiteral("\rResume asks for it again once the cause is gone."));
-        return;
+        return false;
     }
-    const bool endsHere = reader_.messageEndsHere();
-    s_.bytesOnDisk = FileLayer::sizeOf(job_.path);
-    c_.Label1->setText(QString::number(s_.bytesOnDisk) + QStringLiteral(" of ") +
-                       QString::fromStdString(job_.sizeText));
-    if (job_.size > s_.bytesOnDisk && !endsHere) {
-        s_.downloadIdle = false;
-        requestBlock();
-        c_.ProgressBar1->setValue(ProgressBar::valueOf(s_.bytesOnDisk));
+    if (file_->length() != expected) {
+        file_.reset();
+        stop(QStringLiteral("download stopped"),
+             QStringLiteral("The file %1 was changed by another program while the download ran. "
+                            "Press Resume to check it and go on.")
+                 .arg(QString::fromStdString(job_.path)));
+        return false;
+    }
+    s_.bytesOnDisk = expected;
+    s_.downloadIdle = false;
+    progressDirty_ = true;
+    return syncFile();
+}
+
+bool BlockLoop::syncFile() {
+    const std::int64_t now = clock_.elapsed();
+    if (now - lastSyncMs_ < SyncEveryMs)
+        return true;
+    lastSyncMs_ = now;
+    std::string error;
+    if (!file_->sync(&error)) {
+        file_.reset();
+        stop(QStringLiteral("write error"),
+             QStringLiteral("The block could not be written to the file:\r") +
+                 QString::fromLocal8Bit(error.c_str()) +
+                 QStringLiteral("\rResume asks for it again once the cause is gone."));
+        return false;
+    }
+    if (!file_->stillAt(s_.bytesOnDisk)) {
+        file_.reset();
+        stop(QStringLiteral("download stopped"),
+             QStringLiteral("The file %1 was moved or changed by another program while the "
+                            "download ran. Press Resume to check it and go on.")
+                 .arg(QString::fromStdString(job_.path)));
+        return false;
+    }
+    return true;
+}
+
+bool BlockLoop::closeFile(std::string* error) {
+    if (!file_)
+        return true;
+    const bool synced = file_->sync(error);
+    file_.reset();
+    return synced;
+}
+
+void BlockLoop::discardInFlight() {
+    for (Request& r : inFlight_)
+        r.discard = true;
+}
+
+void BlockLoop::finish() {
+    discardInFlight();
+    std::string error;
+    if (!closeFile(&error)) {
+        stop(QStringLiteral("write error"),
+             QStringLiteral("The block could not be written to the file:\r") +
+                 QString::fromLocal8Bit(error.c_str()) +
+                 QStringLiteral("\rResume asks for it again once the cause is gone."));
         return;
     }
     complete();
 }
 
-void BlockLoop::complete() {
-    outstanding_ = false;
-    c_.Timer1->stop();
+void BlockLoop::connectionClosed() {
+    std::string ignored;
+    closeFile(&ignored);
+    inFlight_.clear();
+    held_.clear();
+    running_ = false;
+    progressDirty_ = false;
+    clearRate();
+}
+
+void BlockLoop::showProgress() {
+    progressDirty_ = false;
+    c_.Label1->setText(QString::number(s_.bytesOnDisk) + QStringLiteral(" of ") +
+                       QString::fromStdString(job_.sizeText));
     c_.ProgressBar1->setValue(ProgressBar::valueOf(s_.bytesOnDisk));
+}
+
+void BlockLoop::clearRate() {
+    rate_.reset();
+    if (rateLabel_)
+        rateLabel_->clear();
+}
+
+void BlockLoop::Timer1Timer() {
+    if (!running_)
+        return;
+    if (progressDirty_)
+        showProgress();
+    const std::int64_t now = clock_.elapsed();
+    rate_.sample(now, s_.bytesOnDisk);
+    if (rateLabel_ && now - lastRateShownMs_ >= RateShownEveryMs) {
+        lastRateShownMs_ = now;
+        if (const std::optional<double> rate = rate_.bytesPerSecond())
+            rateLabel_->setText(TransferRate::text(*rate, job_.size - s_.bytesOnDisk));
+    }
+}
+
+void BlockLoop::complete() {
+    running_ = false;
+    std::string ignored;
+    closeFile(&ignored);
+    c_.Timer1->stop();
+    // The final figures, whatever the repaint pace left out.
+    if (progressDirty_)
+        showProgress();
+    else
+        c_.ProgressBar1->setValue(ProgressBar::valueOf(s_.bytesOnDisk));
+    clearRate();
     s_.downloadIdle = true;
     c_.Edit1->setEnabled(true);
-    prompts_.information(QStringLiteral("download completed"));
+    report(BoxKind::Information, QStringLiteral("download completed"));
     c_.Button3->setEnabled(true);
     c_.mailListView1->setEnabled(true);
 }
 
 void BlockLoop::stop(const QString& status, const QString& warning) {
-    outstanding_ = false;
+    running_ = false;
+    discardInFlight();
+    std::string ignored;
+    closeFile(&ignored);
     c_.Timer1->stop();
+    c_.ProgressBar1->setValue(ProgressBar::valueOf(s_.bytesOnDisk));
+    progressDirty_ = false;
+    clearRate();
     c_.Label1->setText(status);
     c_.Button5->setEnabled(true);
-    prompts_.warning(warning);
+    report(BoxKind::Warning, warning);
+}
+
+void BlockLoop::report(BoxKind kind, const QString& text) {
+    if (feeding_ > 0) {
+        boxes_.emplace_back(kind, text);
+        return;
+    }
+    if (kind == BoxKind::Warning)
+        prompts_.warning(text);
+    else
+        prompts_.information(text);
 }
 
 bool BlockLoop::fileStillMatches() {
@@ -150,7 +380,7 @@ bool BlockLoop::fileStillMatches() {
 }
 
 void BlockLoop::Button5Click() {
-    if (!job_.valid)
+    if (!job_.valid || running_)
         return;
     // Sequence numbers shift when messages are deleted: the row at this number must still be
     // the message the file holds the start of.
@@ -167,7 +397,6 @@ void BlockLoop::Button5Click() {
                              .arg(job_.messageNumber));
         return;
     }
-    s_.fetchDataArrived = false;
     s_.sessionState = SessionState::Downloading;
     c_.Timer1->start();
     c_.Button5->setEnabled(false);
@@ -178,7 +407,7 @@ void BlockLoop::Button5Click() {
             c_.Button3->setEnabled(true);
             return;
         }
-        requestBlock();
+        begin();
         return;
     }
     complete();

@@ -1,19 +1,28 @@
-// The block transfer loop: one partial fetch at a time on the ticks of Timer1, each block written
-// whole to the target file, and Resume after a lost connection. A download stays bound to the
-// message number, size and file it began with, whatever row is selected meanwhile.
+// The block transfer loop: partial fetches of B bytes at consecutive offsets, several in flight at
+// once, each reply acted on the moment it is complete. Replies are taken in the order the requests
+// went out and each block is written whole, so the file only ever holds whole blocks, in order, and
+// its length stays the offset to go on from after a cut. A download stays bound to the message
+// number, size and file it began with, whatever row is selected meanwhile.
 #pragma once
 
+#include "download/request_window.h"
+#include "download/transfer_rate.h"
 #include "imap/block_reply_reader.h"
 #include "session/controls.h"
 #include "session/session.h"
 
+#include <QElapsedTimer>
 #include <QString>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
 
 class Connection;
 class FileLayer;
+class FileWriter;
 class Prompts;
+class QLabel;
 
 // What a download is bound to from its start on.
 struct DownloadJob {
@@ -29,41 +38,108 @@ class BlockLoop {
 public:
     BlockLoop(Session& session, const Controls& controls, Connection& connection, Prompts& prompts,
               FileLayer& files);
+    ~BlockLoop();
 
+    // Each tick of Timer1 repaints "D of S", the progress bar and the rate, when they changed.
     void Timer1Timer();
     void Button5Click();
 
+    // Where the rate and the time left are shown while a download runs.
+    void setRateLabel(QLabel* label) { rateLabel_ = label; }
+
     // Binds the loop to a new download (the start has settled S, B, the number and the file).
     void bind(const DownloadJob& job) { job_ = job; }
-    // Sends the partial fetch for the bytes from offset D on and resets the loop's working state.
-    void requestBlock();
-    // Whether a block request has been sent and its reply not yet taken.
-    bool outstanding() const { return outstanding_; }
-    // The bytes of a read while a download runs.
+    // Starts fetching from offset D (the session's bytesOnDisk) on: the first requests go out.
+    void begin();
+    // Whether a download runs and waits for replies to its requests.
+    bool outstanding() const { return running_ && liveRequests() > 0; }
+    // The bytes of a read while requests are in flight.
     void feed(std::string_view bytes);
+    // Whether block requests, of this download or of one that stopped, still wait for replies:
+    // their bytes must come here, not to the dialogue.
+    bool expectsReplies() const { return !inFlight_.empty(); }
     // Most bytes an answer to one block request may take: the block, its framing and whatever
     // untagged news a server adds, with a wide margin. A server that sends more never stops.
     std::uint64_t replyLimit() const;
     // The file holds the whole message: the loop stops, the user is told, and a new download
     // can be started.
     void complete();
-    // The connection is gone: whatever was outstanding will not come.
+    // The connection is gone: whatever was in flight will not come.
     void connectionClosed();
-    const BlockReplyReader& reader() const { return reader_; }
+    // The reader of the oldest request in flight; an idle one when there is none.
+    const BlockReplyReader& reader() const {
+        return inFlight_.empty() ? idleReader_ : inFlight_.front().reader;
+    }
+    // Every byte read while a download ran or its replies were awaited.
+    std::uint64_t bytesFed() const { return bytesFed_; }
+    // Requests in flight now, and the most the loop lets be in flight at this point.
+    std::size_t requestsInFlight() const { return inFlight_.size(); }
+    int window() const { return window_.size(); }
+    // Keeps this many requests in flight from the next start on (0: the window adapts).
+    void setFixedWindow(int blocks) { window_.fix(blocks); }
+    int largestWindow() const { return window_.largest(); }
 
 private:
-    void writeBlock();
+    struct Request {
+        std::string tag;
+        std::int64_t messageNumber = 0;
+        std::int64_t offset = 0;
+        std::int64_t count = 0;
+        bool discard = false; // sent for a download that has stopped: read, never written
+        // Every request's reader is fed the whole stream from the moment the request leaves:
+        // a server may send the data of later requests before the status line of an earlier one.
+        BlockReplyReader reader;
+        std::uint64_t fedAsHead = 0; // bytes its reader had been fed when it came to the front
+    };
+    enum class BoxKind { Information, Warning };
+
+    std::size_t liveRequests() const;
+    // Sends requests until the window is full or the message is asked for to its end.
+    void fillWindow();
+    void sendRequest();
+    // The next request has come to the front of the queue.
+    void nextToFront();
+    // The reply at the front of the queue is complete: write its block or end the download.
+    void takeReply();
+    bool writeBlock(std::string_view block);
+    bool openFile();
+    // Hands the file to the disk when it has not been for a while, and checks that no other
+    // program moved or changed it meanwhile.
+    bool syncFile();
+    bool closeFile(std::string* error);
     // Ends the loop after a failure; the file keeps its whole blocks and Resume is offered.
     void stop(const QString& status, const QString& warning);
+    // Replies still on their way belong to a download that no longer runs.
+    void discardInFlight();
+    void finish();
     bool fileStillMatches();
+    void showProgress();
+    void clearRate();
+    // Boxes asked for while a read is being taken in are shown once it has been: a box runs the
+    // event loop, and the next read must not overtake the rest of this one.
+    void report(BoxKind kind, const QString& text);
 
     Session& s_;
     const Controls& c_;
     Connection& connection_;
     Prompts& prompts_;
     FileLayer& files_;
+    QLabel* rateLabel_ = nullptr;
     DownloadJob job_;
-    BlockReplyReader reader_;
-    std::uint64_t fedAtLastTick_ = 0;
-    bool outstanding_ = false;
+    BlockReplyReader idleReader_;
+    std::deque<Request> inFlight_;
+    std::int64_t nextOffset_ = 0; // where the next request starts
+    bool running_ = false;
+    bool endSeen_ = false; // a short reply: the message ends before its listed size
+    RequestWindow window_;
+    TransferRate rate_;
+    std::unique_ptr<FileWriter> file_;
+    QElapsedTimer clock_;         // runs from the loop's creation: the times of blocks and samples
+    std::int64_t lastSyncMs_ = 0; // when the file was last handed to the disk
+    std::int64_t lastRateShownMs_ = 0;
+    bool progressDirty_ = false;
+    int feeding_ = 0;
+    std::uint64_t bytesFed_ = 0;
+    std::string held_; // bytes of reads that came while a box of an earlier read was open
+    std::deque<std::pair<BoxKind, QString>> boxes_;
 };

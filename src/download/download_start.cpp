@@ -108,7 +108,6 @@ void DownloadStart::download() {
     const QString path = withExtension(choice->fileName, choice->filterIndex);
 
     s_.sessionState = SessionState::Downloading;
-    s_.tickPhase = 0;
 
     DownloadJob job;
     job.valid = true;
@@ -136,8 +135,8 @@ void DownloadStart::resumeRoad(const QString& path, const DownloadJob& job) {
     loop_.bind(job);
     if (job.size > s_.bytesOnDisk) {
         c_.Edit1->setEnabled(false);
-        loop_.requestBlock();
         c_.Timer1->start();
+        loop_.begin();
         return;
     }
     loop_.complete();
@@ -150,7 +149,7 @@ void DownloadStart::newFileRoad(const DownloadJob& job) {
     dialogFileName_.clear();
     s_.bytesOnDisk = 0;
     loop_.bind(job);
-    loop_.requestBlock();
     c_.Timer1->start();
     c_.Edit1->setEnabled(false);
+    loop_.begin();
 }

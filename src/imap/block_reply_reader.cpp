@@ -43,6 +43,7 @@ void BlockReplyReader::reset(std::string_view expectedTag, std::int64_t messageN
     quoted_.clear();
     currentIsBody_ = false;
     pendingOrigin_ = 0;
+    pendingOriginGiven_ = false;
 
     body_.clear();
     bodyForm_ = BodyForm::None;
@@ -299,12 +300,10 @@ void BlockReplyReader::endItemsLine(const imap::ReplyLine& line) {
         fail("unreadable literal size");
         return;
     }
-    const bool isBody = currentIsBody_ && afterLiteral_ == Item::AfterValue;
-    if (isBody) {
-        if (!beginBody(line.literalSize))
-            return;
+    const bool isBody =
+        currentIsBody_ && afterLiteral_ == Item::AfterValue && beginBody(line.literalSize);
+    if (isBody)
         bodyForm_ = BodyForm::Literal;
-    }
     if (afterLiteral_ == Item::AfterValue)
         currentIsBody_ = false;
     literalIsBody_ = isBody;
@@ -321,11 +320,17 @@ void BlockReplyReader::endName() {
         if (origin.empty()) {
             currentIsBody_ = true;
             pendingOrigin_ = 0;
+            pendingOriginGiven_ = false;
         } else if (origin.size() >= 3 && origin.front() == '<' && origin.back() == '>') {
-            const long long o = text8::parseDecimal(origin.substr(1, origin.size() - 2), MaxNumber);
+            // Some servers echo the length asked for: BODY[]<D.K>. The origin is what counts.
+            std::string_view digits = origin.substr(1, origin.size() - 2);
+            if (const std::size_t dot = digits.find('.'); dot != std::string_view::npos)
+                digits = digits.substr(0, dot);
+            const long long o = text8::parseDecimal(digits, MaxNumber);
             if (o >= 0) {
                 currentIsBody_ = true;
                 pendingOrigin_ = static_cast<std::uint64_t>(o);
+                pendingOriginGiven_ = true;
             }
         }
     }
@@ -336,10 +341,13 @@ void BlockReplyReader::endName() {
 void BlockReplyReader::endAtom() {
     if (currentIsBody_) {
         if (text8::equalsFolded(atom_, "nil")) {
-            bodyForm_ = BodyForm::Nil;
-            origin_ = pendingOrigin_;
-            announcedSize_ = 0;
-            keep_ = 0;
+            // NIL for another request's part is that request's business.
+            if (!pendingOriginGiven_ || pendingOrigin_ == static_cast<std::uint64_t>(offset_)) {
+                bodyForm_ = BodyForm::Nil;
+                origin_ = pendingOrigin_;
+                announcedSize_ = 0;
+                keep_ = 0;
+            }
         } else {
             fail("malformed FETCH response for " + messageLabel());
         }
@@ -349,23 +357,24 @@ void BlockReplyReader::endAtom() {
 }
 
 bool BlockReplyReader::beginBody(std::uint64_t size) {
+    const auto d = static_cast<std::uint64_t>(offset_);
+    // With several requests in flight, the server's parts of this message for the other ones
+    // pass by as well: a part is this request's when it starts at D, or when it starts before D
+    // and reaches past it (a server that ignores the partial range and sends more).
+    // Without an origin the server sent the message from its start, ignoring the range: that is
+    // every request's part, and one that ends right at D says the message ends there.
+    const bool ours = !pendingOriginGiven_ ? size >= d
+                                           : pendingOrigin_ == d ||
+                                                 (pendingOrigin_ < d && size > d - pendingOrigin_);
+    if (!ours)
+        return false;
     origin_ = pendingOrigin_;
     announcedSize_ = size;
-    const auto d = static_cast<std::uint64_t>(offset_);
-    if (origin_ > d) {
-        fail("the server sent " + messageLabel() + " from byte " + std::to_string(origin_) +
-             " instead of byte " + std::to_string(d));
-        return false;
-    }
-    if (origin_ + size < d) {
-        fail("the server's " + messageLabel() + " ends at byte " + std::to_string(origin_ + size) +
-             ", before byte " + std::to_string(d));
-        return false;
-    }
     skip_ = d - origin_;
     keep_ = std::min(static_cast<std::uint64_t>(count_), origin_ + size - d);
     bodyPos_ = 0;
-    body_.reserve(static_cast<std::size_t>(keep_));
+    // Room grows with the bytes that arrive; an announced size alone never reserves memory.
+    body_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(keep_, ReserveAtMost)));
     return true;
 }
 

@@ -10,7 +10,7 @@
 //   - send blockRequest(number, D, K) with tag T ("bb17 FETCH 5 BODY[]<40000.5000>"), then
 //     reader.reset(T, number, D, K);
 //   - every socket read: reader.feed(bytes);
-//   - on a quiet tick (bytesFed() > 0 and unchanged since the last tick), by reader.state():
+//   - once state() is no longer Waiting (the bytes past statusEnd() are the next reply's):
 //     Waiting: keep waiting. Done: write body() as the block; when messageEndsHere(), the message
 //     is complete with D + body().size() bytes, else request the next block. Refused: report
 //     statusText(), the server's words after its tagged NO or BAD. ProtocolError: report
@@ -32,6 +32,8 @@ class BlockReplyReader : private imap::ResponseSink {
 public:
     // Longest line (outside literals) the reader buffers: the bound every reply reader keeps.
     static constexpr std::size_t MaxLineBytes = imap::MaxLineBytes;
+    // Most room taken for the body before its bytes arrive.
+    static constexpr std::size_t ReserveAtMost = std::size_t(1) << 20;
 
     enum class State {
         Waiting,       // the tagged status line of the request has not arrived yet
@@ -68,8 +70,10 @@ public:
     //  - more than K bytes, or o < D (a server ignoring the partial range): only the bytes at
     //    message positions D to D + K - 1 are kept, so no byte ever reaches the file twice;
     //  - fewer bytes than asked (also {0}, "" and NIL): the message ends there, messageEndsHere();
-    //  - o > D (a gap), or o + n < D (the message ends before the bytes already saved): the
-    //    reader goes to ProtocolError.
+    //  - o > D, or o + n <= D: the part of another request in flight (several may be, and a
+    //    server may send their data before our status line); it is skipped. Without a part of
+    //    its own by the status line, the reader goes to ProtocolError.
+    // The origin may carry the length asked for (BODY[]<D.K>, as some servers echo it).
     // A second BODY[]<...> item for the message in the same reply is skipped; the first one counts.
     std::string_view body() const { return body_; }
     // Done, and the server had fewer bytes than asked for: the message ends at D + body().size().
@@ -90,6 +94,10 @@ public:
     bool statusArrived() const { return status_ != Status::None; }
     Status status() const { return status_; }
     const std::string& statusText() const { return statusText_; }
+
+    // Stream position (bytes since the reset) just past the LF of the tagged status line, once it
+    // has arrived: the bytes after it belong to the replies of later commands.
+    std::uint64_t statusEnd() const { return reader_.complete() ? reader_.status()->end : 0; }
 
     // Short English description of the protocol error; empty while there is none.
     const std::string& errorText() const { return error_; }
@@ -162,6 +170,7 @@ private:
     std::string quoted_;              // quoted value of the body item
     bool currentIsBody_ = false;      // the item whose value is being read is BODY[]<D>
     std::uint64_t pendingOrigin_ = 0; // origin of that item, until its value is read
+    bool pendingOriginGiven_ = false; // the server wrote <o>
 
     // Results.
     std::string body_;

@@ -9,6 +9,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -31,46 +32,99 @@ bool syncToDisk(QFile& file) {
 #endif
 }
 
+class SystemFileWriter final : public FileWriter {
+public:
+    explicit SystemFileWriter(const std::string& path) : path_(path), file_(nameOf(path)) {}
+
+    bool open(FileLayer::Mode mode, std::string* error) {
+        if (mode == FileLayer::Mode::Append && !file_.exists()) {
+            if (error)
+                *error = "Cannot open file \"" + path_ + "\": " + std::strerror(ENOENT);
+            return false;
+        }
+        const QIODevice::OpenMode how = mode == FileLayer::Mode::Truncate
+                                            ? QIODevice::WriteOnly | QIODevice::Truncate
+                                            : QIODevice::WriteOnly | QIODevice::Append;
+        if (!file_.open(how | QIODevice::Unbuffered)) {
+            if (error)
+                *error = messageOf("Cannot open file", path_, file_);
+            return false;
+        }
+        return true;
+    }
+
+    bool write(std::string_view bytes, std::string* error) override {
+        qint64 done = 0;
+        while (done < qint64(bytes.size())) {
+            const qint64 n = file_.write(bytes.data() + done, qint64(bytes.size()) - done);
+            if (n <= 0) {
+                if (error)
+                    *error = messageOf("Cannot write file", path_, file_);
+                return false;
+            }
+            done += n;
+        }
+        return true;
+    }
+
+    bool sync(std::string* error) override {
+        if (!file_.flush() || !syncToDisk(file_)) {
+            if (error)
+                *error = messageOf("Cannot write file", path_, file_);
+            return false;
+        }
+        return true;
+    }
+
+    std::int64_t length() const override {
+        return file_.isOpen() ? std::int64_t(file_.size()) : -1;
+    }
+
+    bool stillAt(std::int64_t expectedLength) const override {
+        if (length() != expectedLength)
+            return false;
+#ifdef _WIN32
+        return QFileInfo::exists(file_.fileName());
+#else
+        struct stat open {};
+        struct stat named {};
+        if (::fstat(file_.handle(), &open) != 0 || ::stat(path_.c_str(), &named) != 0)
+            return false;
+        return open.st_dev == named.st_dev && open.st_ino == named.st_ino &&
+               named.st_size == expectedLength;
+#endif
+    }
+
+    bool close(std::string* error) {
+        file_.close();
+        if (file_.error() != QFileDevice::NoError) {
+            if (error)
+                *error = messageOf("Cannot close file", path_, file_);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    std::string path_;
+    QFile file_;
+};
+
 } // namespace
+
+std::unique_ptr<FileWriter> FileLayer::open(const std::string& path, Mode mode,
+                                            std::string* error) {
+    auto writer = std::make_unique<SystemFileWriter>(path);
+    if (!writer->open(mode, error))
+        return nullptr;
+    return writer;
+}
 
 bool FileLayer::writeFile(const std::string& path, std::string_view bytes, Mode mode,
                           std::string* error) {
-    QFile file(nameOf(path));
-    if (mode == Mode::Append && !file.exists()) {
-        if (error)
-            *error = "Cannot open file \"" + path + "\": " + std::strerror(ENOENT);
-        return false;
-    }
-    const QIODevice::OpenMode how = mode == Mode::Truncate
-                                        ? QIODevice::WriteOnly | QIODevice::Truncate
-                                        : QIODevice::WriteOnly | QIODevice::Append;
-    if (!file.open(how | QIODevice::Unbuffered)) {
-        if (error)
-            *error = messageOf("Cannot open file", path, file);
-        return false;
-    }
-    qint64 done = 0;
-    while (done < qint64(bytes.size())) {
-        const qint64 n = file.write(bytes.data() + done, qint64(bytes.size()) - done);
-        if (n <= 0) {
-            if (error)
-                *error = messageOf("Cannot write file", path, file);
-            return false;
-        }
-        done += n;
-    }
-    if (!file.flush() || !syncToDisk(file)) {
-        if (error)
-            *error = messageOf("Cannot write file", path, file);
-        return false;
-    }
-    file.close();
-    if (file.error() != QFileDevice::NoError) {
-        if (error)
-            *error = messageOf("Cannot close file", path, file);
-        return false;
-    }
-    return true;
+    SystemFileWriter file(path);
+    return file.open(mode, error) && file.write(bytes, error) && file.sync(error) &&
+           file.close(error);
 }
 
 bool FileLayer::truncateTo(const std::string& path, std::int64_t length, std::string* error) {

@@ -7,11 +7,33 @@
 #include <string>
 #include <string_view>
 
+// One file held open while a download appends its blocks to it: no path lookup per block, and
+// the length is read from the open file itself.
+class FileWriter {
+public:
+    virtual ~FileWriter() = default;
+    // Writes all bytes at the end of the file. On failure returns false and says why in *error;
+    // the bytes written before the failure may stay in the file, as with a real full disk.
+    virtual bool write(std::string_view bytes, std::string* error) = 0;
+    // Hands what was written to the disk.
+    virtual bool sync(std::string* error) = 0;
+    // The open file's length, or -1 when it can't be read.
+    virtual std::int64_t length() const = 0;
+    // Whether the path the file was opened under still names this same file, with the given
+    // length: false once another program has moved, replaced or changed it.
+    virtual bool stillAt(std::int64_t expectedLength) const = 0;
+};
+
 class FileLayer {
 public:
     enum class Mode { Truncate, Append };
 
     virtual ~FileLayer() = default;
+
+    // Opens path for writing at its end (created when missing for Truncate; must exist for
+    // Append). Returns nothing on failure and says why in *error.
+    virtual std::unique_ptr<FileWriter> open(const std::string& path, Mode mode,
+                                             std::string* error);
 
     // Opens path (created when missing for Truncate; must exist for Append), writes all bytes,
     // flushes them to the disk and closes. On failure returns false and says why in *error; the

@@ -138,7 +138,6 @@ void Connection::resetAfterClose(CloseResets resets) {
     if (resets.loopAndReplies) {
         c_.Timer1->stop();
         s_.replyBuffer.clear();
-        s_.replySnapshot.clear();
         s_.replyReader.reset({});
     }
     c_.Edit1->setEnabled(true);
@@ -180,8 +179,6 @@ void Connection::errconn() {
 }
 
 void Connection::socketread() {
-    s_.fetchDataArrived = true;
-    s_.replyDataArrived = true;
     s_.lastChunk = socket_.receiveText();
     noteActivity();
     const bool downloading = s_.sessionState == SessionState::ResumeExisting ||
@@ -196,14 +193,14 @@ void Connection::socketread() {
         // A line or a literal beyond the reader's bounds can't be held either.
         if (s_.replyBuffer.size() > replyLimit() || s_.replyReader.failed()) {
             std::string().swap(s_.replyBuffer);
-            s_.replyQuiet = false;
             abandon(QStringLiteral("too much data"));
             prompts_.warning(QStringLiteral("The server sent far more than an answer to the last "
                                             "command can hold. The connection is closed."));
             return;
         }
+        if (onReplyBytes)
+            onReplyBytes();
     }
-    s_.replyQuiet = false;
 }
 
 void Connection::sendCommand(const std::string& command) {

@@ -35,6 +35,8 @@ public:
 
     void sendCommand(const std::string& command);
 
+    // Called after each read of the dialogue's reply: the dialogue goes on once it is complete.
+    std::function<void()> onReplyBytes;
     // Where the bytes read during a download go; the download installs its block reader here.
     std::function<void(std::string_view)> onFetchBytes;
     // Called after each reset of a closing handler (disconnect, discon, errconn), so that the

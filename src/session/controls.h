@@ -32,6 +32,6 @@ struct Controls {
     ProgressBar* ProgressBar1 = nullptr;
     QCheckBox* CheckBox1 = nullptr; // show password
     QCheckBox* CheckBox2 = nullptr; // short headers
-    QTimer* Timer1 = nullptr;       // block loop, 200 ms
-    QTimer* Timer2 = nullptr;       // session dialogue, 100 ms
+    QTimer* Timer1 = nullptr;       // runs while a download runs; paces its progress display
+    QTimer* Timer2 = nullptr;       // runs while the session dialogue runs
 };

@@ -41,23 +41,28 @@ Dialogue::Dialogue(Session& session, const Controls& controls, Connection& conne
     : s_(session), c_(controls), connection_(connection), socket_(socket), list_(list),
       prompts_(prompts) {}
 
-bool Dialogue::quiet() const {
-    return s_.replyDataArrived && s_.replyQuiet && !s_.replyBuffer.empty() &&
-           s_.replyBuffer.size() == s_.replySnapshot.size() && s_.replyBuffer == s_.replySnapshot;
+void Dialogue::advance() {
+    // Timer2 runs while the dialogue does; stopped, it holds the dialogue where it is (a box of
+    // the dialogue's own is open, or the listing is over).
+    if (advancing_ || !c_.Timer2->isActive())
+        return;
+    advancing_ = true;
+    // Each step leaves its state or sends a command when it acts; a step that does neither waits
+    // for more of the reply. The bound is far above the steps of a whole listing.
+    for (int i = 0; i < 16 && s_.sessionState < SessionState::Listed; ++i) {
+        const std::uint8_t state = s_.sessionState;
+        const std::int32_t tag = s_.tagCounter;
+        step();
+        if (s_.sessionState == state && s_.tagCounter == tag)
+            break;
+    }
+    advancing_ = false;
+    if (s_.sessionState >= SessionState::Listed)
+        c_.Timer2->stop();
 }
 
 void Dialogue::Timer2Timer() {
-    if (quiet()) {
-        if (s_.sessionState >= SessionState::Listed)
-            c_.Timer2->stop();
-        else
-            step();
-    }
-    // No read since the last tick and the same length: the snapshot already equals the buffer,
-    // and a big list reply need not be copied again.
-    if (!(s_.replyQuiet && s_.replySnapshot.size() == s_.replyBuffer.size()))
-        s_.replySnapshot = s_.replyBuffer;
-    s_.replyQuiet = true;
+    advance();
 }
 
 const imap::TaggedStatus* Dialogue::replyStatus() const {
@@ -157,7 +162,6 @@ void Dialogue::step() {
 
 void Dialogue::send(const std::string& command) {
     s_.replyBuffer.clear();
-    s_.replyDataArrived = false;
     s_.replyReader.reset(s_.nextTag());
     connection_.sendCommand(command);
 }

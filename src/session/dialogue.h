@@ -1,7 +1,6 @@
-// The session dialogue: from a fresh connection to a filled list, driven by the ticks of Timer2.
-// Each tick looks at the reply only once it has stopped growing (a whole tick with nothing new),
-// and judges it complete by the tagged status line of the current command, which the session's
-// response reader has found as the reply arrived.
+// The session dialogue: from a fresh connection to a filled list. Each step is taken the moment the
+// reply to the last command is complete: the session's response reader finds its tagged status
+// line as the bytes arrive, and every read asks the dialogue to go on.
 #pragma once
 
 #include "session/controls.h"
@@ -22,10 +21,14 @@ public:
     Dialogue(Session& session, const Controls& controls, Connection& connection,
              ClientSocket& socket, MessageList& list, Prompts& prompts);
 
+    // Takes every step the replies read so far allow. Called after each read of the dialogue's
+    // reply; a call while a box of an earlier step is open waits for that step to end, which
+    // then goes on by itself. Nothing happens while Timer2 is stopped.
+    void advance();
+    // A tick of Timer2 goes on where a read could not: after the dialogue was held.
     void Timer2Timer();
 
 private:
-    bool quiet() const;
     // The tagged status line of the current command, once it has arrived whole.
     const imap::TaggedStatus* replyStatus() const;
     void step();
@@ -44,4 +47,5 @@ private:
     MessageList& list_;
     Prompts& prompts_;
     QString selectedName_; // the mailbox name the last SELECT asked for
+    bool advancing_ = false;
 };

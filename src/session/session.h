@@ -36,16 +36,11 @@ struct Session {
     std::int64_t bytesOnDisk = 0; // length of the target file = offset of the next block
     std::string lastChunk;        // the bytes taken in by the most recent read
     std::string selectedSize;     // decimal size of the selected message
-    std::uint8_t tickPhase = 0;   // alternation counter of Timer1
-    bool fetchDataArrived = false;
-    bool downloadIdle = false; // no download stands between two of its blocks
+    bool downloadIdle = false;    // no download stands between two of its blocks
     std::int32_t blockSize = 0;
-    bool replyDataArrived = false;
-    bool replyQuiet = false;
-    std::string replyBuffer;   // dialogue reply text (states below 20)
-    std::string replySnapshot; // replyBuffer at the end of the previous tick of Timer2
-    // Reads the dialogue's reply as it arrives, fed the same bytes as replyBuffer: it says when
-    // the reply to the current command is complete. Reset with replyBuffer.
+    std::string replyBuffer; // dialogue reply text (states below 20)
+    // Reads the dialogue's reply as it arrives, fed the same bytes as replyBuffer: it says the
+    // moment the reply to the current command is complete. Reset with replyBuffer.
     imap::ResponseReader replyReader;
 
     // The tag of the most recent command, whose tagged status line the handlers wait for.

@@ -15,8 +15,18 @@
 #include <QtTest>
 
 namespace {
+
 const QByteArray Greeting = "* OK IMAP4rev1 test server ready\r\n";
+
+// Stops Timer2 as soon as the connection's handler has started it: the dialogue then acts on
+// nothing that arrives.
+void holdDialogue(LiveForm& f) {
+    TForm1* form = f.form.get();
+    QObject::connect(&form->socket(), &ClientSocket::connected, form,
+                     [form] { form->Timer2->stop(); });
 }
+
+} // namespace
 
 class TestConnectionLive : public QObject {
     Q_OBJECT
@@ -34,10 +44,11 @@ void TestConnectionLive::greetingLandsInReplyBuffer() {
     ScriptedServer server;
     server.setScript({ScriptedServer::send(Greeting), ScriptedServer::silent()});
     LiveForm f;
+    // Hold the dialogue from the moment it starts, so the greeting stays where the read handler
+    // put it.
+    holdDialogue(f);
     f.connectTo("127.0.0.1", server.port(), "u", "p");
     QVERIFY(waitFor([&] { return f.form->Label1->text() == "connected"; }, 10000));
-    // Hold the dialogue, so the greeting stays where the read handler put it.
-    f.form->Timer2->stop();
     QVERIFY(waitFor([&] { return !f.form->session().replyBuffer.empty(); }, 10000));
     QCOMPARE(QByteArray::fromStdString(f.form->session().replyBuffer), Greeting);
     QCOMPARE(f.form->session().sessionState, SessionState::AwaitGreeting);
@@ -90,9 +101,9 @@ void TestConnectionLive::closingOnlineSendsLogout() {
     ScriptedServer server;
     server.setScript({ScriptedServer::send(Greeting), ScriptedServer::silent()});
     LiveForm f;
+    holdDialogue(f);
     f.connectTo("127.0.0.1", server.port(), "u", "p");
     QVERIFY(waitFor([&] { return f.form->Label1->text() == "connected"; }, 10000));
-    f.form->Timer2->stop();
     f.prompts.yesNoAnswers << true;
     QVERIFY(f.form->formclose());
     QVERIFY(waitFor([&] { return !server.receivedLines().isEmpty(); }, 10000));

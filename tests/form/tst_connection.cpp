@@ -235,18 +235,14 @@ void TestConnection::readIsRoutedByState() {
     f.connectAndAccept();
     Session& s = f.form->session();
     s.sessionState = std::uint8_t(state);
-    s.replyQuiet = true;
     const int bar = f.form->ProgressBar1->value();
     f.socket.arrive("* 3 EXISTS\r\n");
     QCOMPARE(s.replyBuffer == "* 3 EXISTS\r\n", toReply);
     QCOMPARE(s.replyBuffer.empty(), !toReply);
-    // A download's reads go to the block reader, which counts every byte it is fed.
-    QCOMPARE(f.form->blockLoop().reader().bytesFed(), toFetch ? 12u : 0u);
+    // A download's reads go to the block loop, which counts every byte it is fed.
+    QCOMPARE(f.form->blockLoop().bytesFed(), toFetch ? 12u : 0u);
     QCOMPARE(f.form->ProgressBar1->value(), toReply ? bar + 1 : bar);
     QCOMPARE(s.lastChunk, std::string("* 3 EXISTS\r\n"));
-    QVERIFY(s.replyDataArrived);
-    QVERIFY(s.fetchDataArrived);
-    QVERIFY(!s.replyQuiet);
 }
 
 void TestConnection::tenReadsWrapTheBar() {
@@ -269,7 +265,7 @@ void TestConnection::replyBeyondItsBoundsIsDropped_data() {
         << line.repeated((1 << 20) / line.size()) << false;
     QTest::newRow("short lines beyond the reply limit")
         << line.repeated((1 << 20) / line.size() + 1) << true;
-    QTest::newRow("a line at the line bound") << "* OK " + QByteArray(65536 - 6, 'x') + "\r\n"
+    QTest::newRow("a line at the line bound") << "* FLAGS (" + QByteArray(65536 - 11, 'x') + ")\r\n"
                                               << false;
     QTest::newRow("a line beyond the line bound, its end not arrived")
         << "* OK " + QByteArray(65536 - 4, 'x') << true;
@@ -335,7 +331,6 @@ void TestConnection::closingHandlers() {
     s.messageCount = 23;
     w.setWindowTitle("messages: 23");
     s.replyBuffer = "x";
-    s.replySnapshot = "x";
     s.lastChunk = "y";
     s.bytesOnDisk = 40000;
     s.downloadIdle = false;
@@ -365,7 +360,7 @@ void TestConnection::closingHandlers() {
     QCOMPARE(w.windowTitle() == "TALVIREN IMAP DOWNLOADER", titleReset);
     QCOMPARE(s.messageCount == 0, titleReset);
     QCOMPARE(w.ProgressBar1->value() == 0, barReset);
-    QCOMPARE(s.replyBuffer.empty() && s.replySnapshot.empty(), replyCleared);
+    QCOMPARE(s.replyBuffer.empty(), replyCleared);
     QCOMPARE(w.Timer1->isActive(), how == "refused");
     QVERIFY(!f.socket.isOpen());
     QVERIFY(!f.socket.isConnecting());

@@ -1,5 +1,6 @@
 // The session dialogue as it reads on the wire: the server's lines go in through a scripted
-// socket, the ticks of Timer2 are called by hand, and every line the program sends is compared.
+// socket, and every line the program sends is compared. Each step is taken the moment its reply is
+// complete; the ticks of Timer2, called by hand after each reply, must change nothing.
 #include "form_fixture.h"
 #include "session/dialogue.h"
 #include "session/message_list.h"
@@ -28,7 +29,7 @@ struct Wire : FormFixture {
     void tick() {
         form->guarded([this] { form->dialogue().Timer2Timer(); });
     }
-    // A reply arrives whole; the tick after it takes the snapshot, the next one acts on it.
+    // A reply arrives whole and is acted on at once; two ticks after it add nothing.
     void reply(const std::string& bytes) {
         socket.arrive(bytes);
         tick();
@@ -48,8 +49,9 @@ struct Wire : FormFixture {
         reply("* FLAGS (\\Seen)\r\n* " + std::to_string(n) +
               " EXISTS\r\n* 0 RECENT\r\n"
               "bb3 OK [READ-WRITE] Select completed.\r\n");
-        sentNow();
+        sizeRequests = sentNow().filter("RFC822.SIZE");
     }
+    QStringList sizeRequests; // what the SELECT reply set off
 };
 
 std::string headerFetch(int n, const std::string& block, const std::string& flags = "") {
@@ -70,7 +72,8 @@ private slots:
     void initTestCase() { isolateUserDirs(); }
     void greetingLeadsToQuotedLogin();
     void loginWithLineBreakNeverLeaves();
-    void replyInPiecesIsActedOnWhenQuiet();
+    void replyInPiecesIsActedOnOnceComplete();
+    void listingReplySplitAnywhere();
     void loginRefused_data();
     void loginRefused();
     void untaggedLineBeforeTaggedOk();
@@ -82,7 +85,7 @@ private slots:
     void emptyMailbox();
     void fullListing();
     void unfinishedDownloadOffersResume();
-    void emptyBufferTickOnlySnapshots();
+    void tickWithoutReplySendsNothing();
     void listRefusedIsReported();
 };
 
@@ -108,16 +111,59 @@ void TestDialogue::loginWithLineBreakNeverLeaves() {
                                           "contain line breaks or zero characters"});
 }
 
-void TestDialogue::replyInPiecesIsActedOnWhenQuiet() {
+void TestDialogue::replyInPiecesIsActedOnOnceComplete() {
     Wire w;
     w.connectAndAccept();
     w.socket.arrive("* OK [CAPABILITY IMAP4rev1] Dov");
-    w.tick(); // data since the last tick: snapshot only
-    w.socket.arrive("ecot ready.\r\n");
-    w.tick(); // grew again: nothing sent
     QVERIFY(w.socket.sent.empty());
-    w.tick(); // a whole tick without data: acted on
+    w.socket.arrive("ecot ready.\r\n");
     QCOMPARE(w.sentNow().size(), 1);
+    w.socket.arrive("bb2 OK Log");
+    QVERIFY(w.socket.sent.empty());
+    QCOMPARE(w.state(), SessionState::LoginSent);
+    w.socket.arrive("ged in\r\n");
+    QCOMPARE(w.sentNow(), QStringList{"bb3 SELECT \"INBOX\""});
+}
+
+void TestDialogue::listingReplySplitAnywhere() {
+    // The whole exchange after the greeting, in one stream: wherever a read ends, each command
+    // goes out once its reply is whole, and the list is the same.
+    const std::string select = "* FLAGS (\\Seen)\r\n* 2 EXISTS\r\n"
+                               "bb3 OK [READ-WRITE] Select completed.\r\n";
+    const std::string sizes =
+        "* 1 FETCH (RFC822.SIZE 120)\r\n* 2 FETCH (RFC822.SIZE 3456)\r\nbb4 OK done\r\n";
+    const std::string headers = headerFetch(1, "Subject: one\r\n\r\n") +
+                                headerFetch(2, "Subject: two\r\n\r\n") + "bb5 OK done\r\n";
+    const std::string stream = select + sizes + headers;
+    for (std::size_t cut = 1; cut < stream.size(); ++cut) {
+        Wire w;
+        w.connectAndAccept();
+        w.reply(Greeting);
+        w.reply("bb2 OK Logged in\r\n");
+        w.sentNow();
+        QStringList sent;
+        // A server answers each command only once it has it: the stream goes in as far as the
+        // commands sent so far allow, cut at `cut` once.
+        std::size_t fed = 0;
+        const std::size_t ends[] = {select.size(), select.size() + sizes.size(), stream.size()};
+        for (int round = 0; round < 8 && fed < stream.size(); ++round) {
+            const std::size_t allowed = ends[std::min<std::size_t>(sent.size(), 2)];
+            std::size_t upTo = allowed;
+            if (fed < cut && cut < allowed)
+                upTo = cut;
+            w.socket.arrive(stream.substr(fed, upTo - fed));
+            fed = upTo;
+            sent += w.sentNow();
+        }
+        QCOMPARE(fed, stream.size());
+        QCOMPARE(sent,
+                 (QStringList{"bb4 FETCH 1:2 RFC822.SIZE",
+                              "bb5 FETCH 1:2 BODY.PEEK[HEADER.FIELDS (SUBJECT FROM TO DATE)]"}));
+        QCOMPARE(w.state(), SessionState::Listed);
+        QCOMPARE(cell(*w.form, 1, 1), QString("3456"));
+        QCOMPARE(cell(*w.form, 1, 2), QString(" two"));
+        QVERIFY(!w.form->Timer2->isActive());
+    }
 }
 
 void TestDialogue::loginRefused_data() {
@@ -163,11 +209,11 @@ void TestDialogue::countFromExistsThenSizeRequest() {
     QCOMPARE(w.form->session().messageCount, 23);
     QCOMPARE(w.form->windowTitle(), QString("messages: 23"));
     QCOMPARE(w.form->Label1->text(), QString("messages: 23"));
-    QCOMPARE(w.state(), SessionState::CountRead);
-    QVERIFY(w.socket.sent.empty());
-    w.tick(); // the same reply, still quiet: the size request goes out
-    QCOMPARE(w.sentNow(), QStringList{"bb4 FETCH 1:23 RFC822.SIZE"});
+    // The size request went out with the SELECT reply, and only once.
+    QCOMPARE(w.sizeRequests, QStringList{"bb4 FETCH 1:23 RFC822.SIZE"});
     QCOMPARE(w.state(), SessionState::SizesRequested);
+    w.tick();
+    QVERIFY(w.socket.sent.empty());
 }
 
 void TestDialogue::selectRefusedThenInbox() {
@@ -217,10 +263,9 @@ void TestDialogue::mailboxNameBeyondAscii() {
 
 void TestDialogue::shortHeaders() {
     Wire w;
-    w.selectWith(2);
     w.form->CheckBox2->setChecked(true);
-    w.tick();
-    QCOMPARE(w.sentNow(), QStringList{"bb4 FETCH 1:2 RFC822.SIZE"});
+    w.selectWith(2);
+    QCOMPARE(w.sizeRequests, QStringList{"bb4 FETCH 1:2 RFC822.SIZE"});
     w.reply("* 1 FETCH (RFC822.SIZE 2345)\r\n* 2 FETCH (RFC822.SIZE 17)\r\nbb4 OK Fetch "
             "completed.\r\n");
     QCOMPARE(w.state(), SessionState::Listed);
@@ -254,12 +299,12 @@ void TestDialogue::fullListing() {
     w.sentNow();
     w.reply("* 1 FETCH (RFC822.SIZE 300)\r\n* 4 RECENT\r\n* 2 FETCH (RFC822.SIZE 45000)\r\n"
             "* 3 FETCH (RFC822.SIZE 17)\r\nbb4 OK Fetch completed.\r\n");
-    QCOMPARE(w.state(), SessionState::SizesListed);
+    // The sizes are listed and the header request goes out with the same reply.
     QCOMPARE(w.form->mailList->count(), 3);
     QCOMPARE(cell(*w.form, 1, 1), QString("45000"));
-    w.tick();
     QCOMPARE(w.sentNow(),
              QStringList{"bb5 FETCH 1:3 BODY.PEEK[HEADER.FIELDS (SUBJECT FROM TO DATE)]"});
+    QCOMPARE(w.state(), SessionState::HeadersRequested);
     w.reply(headerFetch(1, "Subject: =?windows-1251?B?xOA=?=\r\nFrom: a@b\r\n"
                            "Date: Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\n") +
             headerFetch(2, "Subject: update: fetch me\r\nTo: c@d\r\n\r\n", "FLAGS (\\Seen) ") +
@@ -288,17 +333,19 @@ void TestDialogue::unfinishedDownloadOffersResume() {
     QVERIFY(!w.form->Button3->isEnabled());
 }
 
-void TestDialogue::emptyBufferTickOnlySnapshots() {
+void TestDialogue::tickWithoutReplySendsNothing() {
     Wire w;
     w.connectAndAccept();
-    Session& s = w.form->session();
-    s.replySnapshot = "old";
-    s.replyQuiet = false;
-    w.tick();
-    QVERIFY(s.replySnapshot.empty());
-    QVERIFY(s.replyQuiet);
+    for (int i = 0; i < 3; ++i)
+        w.tick();
     QCOMPARE(w.state(), SessionState::AwaitGreeting);
     QVERIFY(w.socket.sent.empty());
+    // A greeting without its line end is not yet a greeting.
+    w.socket.arrive("* OK ready.");
+    w.tick();
+    QVERIFY(w.socket.sent.empty());
+    w.socket.arrive("\r\n");
+    QCOMPARE(w.sentNow().size(), 1);
 }
 
 void TestDialogue::listRefusedIsReported() {

@@ -1,6 +1,7 @@
 // Downloading on the real window with a scripted socket and prompts: the start's rules, the block
 // loop's completion cases as they read on the wire, and what happens when the server or the disk
-// fails. Timer1's ticks are called by hand.
+// fails. Several block requests are in flight; the replies are acted on as they arrive, and the
+// repaint ticks of Timer1 are called by hand.
 #include "bytes.h"
 #include "download/block_loop.h"
 #include "download/download_start.h"
@@ -75,45 +76,62 @@ struct Loop : FormFixture {
         if (!prompts.shown.isEmpty() && prompts.shown.first().kind == "save")
             prompts.shown.removeFirst();
     }
-    Request lastRequest() {
+    // The block requests sent since the last look, added to those not answered yet.
+    QList<Request> collect() {
         static const QRegularExpression re(R"(^(bb\d+) FETCH (\d+) BODY\[\]<(\d+)\.(\d+)>$)");
-        const QStringList lines = socket.sentLines();
-        if (lines.isEmpty())
-            return {};
-        const auto m = re.match(lines.last());
-        if (!m.hasMatch())
-            return {};
-        return {m.captured(1), m.captured(2).toInt(), m.captured(3).toLongLong(),
-                m.captured(4).toLongLong()};
+        QList<Request> fresh;
+        for (const QString& line : socket.sentLines()) {
+            const auto m = re.match(line);
+            if (m.hasMatch())
+                fresh << Request{m.captured(1), m.captured(2).toInt(), m.captured(3).toLongLong(),
+                                 m.captured(4).toLongLong()};
+        }
+        socket.sent.clear();
+        pending += fresh;
+        return fresh;
+    }
+    // The oldest request not answered yet: the one a server answers next.
+    Request next() {
+        collect();
+        return pending.isEmpty() ? Request{} : pending.first();
+    }
+    Request take() {
+        collect();
+        return pending.isEmpty() ? Request{} : pending.takeFirst();
+    }
+    // The line is gone: no request sent on it will be answered.
+    void forget() {
+        collect();
+        pending.clear();
     }
     void tick() {
         form->guarded([this] { form->blockLoop().Timer1Timer(); });
     }
-    // Ticks until the loop has acted on what arrived (a bounded number of ticks).
-    void settle() {
-        for (int i = 0; i < 6; ++i)
-            tick();
-    }
-    // The server answers the last request from `message`, as Dovecot does.
-    std::string replyTo(const Request& r, const std::string& message) {
+    // A repaint tick: the loop acts on replies at once, the tick only shows where it stands.
+    void settle() { tick(); }
+    // The server answers a request from `message`, as Dovecot does.
+    static std::string replyTo(const Request& r, const std::string& message) {
         const std::string part = message.substr(
             std::min<std::size_t>(std::size_t(r.offset), message.size()), std::size_t(r.count));
         return "* " + std::to_string(r.number) + " FETCH (BODY[]<" + std::to_string(r.offset) +
                "> {" + std::to_string(part.size()) + "}\r\n" + part + ")\r\n" +
                r.tag.toStdString() + " OK Fetch completed.\r\n";
     }
-    // Serves blocks until the loop stops asking; returns the requests seen.
+    // Answers the oldest request.
+    Request answer(const std::string& message) {
+        const Request r = take();
+        socket.arrive(replyTo(r, message));
+        settle();
+        return r;
+    }
+    // Answers requests in the order they were sent until the loop stops asking; returns them.
     QList<Request> serve(const std::string& message, int limit = 50) {
         QList<Request> seen;
-        for (int i = 0; i < limit && form->Timer1->isActive(); ++i) {
-            const Request r = lastRequest();
-            seen << r;
-            socket.sent.clear();
-            socket.arrive(replyTo(r, message));
-            settle();
-        }
+        for (int i = 0; i < limit && form->Timer1->isActive() && !next().tag.isEmpty(); ++i)
+            seen << answer(message);
         return seen;
     }
+    QList<Request> pending;
     QTemporaryDir dir;
     QString path(const QString& name) { return dir.filePath(name); }
 };
@@ -259,12 +277,9 @@ void TestDownload::completionCases() {
     QVERIFY(!l.form->Edit1->isEnabled());
     QStringList seen;
     for (int i = 0; i < 10 && l.form->Timer1->isActive(); ++i) {
-        const Request r = l.lastRequest();
+        const Request r = l.answer(message);
         QCOMPARE(r.number, 2);
         seen << QString("%1.%2").arg(r.offset).arg(r.count);
-        l.socket.sent.clear();
-        l.socket.arrive(l.replyTo(r, message));
-        l.settle();
         seenLabels << l.form->Label1->text();
     }
     QCOMPARE(seen, requests);
@@ -309,7 +324,7 @@ void TestDownload::resumeRoad() {
         QCOMPARE(fileBytesStd(l.path("m")).size(), std::size_t(onDisk));
         return;
     }
-    const Request r = l.lastRequest();
+    const Request r = l.next();
     QCOMPARE(QString("%1.%2").arg(r.offset).arg(r.count), request);
     l.serve(message);
     QCOMPARE(fileBytesStd(l.path("m")), message);
@@ -339,7 +354,7 @@ void TestDownload::okInAnyCaseAndOtherTags() {
     l.list({500});
     l.select(1);
     l.start(l.path("m"));
-    const Request r = l.lastRequest();
+    const Request r = l.take();
     const std::string tag = r.tag.toStdString();
     const std::string other = "bb1" + tag.substr(2); // bb17 for bb7, say
     // A status line of another tag first: nothing is written.
@@ -360,9 +375,8 @@ void TestDownload::untaggedLinesAroundTheLiteral() {
     l.select(1);
     l.start(l.path("m"));
     for (int block = 0; block < 2; ++block) {
-        const Request r = l.lastRequest();
+        const Request r = l.take();
         const std::string part = message.substr(std::size_t(r.offset), std::size_t(r.count));
-        l.socket.sent.clear();
         l.socket.arrive("* 3 EXISTS\r\n* 1 RECENT\r\n* 1 FETCH (FLAGS (\\Seen) BODY[]<" +
                         std::to_string(r.offset) + "> {" + std::to_string(part.size()) + "}\r\n" +
                         part.substr(0, 100));
@@ -401,12 +415,11 @@ void TestDownload::refusedBlockStopsAndOffersResume() {
     l.list({50000});
     l.select(1);
     l.start(l.path("m"));
-    Request r = l.lastRequest();
-    l.socket.sent.clear();
-    l.socket.arrive(l.replyTo(r, message));
-    l.settle();
-    r = l.lastRequest();
-    l.socket.sent.clear();
+    l.answer(message);
+    // The second block is refused while the third is already asked for.
+    const Request r = l.take();
+    QCOMPARE(r.offset, 20000);
+    QCOMPARE(l.pending.size(), 1);
     l.socket.arrive(r.tag.toStdString() + " " + status.toStdString() + "\r\n");
     l.settle();
     QVERIFY(!l.form->Timer1->isActive());
@@ -415,9 +428,13 @@ void TestDownload::refusedBlockStopsAndOffersResume() {
     QVERIFY(l.prompts.shown.last().text.endsWith(status.section(' ', 1)));
     QVERIFY(l.form->Button5->isEnabled());
     QCOMPARE(fileBytesStd(l.path("m")), message.substr(0, 20000));
+    // The third block's reply comes after all: it is read and dropped, never written.
+    l.answer(message);
+    QCOMPARE(fileBytesStd(l.path("m")), message.substr(0, 20000));
+    QCOMPARE(l.prompts.count("warning"), 1);
     // Resume asks for the same block again and finishes the file.
     l.form->Button5->click();
-    QCOMPARE(l.lastRequest().offset, 20000);
+    QCOMPARE(l.collect().first().offset, 20000);
     l.serve(message);
     QCOMPARE(fileBytesStd(l.path("m")), message);
 }
@@ -438,7 +455,7 @@ void TestDownload::writeErrorKeepsWholeBlocks() {
     QCOMPARE(l.form->session().bytesOnDisk, std::int64_t(20000));
     disk.setBudget(1 << 30); // room again
     l.form->Button5->click();
-    QCOMPARE(l.lastRequest().offset, 20000); // the lost block is asked for again
+    QCOMPARE(l.collect().first().offset, 20000); // the lost block is asked for again
     l.serve(message);
     QCOMPARE(fileBytesStd(l.path("m")), message);
 }
@@ -450,14 +467,11 @@ void TestDownload::resumeStaysBoundToItsMessage() {
     l.select(2);
     l.start(l.path("m"));
     // Two blocks, then the line drops during the third.
-    for (int i = 0; i < 2; ++i) {
-        const Request r = l.lastRequest();
-        l.socket.sent.clear();
-        l.socket.arrive(l.replyTo(r, message));
-        l.settle();
-    }
+    for (int i = 0; i < 2; ++i)
+        l.answer(message);
     l.socket.arrive("* 2 FETCH (BODY[]<40000> {20000}\r\n" + message.substr(40000, 50));
     l.socket.serverCloses();
+    l.forget();
     QVERIFY(!l.form->session().downloadIdle);
     // After reconnecting, the user clicks another row before pressing Resume.
     l.connectAndAccept();
@@ -467,7 +481,7 @@ void TestDownload::resumeStaysBoundToItsMessage() {
     QCOMPARE(l.form->Label_Message->text(), QString("3"));
     l.form->Button5->setEnabled(true);
     l.form->Button5->click();
-    const Request r = l.lastRequest();
+    const Request r = l.next();
     QCOMPARE(r.number, 2);
     QCOMPARE(r.offset, 40000);
     QCOMPARE(r.count, 20000);
@@ -481,11 +495,9 @@ void TestDownload::resumeRefusedWhenTheMessageChanged() {
     l.list({100, 60000});
     l.select(2);
     l.start(l.path("m"));
-    const Request r = l.lastRequest();
-    l.socket.sent.clear();
-    l.socket.arrive(l.replyTo(r, message));
-    l.settle();
+    l.answer(message);
     l.socket.serverCloses();
+    l.forget();
     // Message 1 was deleted meanwhile: number 2 is now another message.
     l.connectAndAccept();
     l.form->session().sessionState = SessionState::Listed;

@@ -215,7 +215,6 @@ void TestMainWindow::startState() {
     QCOMPARE(s.tagCounter, 1);
     QCOMPARE(s.sessionState, SessionState::Offline);
     QCOMPARE(s.messageCount, 0);
-    QCOMPARE(s.tickPhase, std::uint8_t(0));
     QCOMPARE(s.blockSize, 20000);
     QCOMPARE(s.selectedSize, std::string("0"));
     QVERIFY(s.downloadIdle);
@@ -226,7 +225,7 @@ void TestMainWindow::startState() {
     QVERIFY(!w.CheckBox1->isChecked());
     QVERIFY(!w.CheckBox2->isChecked());
     QCOMPARE(w.passEdit5->echoMode(), QLineEdit::Password);
-    QCOMPARE(w.Timer1->interval(), 200);
+    QCOMPARE(w.Timer1->interval(), 50);
     QCOMPARE(w.Timer2->interval(), 100);
     QVERIFY(!w.Timer1->isActive());
     QVERIFY(!w.Timer2->isActive());

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 bool FaultyFileLayer::writeFile(const std::string& path, std::string_view bytes, Mode mode,
                                 std::string* error) {
@@ -16,6 +17,44 @@ bool FaultyFileLayer::writeFile(const std::string& path, std::string_view bytes,
     if (error)
         *error = "Cannot write file \"" + path + "\": " + std::strerror(ENOSPC);
     return false;
+}
+
+class FaultyFileLayer::BudgetWriter final : public FileWriter {
+public:
+    BudgetWriter(FaultyFileLayer& layer, std::unique_ptr<FileWriter> file, std::string path)
+        : layer_(layer), file_(std::move(file)), path_(std::move(path)) {}
+
+    bool write(std::string_view bytes, std::string* error) override {
+        if (std::int64_t(bytes.size()) <= layer_.budget_) {
+            layer_.budget_ -= std::int64_t(bytes.size());
+            return file_->write(bytes, error);
+        }
+        const std::size_t fits = std::size_t(layer_.budget_ > 0 ? layer_.budget_ : 0);
+        layer_.budget_ = 0;
+        std::string ignored;
+        file_->write(bytes.substr(0, fits), &ignored);
+        if (error)
+            *error = "Cannot write file \"" + path_ + "\": " + std::strerror(ENOSPC);
+        return false;
+    }
+    bool sync(std::string* error) override { return file_->sync(error); }
+    std::int64_t length() const override { return file_->length(); }
+    bool stillAt(std::int64_t expectedLength) const override {
+        return file_->stillAt(expectedLength);
+    }
+
+private:
+    FaultyFileLayer& layer_;
+    std::unique_ptr<FileWriter> file_;
+    std::string path_;
+};
+
+std::unique_ptr<FileWriter> FaultyFileLayer::open(const std::string& path, Mode mode,
+                                                  std::string* error) {
+    std::unique_ptr<FileWriter> file = FileLayer::open(path, mode, error);
+    if (!file)
+        return nullptr;
+    return std::make_unique<BudgetWriter>(*this, std::move(file), path);
 }
 
 bool FaultyFileLayer::replace(const std::string& from, const std::string& to, std::string* error) {

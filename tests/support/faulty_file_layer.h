@@ -16,6 +16,9 @@ public:
 
     bool writeFile(const std::string& path, std::string_view bytes, Mode mode,
                    std::string* error) override;
+    // A writer that spends the same budget.
+    std::unique_ptr<FileWriter> open(const std::string& path, Mode mode,
+                                     std::string* error) override;
     void setBudget(std::int64_t budgetBytes) { budget_ = budgetBytes; }
     std::int64_t budget() const { return budget_; }
     // Makes replace() fail as well, for tests of a save that can't be completed.
@@ -23,6 +26,7 @@ public:
     bool replace(const std::string& from, const std::string& to, std::string* error) override;
 
 private:
+    class BudgetWriter;
     std::int64_t budget_;
     bool failReplace_ = false;
 };

@@ -20,6 +20,14 @@ public:
         }
         return FileLayer::writeFile(path, bytes, mode, error);
     }
+    std::unique_ptr<FileWriter> open(const std::string& path, Mode mode,
+                                     std::string* error) override {
+        if (QString::fromStdString(path).startsWith(folder_)) {
+            *error = "Cannot open file \"" + path + "\": " + std::strerror(EACCES);
+            return nullptr;
+        }
+        return FileLayer::open(path, mode, error);
+    }
 
 private:
     QString folder_;

@@ -232,6 +232,27 @@ void TestBlockReplyReader::readsReply_data() {
         << fetch(2, "BODY[]<0> " + literal(Data.left(120))) + Ok << done << Data.mid(100, 20)
         << words;
 
+    // Several requests in flight: the server may send the parts of other requests before and
+    // after ours, all before our status line.
+    QTest::newRow("later and earlier blocks around ours")
+        << QByteArray("bb7") << 2LL << 200LL << 200LL
+        << fetch(2, "BODY[]<400> " + literal(messageBytes(200, 5))) +
+               fetch(2, "FLAGS (\\Seen) BODY[]<0> " + literal(messageBytes(200, 6))) +
+               fetch(2, "BODY[]<200> " + literal(Data)) + "bb6 OK done\r\n" + Ok
+        << done << Data << words;
+    QTest::newRow("NIL for another block")
+        << QByteArray("bb7") << 2LL << 200LL << 200LL
+        << fetch(2, "BODY[]<400> NIL") + fetch(2, "BODY[]<200> " + literal(Data)) + Ok << done
+        << Data << words;
+    QTest::newRow("origin with the length echoed")
+        << QByteArray("bb7") << 2LL << 200LL << 200LL
+        << fetch(2, "BODY[]<400.200> " + literal(messageBytes(200, 5))) +
+               fetch(2, "BODY[]<200.200> " + literal(Data)) + Ok
+        << done << Data << words;
+    QTest::newRow("message ends right at the offset, no origin")
+        << QByteArray("bb7") << 2LL << 200LL << 100LL << fetch(2, "BODY[] " + literal(Data)) + Ok
+        << done << QByteArray() << words;
+
     // Refusals.
     QTest::newRow("NO") << QByteArray("bb7") << 2LL << 0LL << 200LL
                         << QByteArray("bb7 NO Some messages were also expunged.\r\n") << refused
@@ -252,13 +273,16 @@ void TestBlockReplyReader::readsReply_data() {
     QTest::newRow("data only for another message")
         << QByteArray("bb7") << 2LL << 0LL << 200LL << fetch(3, "BODY[]<0> " + literal(Data)) + Ok
         << error << QByteArray() << words;
+    // Another request's part only (its origin after D, or ending at D): no data of our own.
     QTest::newRow("origin after the offset")
         << QByteArray("bb7") << 2LL << 0LL << 200LL
-        << fetch(2, "BODY[]<100> " + literal(Data.left(50))) + Ok << error << QByteArray()
-        << QByteArray();
+        << fetch(2, "BODY[]<100> " + literal(Data.left(50))) + Ok << error << QByteArray() << words;
+    QTest::newRow("the block before ours only")
+        << QByteArray("bb7") << 2LL << 200LL << 200LL
+        << fetch(2, "BODY[]<0> " + literal(Data.left(200))) + Ok << error << QByteArray() << words;
     QTest::newRow("message ends before the offset")
         << QByteArray("bb7") << 2LL << 1000LL << 200LL << fetch(2, "BODY[] " + literal(Data)) + Ok
-        << error << QByteArray() << QByteArray();
+        << error << QByteArray() << words;
     QTest::newRow("unreadable literal size")
         << QByteArray("bb7") << 2LL << 0LL << 200LL << "* 2 FETCH (BODY[]<0> {2x0}\r\n" + Ok
         << error << QByteArray() << QByteArray();
