@@ -163,6 +163,12 @@ private slots:
     void resumeStaysBoundToItsMessage();
     void resumeRefusedWhenTheMessageChanged();
     void startRefusedWhileBusy();
+    void repliesInAnyPieces_data();
+    void repliesInAnyPieces();
+    void refusalAmongFiveInFlight();
+    void shortLiteralWhileMoreInFlight();
+    void cutWithSeveralInFlight();
+    void rateShownWhileRunning();
 };
 
 void TestDownload::blockSizeRule_data() {
@@ -529,6 +535,150 @@ void TestDownload::startRefusedWhileBusy() {
     QCOMPARE(l.prompts.log(),
              QStringList{"information: A download is running. Please wait until it is completed."});
     QVERIFY(l.socket.sent.empty());
+}
+
+// Three requests in flight, answered the way a busy server may: untagged news between the
+// replies, FLAGS before a body, and a later request's data before an earlier one's status line.
+void TestDownload::repliesInAnyPieces_data() {
+    QTest::addColumn<int>("piece"); // bytes per read; 0: all in one read
+    QTest::newRow("one read") << 0;
+    QTest::newRow("every byte its own read") << 1;
+    QTest::newRow("7 bytes") << 7;
+    QTest::newRow("4 KiB") << 4096;
+    QTest::newRow("a block and a bit") << 10007;
+}
+
+void TestDownload::repliesInAnyPieces() {
+    QFETCH(int, piece);
+    Loop l;
+    const std::string message = messageOf(30000, 4);
+    l.form->Edit1->setText("10000");
+    l.form->blockLoop().setFixedWindow(3);
+    l.list({30000});
+    l.select(1);
+    l.start(l.path("m"));
+    QCOMPARE(l.collect().size(), 3);
+    const Request a = l.pending.at(0), b = l.pending.at(1), c = l.pending.at(2);
+    l.pending.clear();
+    QCOMPARE(c.offset, 20000);
+    auto body = [&](const Request& r, const std::string& before = "") {
+        const std::string part = message.substr(std::size_t(r.offset), std::size_t(r.count));
+        return "* 1 FETCH (" + before + "BODY[]<" + std::to_string(r.offset) + "> {" +
+               std::to_string(part.size()) + "}\r\n" + part + ")\r\n";
+    };
+    const std::string ok = " OK Fetch completed.\r\n";
+    const std::string stream = body(a, "FLAGS (\\Seen) ") + "* 2 EXISTS\r\n" + body(b) +
+                               a.tag.toStdString() + ok + "* 1 FETCH (FLAGS (\\Seen))\r\n" +
+                               b.tag.toStdString() + ok + "* 1 RECENT\r\n" + body(c) +
+                               c.tag.toStdString() + ok;
+    const std::size_t step = piece == 0 ? stream.size() : std::size_t(piece);
+    for (std::size_t at = 0; at < stream.size(); at += step)
+        l.socket.arrive(stream.substr(at, step));
+    QCOMPARE(fileBytesStd(l.path("m")), message);
+    QCOMPARE(l.prompts.log(), QStringList{"information: download completed"});
+    QCOMPARE(l.form->Label1->text(), QString("30000 of 30000"));
+    QVERIFY(l.socket.sentLines().isEmpty()); // nothing asked beyond the message
+}
+
+void TestDownload::refusalAmongFiveInFlight() {
+    Loop l;
+    const std::string message = messageOf(100000, 5);
+    l.form->blockLoop().setFixedWindow(5);
+    l.list({100000});
+    l.select(1);
+    l.start(l.path("m"));
+    QCOMPARE(l.collect().size(), 5);
+    std::string replies;
+    for (int i = 0; i < 5; ++i) {
+        const Request r = l.take();
+        replies += i == 2 ? r.tag.toStdString() + " NO [UNAVAILABLE] Try again later\r\n"
+                          : Loop::replyTo(r, message);
+    }
+    l.socket.arrive(replies);
+    // Two whole blocks; the fourth and fifth arrived but are never written.
+    QCOMPARE(fileBytesStd(l.path("m")), message.substr(0, 40000));
+    QCOMPARE(l.prompts.log(), QStringList{"warning: The server refused the block at byte 40000 "
+                                          "of message 1: [UNAVAILABLE] Try again later"});
+    QCOMPARE(l.form->Label1->text(), QString("download stopped"));
+    QVERIFY(!l.form->Timer1->isActive());
+    QVERIFY(l.form->Button5->isEnabled());
+    l.form->Button5->click();
+    QCOMPARE(l.collect().first().offset, 40000);
+    l.serve(message);
+    QCOMPARE(fileBytesStd(l.path("m")), message);
+}
+
+void TestDownload::shortLiteralWhileMoreInFlight() {
+    Loop l;
+    const std::string message = messageOf(25000, 6);
+    l.form->blockLoop().setFixedWindow(4);
+    l.list({80000}); // the listed size is larger than the body the server has
+    l.select(1);
+    l.start(l.path("m"));
+    QCOMPARE(l.collect().size(), 4);
+    const Request first = l.take(), second = l.take(), third = l.take(), fourth = l.take();
+    l.socket.arrive(Loop::replyTo(first, message) + Loop::replyTo(second, message) +
+                    "* 1 FETCH (BODY[]<40000> \"\")\r\n" + third.tag.toStdString() +
+                    " OK done\r\n");
+    QCOMPARE(fileBytesStd(l.path("m")), message);
+    QCOMPARE(l.prompts.log(), QStringList{"information: download completed"});
+    QCOMPARE(l.form->Label1->text(), QString("25000 of 80000"));
+    // The last request's answer comes after the end: read and dropped, no word about it.
+    l.socket.arrive(fourth.tag.toStdString() + " BAD Invalid range\r\n");
+    QCOMPARE(l.prompts.count("warning"), 0);
+    QCOMPARE(fileBytesStd(l.path("m")), message);
+    QVERIFY(l.socket.sentLines().isEmpty());
+}
+
+void TestDownload::cutWithSeveralInFlight() {
+    Loop l;
+    const std::string message = messageOf(100000, 7);
+    l.form->blockLoop().setFixedWindow(4);
+    l.list({100000});
+    l.select(1);
+    l.start(l.path("m"));
+    QCOMPARE(l.collect().size(), 4);
+    std::string replies;
+    for (int i = 0; i < 4; ++i)
+        replies += Loop::replyTo(l.take(), message);
+    // The line goes in the middle of the third block's data.
+    const std::size_t cutAt = replies.find("BODY[]<40000>") + 5000;
+    l.socket.arrive(replies.substr(0, cutAt));
+    l.socket.serverCloses();
+    l.forget();
+    QCOMPARE(fileBytesStd(l.path("m")), message.substr(0, 40000));
+    QCOMPARE(l.form->session().bytesOnDisk, std::int64_t(40000));
+    QVERIFY(!l.form->session().downloadIdle);
+    l.connectAndAccept();
+    l.form->session().sessionState = SessionState::Listed;
+    l.list({100000});
+    l.form->Button5->setEnabled(true);
+    l.form->Button5->click();
+    QCOMPARE(l.next().offset, 40000);
+    l.serve(message);
+    QCOMPARE(fileBytesStd(l.path("m")), message);
+    QCOMPARE(l.prompts.log(), QStringList{"information: download completed"});
+}
+
+void TestDownload::rateShownWhileRunning() {
+    Loop l;
+    const std::string message = messageOf(60000, 8);
+    l.list({60000});
+    l.select(1);
+    l.start(l.path("m"));
+    QVERIFY(l.form->LabelRate->text().isEmpty());
+    l.answer(message);
+    QCOMPARE(l.form->Label1->text(), QString("20000 of 60000"));
+    QVERIFY(l.form->LabelRate->text().isEmpty()); // under a second: no rate yet
+    QTest::qWait(1100);
+    l.answer(message);
+    static const QRegularExpression shape(
+        R"(^\d+(\.\d)? (B|KB|MB)/s, (about \d+ (s|min|h)( \d+ min)? left|a few seconds left)$)");
+    QVERIFY2(shape.match(l.form->LabelRate->text()).hasMatch(),
+             qPrintable(l.form->LabelRate->text()));
+    l.answer(message);
+    QCOMPARE(l.prompts.log(), QStringList{"information: download completed"});
+    QVERIFY(l.form->LabelRate->text().isEmpty());
 }
 
 QTEST_MAIN(TestDownload)

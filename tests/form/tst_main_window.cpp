@@ -80,6 +80,8 @@ void TestMainWindow::controls_data() {
     row("Label8", "block size", "", {408, 96, 47, 13}, true);
     row("Edit1", "20000", "block size, bytes: minimum = 20 000", {464, 96, 65, 21}, true);
     row("ProgressBar1", "", "", {8, 128, 521, 16}, true);
+    // Beside the bar, empty until a download runs.
+    row("LabelRate", "", "", {537, 129, 220, 13}, true);
     row("Label7", "message number", "", {16, 168, 80, 13}, true);
     row("Button3", "download", "", {128, 160, 75, 25}, false);
     row("Button5", "Resume", "", {288, 160, 75, 25}, false);
