@@ -54,6 +54,9 @@ public:
     // Upper bound of the dialogue's reply for the current state and mailbox, in bytes: far above
     // what any honest reply needs, so only a server that never stops talking reaches it.
     std::size_t replyLimit() const;
+    // The most any reply of the dialogue may grow to, whatever message count the server declared:
+    // the header reply of a mailbox of a hundred thousand messages fits several times over.
+    static constexpr std::size_t MaxReplyBytes = std::size_t(256) << 20;
 
     std::chrono::milliseconds stallLimit() const { return stallLimit_; }
 
