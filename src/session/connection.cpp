@@ -66,6 +66,10 @@ bool Connection::isAddressText(const QString& host) {
 }
 
 void Connection::conn() {
+    if (!fitsCp1251(c_.logEdit4->text()) || !fitsCp1251(c_.passEdit5->text())) {
+        prompts_.warning(BeyondWindows1251Text);
+        return;
+    }
     const std::string login = toCp1251(c_.logEdit4->text());
     const std::string password = toCp1251(c_.passEdit5->text());
     // A line break or zero byte in the user name or password would end the LOGIN line early and

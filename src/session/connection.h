@@ -69,6 +69,12 @@ public:
     static inline const QString LineBreakInEntriesText =
         QStringLiteral("The user name and the password must not contain line breaks or zero "
                        "characters");
+    // The warning for a user name or password with characters the code page they are sent in
+    // lacks: sent with '?' in their place, they would be another name or password.
+    static inline const QString BeyondWindows1251Text =
+        QStringLiteral("The user name and the password can hold only characters of the "
+                       "Windows-1251 code page (Latin and Cyrillic letters, digits and common "
+                       "signs)");
 
 private:
     void noteActivity() { lastActivity_.restart(); }
