@@ -1,6 +1,7 @@
 // The settings loader on an arbitrary settings.ini: the six lines, their Windows-1251 text, the
-// protected password line. What a file loads as must survive a save and a second load unchanged,
-// so that closing the window never loses or alters an entry.
+// protected password line (sealed with its host and user name, or in the earlier unbound form).
+// What a file loads as must survive a save and a second load unchanged, so that closing the window
+// never loses or alters an entry.
 //
 // The password is opened with a fixed key (bytes 0 to 31), so that the seed corpus can hold a line
 // that opens and the fuzzer can mutate it. Files live in a fresh folder on /dev/shm when there is
@@ -95,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(e.port == fromCp1251(lines[3]));
     FUZZ_CHECK(!e.blockSize.isEmpty() && e.blockSize != QStringLiteral(" "));
     FUZZ_CHECK(!e.mailbox.isEmpty() && e.mailbox != QStringLiteral(" "));
-    if (!lines[2].starts_with(settings_text::PasswordMarker))
+    if (!lines[2].starts_with(settings_text::PasswordMarker) &&
+        !lines[2].starts_with(settings_text::UnboundPasswordMarker))
         FUZZ_CHECK(e.password == fromCp1251(lines[2]) && !loaded->passwordUnreadable);
     if (loaded->passwordUnreadable)
         FUZZ_CHECK(e.password.isEmpty());

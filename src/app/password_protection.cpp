@@ -16,7 +16,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static_assert(crypto_secretbox_KEYBYTES == 32, "the key file holds a secretbox key");
+// One key file serves both forms: the AEAD that seals new lines and the secretbox of lines saved
+// before it.
+static_assert(crypto_aead_xchacha20poly1305_ietf_KEYBYTES == 32, "the key file holds 32 bytes");
+static_assert(crypto_secretbox_KEYBYTES == 32, "the key file holds 32 bytes");
 
 namespace {
 
@@ -59,7 +62,8 @@ QString SodiumPasswordProtector::defaultKeyFilePath() {
 SodiumPasswordProtector::KeyState SodiumPasswordProtector::readKey() {
     const QByteArray path = QFile::encodeName(keyFilePath_);
     // O_NOFOLLOW: a link put in the key's place is not followed to someone else's file.
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO put there can't hold the start up; it is refused below.
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return KeyState::Missing;
@@ -73,7 +77,11 @@ SodiumPasswordProtector::KeyState SodiumPasswordProtector::readKey() {
     if (::fstat(fd, &st) != 0)
         reason = QStringLiteral("The key file \"%1\" can't be read: %2.")
                      .arg(keyFilePath_, systemError(errno));
-    else if (!S_ISREG(st.st_mode) || st.st_size != off_t(key_.size()))
+    else if (!S_ISREG(st.st_mode))
+        reason = QStringLiteral("The key file \"%1\" is not a regular file (a pipe or a device, "
+                                "say), so it is not used.")
+                     .arg(keyFilePath_);
+    else if (st.st_size != off_t(key_.size()))
         reason = QStringLiteral("The key file \"%1\" is damaged (it should hold %2 bytes), so it "
                                 "is not used.")
                      .arg(keyFilePath_)
@@ -167,23 +175,51 @@ QString SodiumPasswordProtector::prepare() {
     return state_ == KeyState::Ready ? QString() : problem_;
 }
 
-std::optional<std::string> SodiumPasswordProtector::protect(std::string_view plain) {
+std::optional<std::string> SodiumPasswordProtector::protect(std::string_view plain,
+                                                            std::string_view boundTo) {
     if (!prepare().isEmpty())
         return std::nullopt;
-    std::string block(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(), '\0');
+    constexpr std::size_t nonceBytes = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+    std::string block(nonceBytes + plain.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES, '\0');
     auto* out = reinterpret_cast<unsigned char*>(block.data());
-    randombytes_buf(out, crypto_secretbox_NONCEBYTES);
-    crypto_secretbox_easy(out + crypto_secretbox_NONCEBYTES,
-                          reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), out,
-                          key_.data());
+    randombytes_buf(out, nonceBytes);
+    unsigned long long sealed = 0;
+    crypto_aead_xchacha20poly1305_ietf_encrypt(
+        out + nonceBytes, &sealed, reinterpret_cast<const unsigned char*>(plain.data()),
+        plain.size(), reinterpret_cast<const unsigned char*>(boundTo.data()), boundTo.size(),
+        nullptr, out, key_.data());
+    block.resize(nonceBytes + std::size_t(sealed));
     return block;
 }
 
-std::optional<std::string> SodiumPasswordProtector::unprotect(std::string_view block) {
-    // No key is made here: a key made now could not open anything saved before.
+bool SodiumPasswordProtector::keyForReading() {
     if (state_ == KeyState::Unknown || state_ == KeyState::Missing)
         state_ = readKey();
-    if (state_ != KeyState::Ready)
+    return state_ == KeyState::Ready;
+}
+
+std::optional<std::string> SodiumPasswordProtector::unprotect(std::string_view block,
+                                                              std::string_view boundTo) {
+    if (!keyForReading())
+        return std::nullopt;
+    constexpr std::size_t nonceBytes = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+    constexpr std::size_t overhead = nonceBytes + crypto_aead_xchacha20poly1305_ietf_ABYTES;
+    if (block.size() < overhead)
+        return std::nullopt;
+    const auto* in = reinterpret_cast<const unsigned char*>(block.data());
+    std::string plain(block.size() - overhead, '\0');
+    unsigned long long opened = 0;
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(
+            reinterpret_cast<unsigned char*>(plain.data()), &opened, nullptr, in + nonceBytes,
+            block.size() - nonceBytes, reinterpret_cast<const unsigned char*>(boundTo.data()),
+            boundTo.size(), in, key_.data()) != 0)
+        return std::nullopt;
+    plain.resize(std::size_t(opened));
+    return plain;
+}
+
+std::optional<std::string> SodiumPasswordProtector::unprotectUnbound(std::string_view block) {
+    if (!keyForReading())
         return std::nullopt;
     const std::size_t overhead = crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES;
     if (block.size() < overhead)
@@ -230,15 +266,29 @@ DATA_BLOB blobOf(std::string_view bytes) {
 
 } // namespace
 
-std::optional<std::string> DpapiPasswordProtector::protect(std::string_view plain) {
+std::optional<std::string> DpapiPasswordProtector::protect(std::string_view plain,
+                                                           std::string_view boundTo) {
     DATA_BLOB in = blobOf(plain);
+    DATA_BLOB entropy = blobOf(boundTo);
     DATA_BLOB out{};
-    if (!CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+    if (!CryptProtectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+                          &out))
         return std::nullopt;
     return takeBlob(out);
 }
 
-std::optional<std::string> DpapiPasswordProtector::unprotect(std::string_view block) {
+std::optional<std::string> DpapiPasswordProtector::unprotect(std::string_view block,
+                                                             std::string_view boundTo) {
+    DATA_BLOB in = blobOf(block);
+    DATA_BLOB entropy = blobOf(boundTo);
+    DATA_BLOB out{};
+    if (!CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+                            &out))
+        return std::nullopt;
+    return takeBlob(out);
+}
+
+std::optional<std::string> DpapiPasswordProtector::unprotectUnbound(std::string_view block) {
     DATA_BLOB in = blobOf(block);
     DATA_BLOB out{};
     if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,

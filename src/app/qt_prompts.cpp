@@ -4,6 +4,7 @@
 
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
 
 QString QtPrompts::shown(const QString& text) {
@@ -13,37 +14,54 @@ QString QtPrompts::shown(const QString& text) {
     return out;
 }
 
+namespace {
+
+// The server's own words reach these boxes. As plain text a "<a href=...>" in them stays text: no
+// markup changes what the user reads and no link can be followed from a box.
+QMessageBox::StandardButton showBox(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                    const QString& text, QMessageBox::StandardButtons buttons) {
+    QMessageBox box(icon, title, QtPrompts::shown(text), buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+    return box.standardButton(box.clickedButton());
+}
+
+} // namespace
+
 void QtPrompts::warning(const QString& text) {
-    QMessageBox::warning(parent_, AppInfo::Title, shown(text));
+    showBox(parent_, QMessageBox::Warning, AppInfo::Title, text, QMessageBox::Ok);
 }
 
 void QtPrompts::information(const QString& text) {
-    QMessageBox::information(parent_, AppInfo::Title, shown(text));
+    showBox(parent_, QMessageBox::Information, AppInfo::Title, text, QMessageBox::Ok);
 }
 
 void QtPrompts::plain(const QString& title, const QString& text) {
-    QMessageBox box(QMessageBox::NoIcon, title, shown(text), QMessageBox::Ok, parent_);
-    box.exec();
+    showBox(parent_, QMessageBox::NoIcon, title, text, QMessageBox::Ok);
 }
 
 bool QtPrompts::yesNo(const QString& text) {
-    return QMessageBox::question(parent_, AppInfo::Title, shown(text),
-                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    return showBox(parent_, QMessageBox::Question, AppInfo::Title, text,
+                   QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
 bool QtPrompts::yesCancel(const QString& text) {
-    return QMessageBox::question(parent_, AppInfo::Title, shown(text),
-                                 QMessageBox::Yes | QMessageBox::Cancel) == QMessageBox::Yes;
+    return showBox(parent_, QMessageBox::Question, AppInfo::Title, text,
+                   QMessageBox::Yes | QMessageBox::Cancel) == QMessageBox::Yes;
 }
 
 std::optional<QString> QtPrompts::inputBox(const QString& caption, const QString& prompt,
                                            const QString& preset) {
-    bool ok = false;
-    const QString text =
-        QInputDialog::getText(parent_, caption, shown(prompt), QLineEdit::Normal, preset, &ok);
-    if (!ok)
+    QInputDialog dialog(parent_);
+    dialog.setWindowTitle(caption);
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setLabelText(shown(prompt));
+    dialog.setTextValue(preset);
+    for (QLabel* label : dialog.findChildren<QLabel*>())
+        label->setTextFormat(Qt::PlainText);
+    if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
-    return text;
+    return dialog.textValue();
 }
 
 std::optional<SaveChoice> QtPrompts::saveDialog(const QString& title, const QStringList& filters,
@@ -67,5 +85,5 @@ std::optional<SaveChoice> QtPrompts::saveDialog(const QString& title, const QStr
 }
 
 void QtPrompts::errorBox(const QString& text) {
-    QMessageBox::critical(parent_, AppInfo::Title, shown(text));
+    showBox(parent_, QMessageBox::Critical, AppInfo::Title, text, QMessageBox::Ok);
 }

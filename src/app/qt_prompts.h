@@ -1,4 +1,5 @@
-// The prompts port with Qt's dialogs. A CR in a text is shown as a line break.
+// The prompts port with Qt's dialogs. A CR in a text is shown as a line break; every text is
+// shown as plain text, never as rich text.
 #pragma once
 
 #include "session/prompts.h"

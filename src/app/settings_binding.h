@@ -8,11 +8,12 @@ class SettingsFile;
 class Prompts;
 
 // Told once at start when the saved password is protected in a form this account can't turn
-// back; the saved line is kept until another password is typed.
+// back, or was saved for another server or user name; the saved line is kept until another
+// password is typed.
 inline const QString UnreadablePasswordNote = QStringLiteral(
-    "The saved password could not be read: it was protected by another user account or with a "
-    "key that is no longer there. Please type the password again; until you do, the saved one "
-    "is kept as it is.");
+    "The saved password could not be read: it was saved for another server or user name, or "
+    "protected by another user account or with a key that is no longer there. Please type the "
+    "password again; until you do, the saved one is kept as it is.");
 
 // Loads the file into Edit2, logEdit4, passEdit5, Edit3, Edit1 and EditMB. A file that can't be
 // read is shown in the error box and the edits keep their texts; start-up goes on either way.

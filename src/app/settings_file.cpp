@@ -4,6 +4,7 @@
 #include "app/password_protection.h"
 #include "app/user_config_dir.h"
 #include "io/file_layer.h"
+#include "io/regular_file.h"
 #include "session/app_error.h"
 #include "session/display_text.h"
 
@@ -36,6 +37,14 @@ Lines parseLines(std::string_view bytes) {
     return lines;
 }
 
+std::string passwordBinding(std::string_view host, std::string_view user) {
+    std::string bytes = "host " + std::to_string(host.size()) + ":";
+    bytes += host;
+    bytes += " user " + std::to_string(user.size()) + ":";
+    bytes += user;
+    return bytes;
+}
+
 std::string composeLines(const Lines& lines) {
     std::string bytes;
     for (const std::string& line : lines) {
@@ -58,13 +67,27 @@ bool isSpaceOrEmpty(const QString& text) {
 }
 
 std::string readAll(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw AppError(QStringLiteral("Cannot open file \"%1\": %2").arg(path, file.errorString()));
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw AppError(QStringLiteral("Cannot read file \"%1\": %2").arg(path, file.errorString()));
-    return bytes.toStdString();
+    QString error;
+    std::optional<std::string> bytes = readRegularFile(path, &error);
+    if (!bytes)
+        throw AppError(error);
+    return std::move(*bytes);
+}
+
+std::optional<std::string> base64Block(std::string_view base64) {
+    const QByteArray::FromBase64Result block =
+        QByteArray::fromBase64Encoding(QByteArray(base64.data(), qsizetype(base64.size())),
+                                       QByteArray::AbortOnBase64DecodingErrors);
+    if (!block)
+        return std::nullopt;
+    return block.decoded.toStdString();
+}
+
+// What a user name or password line holds: the entry as Windows-1251 bytes, or an empty line
+// when the entry has characters that code page lacks ('?' in their place would be another name
+// or password).
+std::string wholeOrEmpty(const QString& entry) {
+    return fitsCp1251(entry) ? toCp1251(entry) : std::string();
 }
 
 } // namespace
@@ -144,15 +167,19 @@ std::optional<LoadedSettings> SettingsFile::load() {
     e.mailbox = fromCp1251(lines[5]);
 
     const std::string& passwordLine = lines[2];
-    const std::string_view marker = settings_text::PasswordMarker;
-    if (passwordLine.starts_with(marker)) {
-        const QByteArray base64 = QByteArray::fromStdString(passwordLine.substr(marker.size()));
-        const QByteArray::FromBase64Result block =
-            QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
+    const std::string_view line = passwordLine;
+    const std::string_view bound = settings_text::PasswordMarker;
+    const std::string_view unbound = settings_text::UnboundPasswordMarker;
+    if (line.starts_with(bound) || line.starts_with(unbound)) {
         std::optional<std::string> plain;
-        if (block)
-            plain = protector_.unprotect(
-                std::string_view(block.decoded.constData(), std::size_t(block.decoded.size())));
+        if (line.starts_with(bound)) {
+            if (const auto block = base64Block(line.substr(bound.size())))
+                plain = protector_.unprotect(*block,
+                                             settings_text::passwordBinding(lines[0], lines[1]));
+        } else if (const auto block = base64Block(line.substr(unbound.size()))) {
+            // The earlier form: loads, and the next save seals it with the host and user name.
+            plain = protector_.unprotectUnbound(*block);
+        }
         if (plain) {
             e.password = fromCp1251(*plain);
         } else {
@@ -173,12 +200,12 @@ std::optional<LoadedSettings> SettingsFile::load() {
     return loaded;
 }
 
-std::string SettingsFile::passwordLine(const QString& password) {
+std::string SettingsFile::passwordLine(const QString& password, std::string_view binding) {
     if (keptPasswordLine_ && password.isEmpty())
         return *keptPasswordLine_;
-    if (password.isEmpty())
+    if (password.isEmpty() || !fitsCp1251(password))
         return {};
-    const std::optional<std::string> block = protector_.protect(toCp1251(password));
+    const std::optional<std::string> block = protector_.protect(toCp1251(password), binding);
     if (!block)
         return {}; // the user was told at start that the password can't be kept
     const QByteArray base64 =
@@ -187,8 +214,10 @@ std::string SettingsFile::passwordLine(const QString& password) {
 }
 
 void SettingsFile::save(const SettingsEntries& entries) {
+    const std::string host = toCp1251(entries.host);
+    const std::string user = wholeOrEmpty(entries.user);
     const std::string bytes = settings_text::composeLines(
-        {toCp1251(entries.host), toCp1251(entries.user), passwordLine(entries.password),
+        {host, user, passwordLine(entries.password, settings_text::passwordBinding(host, user)),
          toCp1251(entries.port), toCp1251(entries.blockSize), toCp1251(entries.mailbox)});
 
     QStringList errors;
@@ -199,19 +228,9 @@ void SettingsFile::save(const SettingsEntries& entries) {
             errors << QStringLiteral("Cannot create folder \"%1\"").arg(dir);
             continue;
         }
-        const QString target = joined(dir);
-        const QString temporary = target + QStringLiteral(".tmp");
         std::string error;
-        bool written = files_.writeFile(QFile::encodeName(temporary).toStdString(), bytes,
-                                        FileLayer::Mode::Truncate, &error);
-        if (written && QFileInfo::exists(target))
-            QFile::setPermissions(temporary, QFile::permissions(target));
-        if (written)
-            written = files_.replace(QFile::encodeName(temporary).toStdString(),
-                                     QFile::encodeName(target).toStdString(), &error);
-        if (written)
+        if (files_.replaceWhole(QFile::encodeName(joined(dir)).toStdString(), bytes, &error))
             return;
-        QFile::remove(temporary);
         errors << QString::fromLocal8Bit(error.c_str());
     }
     if (errors.isEmpty())

@@ -22,8 +22,17 @@ Lines parseLines(std::string_view bytes);
 // Each line followed by CR LF.
 std::string composeLines(const Lines& lines);
 
-// Opens a protected password line; the Base64 of the protected block follows it.
-inline constexpr std::string_view PasswordMarker = "TIDPW1:";
+// Opens a protected password line; the Base64 of the protected block follows it. The block is
+// sealed together with passwordBinding() of the host and user name lines.
+inline constexpr std::string_view PasswordMarker = "TIDPW2:";
+// The earlier form, sealed with nothing beside the password: still read, never written.
+inline constexpr std::string_view UnboundPasswordMarker = "TIDPW1:";
+
+// The bytes a password line is sealed together with: the host and user name lines as the file
+// holds them, each after its length, so no two pairs give the same bytes. A line whose host or
+// user name was changed since (by hand, or by someone who would like the password sent to their
+// own server) no longer opens.
+std::string passwordBinding(std::string_view host, std::string_view user);
 
 } // namespace settings_text
 
@@ -41,7 +50,8 @@ struct LoadedSettings {
     SettingsEntries entries;
     QString path; // the file that was read
     // The password line is protected, but not in a form this account can turn back (another
-    // user's file, a lost key): the password loads empty and the line is kept for the next save.
+    // user's file, a lost key, a host or user name line changed since it was saved): the
+    // password loads empty and the line is kept for the next save.
     bool passwordUnreadable = false;
 };
 
@@ -80,19 +90,23 @@ public:
     QString savePath() const;
 
     // Nothing when no place holds a file. Throws AppError with the system's message when the file
-    // is there but can't be read. An empty or one-space mailbox or block size gets its default.
+    // is there but can't be read, and when it is not a regular file (a FIFO or a device is not
+    // opened in a way that could wait for ever). An empty or one-space mailbox or block size gets
+    // its default.
     std::optional<LoadedSettings> load();
-    // Replaces the file in one step (a temporary file in the same folder, flushed, then renamed
-    // over it), first at savePath(), and when that fails at the other place. Throws AppError with
-    // the system's messages when no place can be written. A password line that load() could not
-    // turn back is written back unchanged unless another password has been typed since; when the
-    // password can't be protected, its line is written empty, never in the clear.
+    // Replaces the file in one step (FileLayer::replaceWhole: a new file is readable by its user
+    // alone, an existing one keeps its permissions), first at savePath(), and when that fails at
+    // the other place. Throws AppError with the system's messages when no place can be written.
+    // A password line that load() could not turn back is written back unchanged unless another
+    // password has been typed since; when the password can't be protected, its line is written
+    // empty, never in the clear. A user name or password that Windows-1251 can't hold is written
+    // as an empty line rather than with '?' in place of its other characters.
     void save(const SettingsEntries& entries);
 
 private:
     QString otherSaveDir() const;
     QString preferredSaveDir() const;
-    std::string passwordLine(const QString& password);
+    std::string passwordLine(const QString& password, std::string_view binding);
 
     Places places_;
     PasswordProtector& protector_;

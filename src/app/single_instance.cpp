@@ -8,8 +8,10 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -33,10 +35,33 @@ SingleInstance::~SingleInstance() {
 }
 
 QString SingleInstance::defaultRuntimeDir() {
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (dir.isEmpty())
-        dir = QDir::tempPath();
+    // Qt's own stand-in for a missing runtime directory is a name in the shared temporary folder
+    // that another user can take first; the program's own private folder is used instead.
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        const QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        if (!dir.isEmpty())
+            return dir;
+    }
+    return privateRuntimeDir();
+}
+
+QString SingleInstance::privateRuntimeDir() {
+#ifdef _WIN32
+    return QDir::tempPath();
+#else
+    const QString dir = QDir::tempPath() + QStringLiteral("/talviren-imap-downloader-") +
+                        QString::number(::geteuid());
+    const QByteArray path = QFile::encodeName(dir);
+    // Made for the user alone in one step; one that was there already is looked at (not through
+    // a link) before it is trusted, as anyone may have made it.
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return {};
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 077) != 0)
+        return {};
     return dir;
+#endif
 }
 
 QString SingleInstance::serverName() const {
@@ -63,12 +88,25 @@ bool SingleInstance::tryBecomePrimary() {
     }
     mutex_ = mutex;
 #else
+    // No place for a lock that can be trusted: better one copy too many than none at all.
+    if (dir_.isEmpty())
+        return true;
     QDir().mkpath(dir_);
     const QByteArray lockPath =
         QFile::encodeName(QDir(dir_).filePath(name_ + QStringLiteral(".lock")));
-    lockFd_ = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // O_NOFOLLOW: a link in the lock's place is not followed to create or lock another file.
+    lockFd_ =
+        ::open(lockPath.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (lockFd_ < 0)
-        return true; // no place for a lock: better one copy too many than none at all
+        return true;
+    // A lock file of another user's making is not this user's copy: whoever holds it must not
+    // keep the program from starting, nor answer for it.
+    struct stat st {};
+    if (::fstat(lockFd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(lockFd_);
+        lockFd_ = -1;
+        return true;
+    }
     if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
         ::close(lockFd_);
         lockFd_ = -1;

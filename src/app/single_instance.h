@@ -3,8 +3,11 @@
 // copy through that socket to come to the front, and ends without a window.
 //
 // Linux: an flock()ed file in the user's runtime directory (the kernel drops the lock when a
-// crashed copy ends, so a stale file never blocks the next start). Windows: a named mutex, as the
-// Win32 form under _WIN32 below; that form is untested on this platform (no Windows toolchain).
+// crashed copy ends, so a stale file never blocks the next start). Without a runtime directory,
+// the lock and the socket live in a folder of the program's own in the temporary folder, made
+// for the user alone and used only while it stays so: another user can neither hold the lock nor
+// answer at the socket. Windows: a named mutex, as the Win32 form under _WIN32 below; that form
+// is untested on this platform (no Windows toolchain).
 #pragma once
 
 #include <QObject>
@@ -15,18 +18,26 @@ class QLocalServer;
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
-    // runtimeDir: where the lock and the socket live; empty means the user's runtime directory.
+    // runtimeDir: where the lock and the socket live; empty means defaultRuntimeDir().
     explicit SingleInstance(const QString& name, const QString& runtimeDir = QString(),
                             QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // True when this process is the first copy: it now holds the lock and listens.
+    // True when this process is the first copy: it now holds the lock and listens. Also true,
+    // with neither lock nor socket, when there is no place for a lock that can be trusted (a
+    // lock file that is a link or belongs to another user, no private folder): better one copy
+    // too many than none at all.
     bool tryBecomePrimary();
     // From a later copy: asks the first to come to the front. Bounded wait; false if unanswered.
     bool notifyPrimary(int timeoutMs = 2000);
 
     QString serverName() const;
+    // The user's runtime directory when the session names one (XDG_RUNTIME_DIR); otherwise
+    // privateRuntimeDir().
     static QString defaultRuntimeDir();
+    // <temporary folder>/talviren-imap-downloader-<user id>, made with mode 0700 when missing;
+    // empty when it is a link, or not a folder, or belongs to another user, or others may use it.
+    static QString privateRuntimeDir();
 
 signals:
     void activationRequested();

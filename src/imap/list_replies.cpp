@@ -5,6 +5,7 @@
 #include "imap/response_reader.h"
 #include "text/text8.h"
 
+#include <algorithm>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -121,8 +122,8 @@ SizeReply parseSizeReply(std::string_view buffer, std::string_view tag, long lon
     if (messageCount <= 0)
         return reply;
     const auto count = static_cast<unsigned long long>(messageCount);
+    // Grows only with the responses that arrived, whatever count the server declared.
     std::vector<std::pair<unsigned long, std::string_view>> sizes;
-    unsigned long highest = 0;
     forEachResponseBeforeTagged(buffer, tag, [&](std::string_view response) {
         const auto fetch = imap::parseFetchResponse(response);
         if (!fetch || fetch->sequence > count)
@@ -132,28 +133,33 @@ SizeReply parseSizeReply(std::string_view buffer, std::string_view tag, long lon
                 text8::equalsFolded(item.name, "rfc822.size") && !item.value.empty() &&
                 text8::isAllDigits(item.value)) {
                 sizes.emplace_back(fetch->sequence, item.value);
-                if (fetch->sequence > highest)
-                    highest = fetch->sequence;
                 break;
             }
         }
     });
 
-    reply.rows.resize(highest);
-    std::vector<bool> placed(highest, false);
-    for (const auto& [sequence, size] : sizes) {
-        if (placed[sequence - 1])
-            continue;
-        placed[sequence - 1] = true;
-        reply.rows[sequence - 1].size.assign(size);
+    // By number; of several sizes for one number the first to arrive stays.
+    std::stable_sort(sizes.begin(), sizes.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    sizes.erase(std::unique(sizes.begin(), sizes.end(),
+                            [](const auto& a, const auto& b) { return a.first == b.first; }),
+                sizes.end());
+    // The rows end at the highest number that leaves no more empty rows than rows with a size:
+    // one response for message 2147483647 makes no two thousand million rows.
+    std::size_t rows = 0;
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < sizes.size(); ++k) {
+        if (sizes[k].first <= 2 * (k + 1)) {
+            rows = sizes[k].first;
+            kept = k + 1;
+        }
     }
-    std::size_t withSize = 0;
-    for (std::size_t i = 0; i < reply.rows.size(); ++i) {
+    reply.rows.resize(rows);
+    for (std::size_t i = 0; i < rows; ++i)
         reply.rows[i].caption = std::to_string(i + 1);
-        if (placed[i])
-            ++withSize;
-    }
-    reply.missing = static_cast<std::size_t>(count) - withSize;
+    for (std::size_t k = 0; k < kept; ++k)
+        reply.rows[sizes[k].first - 1].size.assign(sizes[k].second);
+    reply.missing = static_cast<std::size_t>(count) - kept;
     return reply;
 }
 

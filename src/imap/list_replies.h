@@ -51,7 +51,10 @@ struct SizeReply {
 //   - a number outside 1..messageCount is ignored, and so is a second size for the same number;
 //   - a number the reply skipped, below the highest one that has a size, becomes a row with its
 //     caption and an empty SIZE (counted in `missing`), so that no later row moves up a place;
-//   - numbers after the highest one with a size get no row (also counted in `missing`).
+//   - numbers after the highest one with a size get no row (also counted in `missing`);
+//   - the rows are made from the responses that arrived, never from messageCount: they end at
+//     the highest number n with a size for which the sizes up to n fill at least half of the
+//     rows 1..n; sizes for numbers beyond that are dropped (counted in `missing`).
 // Without the tagged status line in the buffer there are no rows.
 SizeReply parseSizeReply(std::string_view buffer, std::string_view tag, long long messageCount);
 

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryFile>
 #include <cerrno>
 #include <cstring>
 
@@ -110,6 +111,20 @@ private:
     QFile file_;
 };
 
+// Gives the open file the permission bits of the file at target, when there is one.
+bool keepPermissions(const QString& target, QFile& file) {
+#ifdef _WIN32
+    return !QFileInfo::exists(target) || file.setPermissions(QFile::permissions(target));
+#else
+    // The mode itself: Qt's permission flags for "the user" follow what the running user may do,
+    // and root may write anything, so they would turn a read-only file into a writable one.
+    struct stat st {};
+    if (::stat(QFile::encodeName(target).constData(), &st) != 0)
+        return errno == ENOENT;
+    return ::fchmod(file.handle(), st.st_mode & 07777) == 0;
+#endif
+}
+
 } // namespace
 
 std::unique_ptr<FileWriter> FileLayer::open(const std::string& path, Mode mode,
@@ -154,6 +169,56 @@ bool FileLayer::replace(const std::string& from, const std::string& to, std::str
         *error = "Cannot replace file \"" + to + "\": " + std::strerror(errno);
     return false;
 #endif
+}
+
+bool FileLayer::replaceWhole(const std::string& path, std::string_view bytes, std::string* error) {
+    const QString target = nameOf(path);
+    const QFileInfo targetInfo(target);
+    // QTemporaryFile creates the file with O_EXCL and mode 0600: a name taken meanwhile, or a
+    // link put there, makes it pick another name, and nobody else can open it in the meantime.
+    QTemporaryFile file(targetInfo.absolutePath() + QLatin1Char('/') + targetInfo.fileName() +
+                        QStringLiteral(".XXXXXX"));
+    if (!file.open()) {
+        if (error)
+            *error = messageOf("Cannot create file", path + ".XXXXXX", file);
+        return false;
+    }
+    const std::string temporary = QFile::encodeName(file.fileName()).toStdString();
+    // An existing file keeps its permissions; a new one stays readable by its user alone.
+    if (!keepPermissions(target, file)) {
+        if (error)
+            *error = "Cannot write file \"" + temporary + "\": " + std::strerror(errno);
+        return false;
+    }
+    qint64 done = 0;
+    while (done < qint64(bytes.size())) {
+        const qint64 n = file.write(bytes.data() + done, qint64(bytes.size()) - done);
+        if (n <= 0) {
+            if (error)
+                *error = messageOf("Cannot write file", temporary, file);
+            return false;
+        }
+        done += n;
+    }
+    if (!file.flush() || !syncToDisk(file)) {
+        if (error)
+            *error = messageOf("Cannot write file", temporary, file);
+        return false;
+    }
+    // From here on the temporary file is removed by hand, as it is handed to replace() by name.
+    file.setAutoRemove(false);
+    file.close();
+    if (file.error() != QFileDevice::NoError) {
+        if (error)
+            *error = messageOf("Cannot close file", temporary, file);
+        QFile::remove(file.fileName());
+        return false;
+    }
+    if (!replace(temporary, path, error)) {
+        QFile::remove(file.fileName());
+        return false;
+    }
+    return true;
 }
 
 std::int64_t FileLayer::sizeOf(const std::string& path) {

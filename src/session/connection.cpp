@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace {
 const QString DefaultHost = QStringLiteral("127.0.0.1");
 } // namespace
@@ -46,12 +48,13 @@ std::size_t Connection::replyLimit() const {
     // Greeting, LOGIN and SELECT replies are a few lines; the list replies grow with the mailbox:
     // a size line is some 40 bytes and four header fields rarely pass a few kilobytes.
     constexpr std::size_t base = 1 << 20;
+    // The count is the server's own word, so it widens the bound only up to MaxReplyBytes.
     const std::size_t messages = std::size_t(s_.messageCount > 0 ? s_.messageCount : 0);
     if (s_.sessionState == SessionState::SizesRequested ||
         s_.sessionState == SessionState::SizesListed)
-        return base + messages * 256;
+        return std::min(base + messages * 256, MaxReplyBytes);
     if (s_.sessionState == SessionState::HeadersRequested)
-        return base + messages * (64u << 10);
+        return std::min(base + messages * (64u << 10), MaxReplyBytes);
     return base;
 }
 
@@ -63,6 +66,10 @@ bool Connection::isAddressText(const QString& host) {
 }
 
 void Connection::conn() {
+    if (!fitsCp1251(c_.logEdit4->text()) || !fitsCp1251(c_.passEdit5->text())) {
+        prompts_.warning(BeyondWindows1251Text);
+        return;
+    }
     const std::string login = toCp1251(c_.logEdit4->text());
     const std::string password = toCp1251(c_.passEdit5->text());
     // A line break or zero byte in the user name or password would end the LOGIN line early and

@@ -56,6 +56,9 @@ public:
     // Upper bound of the dialogue's reply for the current state and mailbox, in bytes: far above
     // what any honest reply needs, so only a server that never stops talking reaches it.
     std::size_t replyLimit() const;
+    // The most any reply of the dialogue may grow to, whatever message count the server declared:
+    // the header reply of a mailbox of a hundred thousand messages fits several times over.
+    static constexpr std::size_t MaxReplyBytes = std::size_t(256) << 20;
 
     std::chrono::milliseconds stallLimit() const { return stallLimit_; }
 
@@ -68,6 +71,12 @@ public:
     static inline const QString LineBreakInEntriesText =
         QStringLiteral("The user name and the password must not contain line breaks or zero "
                        "characters");
+    // The warning for a user name or password with characters the code page they are sent in
+    // lacks: sent with '?' in their place, they would be another name or password.
+    static inline const QString BeyondWindows1251Text =
+        QStringLiteral("The user name and the password can hold only characters of the "
+                       "Windows-1251 code page (Latin and Cyrillic letters, digits and common "
+                       "signs)");
 
 private:
     void noteActivity() { lastActivity_.restart(); }

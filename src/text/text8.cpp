@@ -55,13 +55,18 @@ std::size_t pos1Folded(std::string_view haystack, std::string_view foldedNeedle,
 long long parseDecimal(std::string_view digits, long long max) {
     if (digits.empty())
         return -1;
+    if (max < 0)
+        return -1;
     long long value = 0;
     for (char c : digits) {
         if (!isDigit(c))
             return -1;
-        value = value * 10 + (c - '0');
-        if (value > max)
+        const int digit = c - '0';
+        // Checked before the step is taken: a max near the top of the type would otherwise let
+        // value * 10 run past it, which is undefined.
+        if (value > max / 10 || value * 10 > max - digit)
             return -1;
+        value = value * 10 + digit;
     }
     return value;
 }

@@ -5,6 +5,7 @@
 #include "download/block_loop.h"
 #include "form_fixture.h"
 #include "session/connection.h"
+#include "session/display_text.h"
 #include "session/message_list_model.h"
 #include "session/progress_bar.h"
 #include "test_environment.h"
@@ -27,6 +28,8 @@ private slots:
     void portBeyondInt32IsAConversionError();
     void lineBreakInPasswordIsRefused_data();
     void lineBreakInPasswordIsRefused();
+    void entriesBeyondWindows1251AreRefused_data();
+    void entriesBeyondWindows1251AreRefused();
     void progressStepsOfAnAttempt();
     void openFailingAtOnce();
     void tagsRunOnAcrossConnections();
@@ -166,6 +169,48 @@ void TestConnection::lineBreakInPasswordIsRefused() {
     QCOMPARE(f.socket.opens, 0);
     QVERIFY(f.socket.sent.empty());
     QVERIFY(f.form->Button1->isEnabled());
+    QVERIFY(f.form->session().password.empty());
+}
+
+// Sent as Windows-1251, such a character would go out as '?': another user name or password,
+// tried against the server and saved that way.
+void TestConnection::entriesBeyondWindows1251AreRefused_data() {
+    QTest::addColumn<QString>("login");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("check mark in password") << "bob" << QString::fromUtf8("pass\u2713") << true;
+    QTest::newRow("Chinese in user name") << QString::fromUtf8("\u674e") << "pw" << true;
+    QTest::newRow("emoji in password") << "bob" << QString::fromUtf8("\U0001F511") << true;
+    QTest::newRow("Latin-1 letter outside the code page")
+        << QString::fromUtf8("j\u00f8rgen") << "pw" << true;
+    QTest::newRow("Cyrillic goes out")
+        << QString::fromUtf8("Пользователь") << QString::fromUtf8("Пароль №1") << false;
+}
+
+void TestConnection::entriesBeyondWindows1251AreRefused() {
+    QFETCH(QString, login);
+    QFETCH(QString, password);
+    QFETCH(bool, refused);
+    FormFixture f;
+    f.form->Edit2->setText("127.0.0.1");
+    f.form->logEdit4->setText(login);
+    f.form->passEdit5->setText(password);
+    f.form->Button1->click();
+    if (!refused) {
+        QVERIFY(f.prompts.shown.isEmpty());
+        QCOMPARE(f.socket.opens, 1);
+        QCOMPARE(f.form->session().password, toCp1251(password));
+        QVERIFY(f.form->session().password.find('?') == std::string::npos);
+        return;
+    }
+    QCOMPARE(f.prompts.log(),
+             QStringList{"warning: The user name and the password can hold only characters of "
+                         "the Windows-1251 code page (Latin and Cyrillic letters, digits and "
+                         "common signs)"});
+    QCOMPARE(f.socket.opens, 0);
+    QVERIFY(f.socket.sent.empty());
+    QVERIFY(f.form->Button1->isEnabled());
+    QVERIFY(f.form->session().login.empty());
     QVERIFY(f.form->session().password.empty());
 }
 

@@ -22,6 +22,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -29,10 +31,12 @@ namespace {
 // The state start-up finds the settings in.
 enum class Found {
     Nothing,
-    Bytes,                    // the row's bytes in the working directory's file
-    FolderInstead,            // a folder named settings.ini: there, but it can't be read
-    SavedByAnotherAccount,    // a password line protected with a key this account lacks
-    SavedWithKeyOthersCanRead // saved by this account, then the key was opened to others
+    Bytes,                     // the row's bytes in the working directory's file
+    FolderInstead,             // a folder named settings.ini: there, but it can't be read
+    SavedByAnotherAccount,     // a password line protected with a key this account lacks
+    SavedWithKeyOthersCanRead, // saved by this account, then the key was opened to others
+    FifoInstead,               // a FIFO named settings.ini: opening it must not wait for a writer
+    HostChangedByHand          // saved by this account, then the host line pointed elsewhere
 };
 
 // How the file layer behaves while the window runs.
@@ -156,6 +160,22 @@ void TestSettingsBinding::startCloseAndStartAgain_data() {
     QTest::newRow("file that can't be read is shown in the error box")
         << Found::FolderInstead << QByteArray() << StartTexts << QStringList{unreadable}
         << nothingTyped << Disk::Writes << QString() << StartTexts << QStringList{unreadable};
+    // Start-up goes on with a word instead of waiting for someone to write into the pipe.
+    const QString notRegular = "error: Cannot open file \"<work>/settings.ini\": it is not a "
+                               "regular file (a pipe or a device, say)";
+    QTest::newRow("FIFO in the file's place is refused")
+        << Found::FifoInstead << QByteArray() << StartTexts << QStringList{notRegular}
+        << nothingTyped << Disk::Writes << QString() << StartTexts << QStringList{notRegular};
+    // The saved password does not go to the other server: it loads as unreadable, and once the
+    // user types it for that server it is sealed for it.
+    const QStringList elsewhere{"evil.example.org", "u", "", "143", "20000", "INBOX"};
+    QTest::newRow("host changed by hand, left alone")
+        << Found::HostChangedByHand << QByteArray() << elsewhere << QStringList{anotherAccount}
+        << nothingTyped << Disk::Writes << QString() << elsewhere << QStringList{anotherAccount};
+    QTest::newRow("host changed by hand, the password typed")
+        << Found::HostChangedByHand << QByteArray() << elsewhere << QStringList{anotherAccount}
+        << QVariantMap{{"passEdit5", "for that server"}} << Disk::Writes << QString()
+        << QStringList{"evil.example.org", "u", "for that server", "143", "20000", "INBOX"} << none;
     // Closed without touching the password: their line is kept, so the note comes again.
     QTest::newRow("another account's password, left alone")
         << Found::SavedByAnotherAccount << QByteArray() << them << QStringList{anotherAccount}
@@ -229,6 +249,23 @@ void TestSettingsBinding::startCloseAndStartAgain() {
             QFile::setPermissions(f.key, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
         break;
     }
+    case Found::FifoInstead:
+        QCOMPARE(
+            ::mkfifo(QFile::encodeName(f.work + QStringLiteral("/settings.ini")).constData(), 0600),
+            0);
+        // A start that waited for a writer would end the test here instead of hanging it.
+        ::alarm(60);
+        break;
+    case Found::HostChangedByHand: {
+        SodiumPasswordProtector before(f.key);
+        SettingsFile file(f.places(), before, FileLayer::system());
+        file.save({"mail.example.org", "u", "old secret", "143", "20000", "INBOX"});
+        const QString path = f.exe + QStringLiteral("/settings.ini");
+        QByteArray saved = contentsOf(path);
+        saved.replace("mail.example.org", "evil.example.org");
+        writeBytes(path, saved);
+        break;
+    }
     }
 
     std::unique_ptr<FileLayer> layer;
@@ -274,6 +311,7 @@ void TestSettingsBinding::startCloseAndStartAgain() {
     loadSettingsInto(next.controls(), file, prompts);
     QCOMPARE(next.texts(), nextEdits);
     QVERIFY2(boxesMatch(prompts.log(), nextBoxes), qPrintable(describe(prompts.log(), nextBoxes)));
+    ::alarm(0);
 }
 
 QTEST_MAIN(TestSettingsBinding)

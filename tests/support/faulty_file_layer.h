@@ -24,9 +24,13 @@ public:
     // Makes replace() fail as well, for tests of a save that can't be completed.
     void setFailReplace(bool fail) { failReplace_ = fail; }
     bool replace(const std::string& from, const std::string& to, std::string* error) override;
+    // Spends the budget like writeFile; beyond it the temporary file gets the bytes that fit and
+    // the write then fails, so the real cleanup of a save cut short runs.
+    bool replaceWhole(const std::string& path, std::string_view bytes, std::string* error) override;
 
 private:
     class BudgetWriter;
     std::int64_t budget_;
+    bool cutShort_ = false;
     bool failReplace_ = false;
 };

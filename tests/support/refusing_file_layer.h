@@ -28,6 +28,14 @@ public:
         }
         return FileLayer::open(path, mode, error);
     }
+    bool replaceWhole(const std::string& path, std::string_view bytes,
+                      std::string* error) override {
+        if (QString::fromStdString(path).startsWith(folder_)) {
+            *error = "Cannot create file \"" + path + "\": " + std::strerror(EACCES);
+            return false;
+        }
+        return FileLayer::replaceWhole(path, bytes, error);
+    }
 
 private:
     QString folder_;

@@ -229,6 +229,22 @@ void TestListReplies::sizeReply_data() {
         << sizeFetch(1, 10) + "bb55 OK other\r\n" + sizeFetch(2, 20) + SizeOk << 2
         << QByteArray("1:10,2:20") << 0;
     QTest::newRow("count 0") << sizeFetch(1, 10) + SizeOk << 0 << QByteArray() << 0;
+    // A declared count costs nothing: the rows come from the responses that arrived.
+    QTest::newRow("huge count, one size far out makes no rows")
+        << sizeFetch(2147483647, 10) + SizeOk << 2147483647 << QByteArray() << 2147483647;
+    QTest::newRow("huge count, honest first rows")
+        << sizeFetch(1, 10) + sizeFetch(2, 20) + sizeFetch(2000000000, 30) + SizeOk << 2147483647
+        << QByteArray("1:10,2:20") << 2147483645;
+    QTest::newRow("empty rows up to as many as sizes")
+        << sizeFetch(2, 20) + sizeFetch(4, 40) + SizeOk << 4 << QByteArray("1:,2:20,3:,4:40") << 2;
+    QTest::newRow("one empty row more is too many")
+        << sizeFetch(2, 20) + sizeFetch(5, 50) + SizeOk << 5 << QByteArray("1:,2:20") << 4;
+    QTest::newRow("a later run of sizes brings an early gap in")
+        << sizeFetch(4, 40) + sizeFetch(5, 50) + sizeFetch(6, 60) + SizeOk << 6
+        << QByteArray("1:,2:,3:,4:40,5:50,6:60") << 3;
+    QTest::newRow("second size ignored also when it arrives out of order")
+        << sizeFetch(2, 20) + sizeFetch(1, 10) + sizeFetch(2, 99) + SizeOk << 2
+        << QByteArray("1:10,2:20") << 0;
 }
 
 void TestListReplies::sizeReply() {

@@ -1,5 +1,7 @@
-// The Linux password protector: blocks only its own key opens, and a key file that only its user
-// can read, made on first use and refused when others could read or change it.
+// The Linux password protector: blocks only its own key opens, each only with the host and user
+// name bytes it was sealed with; the earlier unbound form still opens; and a key file that only
+// its user can read, made on first use and refused when others could read or change it (or when
+// it is no regular file at all).
 #include "app/password_protection.h"
 #include "bytes.h"
 
@@ -8,11 +10,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sodium.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
+
+const std::string Binding = "host 16:mail.example.org user 3:bob";
 
 mode_t modeOf(const QString& path) {
     struct stat st {};
@@ -42,6 +48,11 @@ private slots:
     void untrustedKeyFileIsRefusedAndLeftAlone_data();
     void untrustedKeyFileIsRefusedAndLeftAlone();
     void keyThatCannotBeCreatedIsReported();
+    void blockOpensOnlyWithItsBinding_data();
+    void blockOpensOnlyWithItsBinding();
+    void unboundFormStillOpens();
+    void keyThatIsNoRegularFileIsRefusedWithoutWaiting_data();
+    void keyThatIsNoRegularFileIsRefusedWithoutWaiting();
 };
 
 void TestPasswordProtection::roundTrip_data() {
@@ -63,15 +74,15 @@ void TestPasswordProtection::roundTrip() {
     QCOMPARE(protector.prepare(), QString());
     const std::string bytes = plain.toStdString();
 
-    const std::optional<std::string> first = protector.protect(bytes);
-    const std::optional<std::string> second = protector.protect(bytes);
+    const std::optional<std::string> first = protector.protect(bytes, Binding);
+    const std::optional<std::string> second = protector.protect(bytes, Binding);
     QVERIFY(first && second);
     if (!plain.isEmpty())
         QVERIFY(first->find(bytes) == std::string::npos);
     // A fresh nonce each time: equal passwords never give equal lines.
     QVERIFY(*first != *second);
-    QCOMPARE(protector.unprotect(*first), std::optional<std::string>(bytes));
-    QCOMPARE(protector.unprotect(*second), std::optional<std::string>(bytes));
+    QCOMPARE(protector.unprotect(*first, Binding), std::optional<std::string>(bytes));
+    QCOMPARE(protector.unprotect(*second, Binding), std::optional<std::string>(bytes));
 }
 
 void TestPasswordProtection::keyIsMadeOnFirstUseForTheUserAlone() {
@@ -100,12 +111,12 @@ void TestPasswordProtection::keyIsKeptFromRunToRun() {
     std::optional<std::string> block;
     {
         SodiumPasswordProtector first(keyPath);
-        block = first.protect("kept");
+        block = first.protect("kept", Binding);
     }
     QVERIFY(block);
     const QByteArray key = contentsOf(keyPath);
     SodiumPasswordProtector next(keyPath);
-    QCOMPARE(next.unprotect(*block), std::optional<std::string>("kept"));
+    QCOMPARE(next.unprotect(*block, Binding), std::optional<std::string>("kept"));
     QCOMPARE(next.prepare(), QString());
     QCOMPARE(contentsOf(keyPath), key);
 }
@@ -114,17 +125,18 @@ void TestPasswordProtection::anotherKeyCannotOpenTheBlock() {
     QTemporaryDir dir;
     SodiumPasswordProtector mine(dir.filePath(QStringLiteral("mine.key")));
     SodiumPasswordProtector theirs(dir.filePath(QStringLiteral("theirs.key")));
-    const std::optional<std::string> block = theirs.protect("their password");
+    const std::optional<std::string> block = theirs.protect("their password", Binding);
     QVERIFY(block);
     QCOMPARE(mine.prepare(), QString());
-    QCOMPARE(mine.unprotect(*block), std::nullopt);
+    QCOMPARE(mine.unprotect(*block, Binding), std::nullopt);
 }
 
 void TestPasswordProtection::damagedBlocksAreRefused_data() {
     QTest::addColumn<int>("flipAt"); // -1: cut the block short instead
+    // Nonce (24 bytes), the 8 bytes of "password", then the tag (16 bytes).
     QTest::newRow("nonce changed") << 0;
-    QTest::newRow("tag changed") << 30;
-    QTest::newRow("text changed") << 41;
+    QTest::newRow("text changed") << 30;
+    QTest::newRow("tag changed") << 41;
     QTest::newRow("shorter than nonce and tag") << -1;
 }
 
@@ -132,13 +144,13 @@ void TestPasswordProtection::damagedBlocksAreRefused() {
     QFETCH(int, flipAt);
     QTemporaryDir dir;
     SodiumPasswordProtector protector(dir.filePath(QStringLiteral("password.key")));
-    std::optional<std::string> block = protector.protect("password");
+    std::optional<std::string> block = protector.protect("password", Binding);
     QVERIFY(block);
     if (flipAt < 0)
         block->resize(39);
     else
         (*block)[std::size_t(flipAt)] = char((*block)[std::size_t(flipAt)] ^ 1);
-    QCOMPARE(protector.unprotect(*block), std::nullopt);
+    QCOMPARE(protector.unprotect(*block, Binding), std::nullopt);
 }
 
 void TestPasswordProtection::untrustedKeyFileIsRefusedAndLeftAlone_data() {
@@ -165,7 +177,7 @@ void TestPasswordProtection::untrustedKeyFileIsRefusedAndLeftAlone() {
     std::optional<std::string> block;
     {
         SodiumPasswordProtector before(keyPath);
-        block = before.protect("password");
+        block = before.protect("password", Binding);
     }
     QVERIFY(block);
     QByteArray key = contentsOf(keyPath);
@@ -182,8 +194,8 @@ void TestPasswordProtection::untrustedKeyFileIsRefusedAndLeftAlone() {
     const QString problem = protector.prepare();
     QVERIFY2(problem.contains(reason), qPrintable(problem));
     QVERIFY(problem.contains(keyPath));
-    QCOMPARE(protector.unprotect(*block), std::nullopt);
-    QCOMPARE(protector.protect("new"), std::nullopt);
+    QCOMPARE(protector.unprotect(*block, Binding), std::nullopt);
+    QCOMPARE(protector.protect("new", Binding), std::nullopt);
     QCOMPARE(protector.prepare(), problem);
     // Not rewritten: it may be the only way back to passwords saved earlier.
     QCOMPARE(contentsOf(keyPath), key);
@@ -198,7 +210,91 @@ void TestPasswordProtection::keyThatCannotBeCreatedIsReported() {
     SodiumPasswordProtector protector(blocker + QStringLiteral("/talviren/password.key"));
     const QString problem = protector.prepare();
     QVERIFY2(problem.contains(QStringLiteral("can't be created")), qPrintable(problem));
-    QCOMPARE(protector.protect("password"), std::nullopt);
+    QCOMPARE(protector.protect("password", Binding), std::nullopt);
+}
+
+void TestPasswordProtection::blockOpensOnlyWithItsBinding_data() {
+    QTest::addColumn<QByteArray>("other");
+    QTest::newRow("another host") << QByteArray("host 15:evil.example.org user 3:bob");
+    QTest::newRow("another user") << QByteArray("host 16:mail.example.org user 3:eve");
+    QTest::newRow("nothing") << QByteArray();
+    QTest::newRow("one byte more") << QByteArray::fromStdString(Binding + " ");
+    QTest::newRow("one byte less") << QByteArray::fromStdString(Binding.substr(1));
+}
+
+void TestPasswordProtection::blockOpensOnlyWithItsBinding() {
+    QFETCH(QByteArray, other);
+    QTemporaryDir dir;
+    SodiumPasswordProtector protector(dir.filePath(QStringLiteral("password.key")));
+    const std::optional<std::string> block = protector.protect("password", Binding);
+    QVERIFY(block);
+    QCOMPARE(protector.unprotect(*block, other.toStdString()), std::nullopt);
+    QCOMPARE(protector.unprotectUnbound(*block), std::nullopt);
+    QCOMPARE(protector.unprotect(*block, Binding), std::optional<std::string>("password"));
+}
+
+// A block of the earlier form, sealed with the same key and nothing beside the password, as
+// files saved before the binding hold it.
+void TestPasswordProtection::unboundFormStillOpens() {
+    QTemporaryDir dir;
+    const QString keyPath = dir.filePath(QStringLiteral("password.key"));
+    SodiumPasswordProtector protector(keyPath);
+    QCOMPARE(protector.prepare(), QString());
+    const QByteArray key = contentsOf(keyPath);
+    QCOMPARE(key.size(), int(crypto_secretbox_KEYBYTES));
+
+    const std::string plain = "saved before";
+    std::string block(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(), '\0');
+    auto* out = reinterpret_cast<unsigned char*>(block.data());
+    randombytes_buf(out, crypto_secretbox_NONCEBYTES);
+    crypto_secretbox_easy(out + crypto_secretbox_NONCEBYTES,
+                          reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), out,
+                          reinterpret_cast<const unsigned char*>(key.constData()));
+
+    QCOMPARE(protector.unprotectUnbound(block), std::optional<std::string>(plain));
+    QCOMPARE(protector.unprotect(block, Binding), std::nullopt);
+    // Another key opens it no more than before.
+    SodiumPasswordProtector other(dir.filePath(QStringLiteral("other.key")));
+    QCOMPARE(other.prepare(), QString());
+    QCOMPARE(other.unprotectUnbound(block), std::nullopt);
+}
+
+void TestPasswordProtection::keyThatIsNoRegularFileIsRefusedWithoutWaiting_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO") << QStringLiteral("fifo");
+    QTest::newRow("character device") << QStringLiteral("device");
+    QTest::newRow("folder") << QStringLiteral("folder");
+}
+
+void TestPasswordProtection::keyThatIsNoRegularFileIsRefusedWithoutWaiting() {
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QString keyPath = dir.filePath(QStringLiteral("password.key"));
+    const QByteArray path = QFile::encodeName(keyPath);
+    if (kind == "fifo") {
+        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+    } else if (kind == "device") {
+        // The same device as /dev/null: endless to read from, never a key.
+        if (::mknod(path.constData(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+            QSKIP("making a device node needs root");
+    } else {
+        QCOMPARE(::mkdir(path.constData(), 0700), 0);
+    }
+
+    // An open that waited for a writer to come would end the test here instead of hanging it.
+    ::alarm(20);
+    SodiumPasswordProtector protector(keyPath);
+    const QString problem = protector.prepare();
+    const std::optional<std::string> block = protector.protect("password", Binding);
+    ::alarm(0);
+
+    QVERIFY2(problem.contains(QStringLiteral("is not a regular file")), qPrintable(problem));
+    QVERIFY(problem.contains(keyPath));
+    QCOMPARE(block, std::nullopt);
+    // Left where it is, as it is: not replaced by a new key.
+    struct stat st {};
+    QCOMPARE(::lstat(path.constData(), &st), 0);
+    QVERIFY(!S_ISREG(st.st_mode));
 }
 
 QTEST_GUILESS_MAIN(TestPasswordProtection)

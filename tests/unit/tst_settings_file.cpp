@@ -19,7 +19,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sodium.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 using Lines = settings_text::Lines;
@@ -65,6 +67,21 @@ SettingsEntries sampleEntries() {
             QString::fromUtf8("Входящие")};
 }
 
+mode_t modeOf(const QString& path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return mode_t(-1);
+    return st.st_mode & 07777;
+}
+
+// Every name in the folder but the settings file: a save leaves no temporary file behind.
+QStringList othersIn(const QString& folder) {
+    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                               QDir::NoDotAndDotDot);
+    names.removeAll(QStringLiteral("settings.ini"));
+    return names;
+}
+
 void compareEntries(const SettingsEntries& actual, const SettingsEntries& expected) {
     QCOMPARE(actual.host, expected.host);
     QCOMPARE(actual.user, expected.user);
@@ -100,6 +117,18 @@ private slots:
     void interruptedSaveLeavesThePreviousFile_data();
     void interruptedSaveLeavesThePreviousFile();
     void saveKeepsTheFilesPermissions();
+    void passwordBindingTellsEveryPairApart();
+    void changedHostOrUserMakesThePasswordUnreadable_data();
+    void changedHostOrUserMakesThePasswordUnreadable();
+    void unboundLineLoadsAndIsSealedAtTheNextSave();
+    void newFileIsForTheUserAlone();
+    void existingFileKeepsItsPermissions_data();
+    void existingFileKeepsItsPermissions();
+    void saveFollowsNoLinkPutBesideTheFile();
+    void fileThatIsNoRegularFileIsRefusedWithoutWaiting_data();
+    void fileThatIsNoRegularFileIsRefusedWithoutWaiting();
+    void entriesWindows1251CannotHoldAreNotSaved_data();
+    void entriesWindows1251CannotHoldAreNotSaved();
 };
 
 void TestSettingsFile::parseLines_data() {
@@ -480,6 +509,214 @@ void TestSettingsFile::saveKeepsTheFilesPermissions() {
     QCOMPARE(::stat(QFile::encodeName(p.in(p.exe)).constData(), &st), 0);
     QCOMPARE(st.st_mode & 0777, mode_t(0600));
     QVERIFY(contentsOf(p.in(p.exe)).startsWith("mail.example.org\r\n"));
+}
+
+void TestSettingsFile::passwordBindingTellsEveryPairApart() {
+    using settings_text::passwordBinding;
+    QCOMPARE(passwordBinding("mail.example.org", "bob"),
+             std::string("host 16:mail.example.org user 3:bob"));
+    // A part of the host moved into the user name (or the other way) gives other bytes.
+    QVERIFY(passwordBinding("ab", "c") != passwordBinding("a", "bc"));
+    QVERIFY(passwordBinding("a user 1:b", "") != passwordBinding("a", "b"));
+    QVERIFY(passwordBinding("", "") != passwordBinding(" ", ""));
+}
+
+// The host or user name line was changed after the password was saved: by hand, or by someone
+// who would have the saved password sent to a server of their own.
+void TestSettingsFile::changedHostOrUserMakesThePasswordUnreadable_data() {
+    QTest::addColumn<int>("line");
+    QTest::addColumn<QByteArray>("replacement");
+    QTest::newRow("another host") << 0 << QByteArray("evil.example.org");
+    QTest::newRow("host with a trailing space") << 0 << QByteArray("mail.example.org ");
+    QTest::newRow("another user") << 1 << QByteArray("eve");
+    QTest::newRow("user emptied") << 1 << QByteArray();
+}
+
+void TestSettingsFile::changedHostOrUserMakesThePasswordUnreadable() {
+    QFETCH(int, line);
+    QFETCH(QByteArray, replacement);
+    Places p;
+    SodiumPasswordProtector protector(p.key);
+    SettingsFile file(p.places(), protector, FileLayer::system());
+    file.save(sampleEntries());
+    QList<QByteArray> lines = linesOf(contentsOf(p.in(p.exe)));
+    const QByteArray passwordLine = lines[2];
+    lines[line] = replacement + '\r';
+    writeBytes(p.in(p.exe), lines.join('\n') + '\n');
+
+    std::optional<LoadedSettings> loaded = file.load();
+    QVERIFY(loaded);
+    QVERIFY(loaded->passwordUnreadable);
+    QCOMPARE(loaded->entries.password, QString());
+    // As with any line that can't be opened, it is kept until a password is typed.
+    file.save(loaded->entries);
+    QCOMPARE(linesOf(contentsOf(p.in(p.exe)))[2], passwordLine);
+}
+
+// A file saved before the binding: its line has the earlier marker and a block sealed with the
+// key alone.
+void TestSettingsFile::unboundLineLoadsAndIsSealedAtTheNextSave() {
+    Places p;
+    SodiumPasswordProtector protector(p.key);
+    QCOMPARE(protector.prepare(), QString());
+    const QByteArray key = contentsOf(p.key);
+    const std::string plain = toCp1251(sampleEntries().password);
+    QByteArray block(int(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size()),
+                     '\0');
+    auto* out = reinterpret_cast<unsigned char*>(block.data());
+    randombytes_buf(out, crypto_secretbox_NONCEBYTES);
+    crypto_secretbox_easy(out + crypto_secretbox_NONCEBYTES,
+                          reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), out,
+                          reinterpret_cast<const unsigned char*>(key.constData()));
+    const QByteArray oldLine = "TIDPW1:" + block.toBase64();
+    writeBytes(p.in(p.exe),
+               "mail.example.org\r\nbob\r\n" + oldLine + "\r\n143\r\n20000\r\nINBOX\r\n");
+
+    SettingsFile file(p.places(), protector, FileLayer::system());
+    std::optional<LoadedSettings> loaded = file.load();
+    QVERIFY(loaded);
+    QVERIFY(!loaded->passwordUnreadable);
+    QCOMPARE(loaded->entries.password, sampleEntries().password);
+
+    file.save(loaded->entries);
+    const QByteArray newLine = linesOf(contentsOf(p.in(p.exe)))[2];
+    QVERIFY(newLine.startsWith(QByteArray(settings_text::PasswordMarker.data())));
+    QVERIFY(!newLine.startsWith("TIDPW1:"));
+    loaded = file.load();
+    QVERIFY(!loaded->passwordUnreadable);
+    QCOMPARE(loaded->entries.password, sampleEntries().password);
+
+    // Now sealed with its server: another host in the first line no longer opens it.
+    QList<QByteArray> lines = linesOf(contentsOf(p.in(p.exe)));
+    lines[0] = "evil.example.org\r";
+    writeBytes(p.in(p.exe), lines.join('\n') + '\n');
+    QVERIFY(file.load()->passwordUnreadable);
+}
+
+void TestSettingsFile::newFileIsForTheUserAlone() {
+    Places p;
+    SodiumPasswordProtector protector(p.key);
+    SettingsFile file(p.places(), protector, FileLayer::system());
+    // With no umask to narrow it, whatever mode the file is created with shows in full.
+    const mode_t previousMask = ::umask(0);
+    file.save(sampleEntries());
+    ::umask(previousMask);
+    QCOMPARE(modeOf(p.in(p.exe)), mode_t(0600));
+    QCOMPARE(othersIn(p.exe), QStringList());
+    compareEntries(file.load()->entries, sampleEntries());
+}
+
+void TestSettingsFile::existingFileKeepsItsPermissions_data() {
+    QTest::addColumn<int>("mode");
+    QTest::newRow("0600") << 0600;
+    QTest::newRow("0640") << 0640;
+    QTest::newRow("0644") << 0644;
+    QTest::newRow("0400") << 0400;
+}
+
+void TestSettingsFile::existingFileKeepsItsPermissions() {
+    QFETCH(int, mode);
+    Places p;
+    writeBytes(p.in(p.exe), "old\r\n");
+    QCOMPARE(::chmod(QFile::encodeName(p.in(p.exe)).constData(), mode_t(mode)), 0);
+    SodiumPasswordProtector protector(p.key);
+    SettingsFile file(p.places(), protector, FileLayer::system());
+    file.save(sampleEntries());
+    QCOMPARE(modeOf(p.in(p.exe)), mode_t(mode));
+    QVERIFY(contentsOf(p.in(p.exe)).startsWith("mail.example.org\r\n"));
+    QCOMPARE(othersIn(p.exe), QStringList());
+}
+
+// Links put beside the file under the names a temporary file might take: the save writes through
+// none of them.
+void TestSettingsFile::saveFollowsNoLinkPutBesideTheFile() {
+    Places p;
+    const QString victim = p.root.filePath(QStringLiteral("victim"));
+    writeBytes(victim, "not yours\n");
+    QCOMPARE(::chmod(QFile::encodeName(victim).constData(), 0644), 0);
+    const QString plantedName = p.in(p.exe) + QStringLiteral(".tmp");
+    QVERIFY(QFile::link(victim, plantedName));
+
+    SodiumPasswordProtector protector(p.key);
+    SettingsFile file(p.places(), protector, FileLayer::system());
+    file.save(sampleEntries());
+    QCOMPARE(contentsOf(victim), QByteArray("not yours\n"));
+    QCOMPARE(modeOf(victim), mode_t(0644));
+    QVERIFY(QFileInfo(plantedName).isSymLink());
+    compareEntries(file.load()->entries, sampleEntries());
+    QCOMPARE(othersIn(p.exe), QStringList{QStringLiteral("settings.ini.tmp")});
+}
+
+void TestSettingsFile::fileThatIsNoRegularFileIsRefusedWithoutWaiting_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO") << QStringLiteral("fifo");
+    QTest::newRow("character device") << QStringLiteral("device");
+}
+
+void TestSettingsFile::fileThatIsNoRegularFileIsRefusedWithoutWaiting() {
+    QFETCH(QString, kind);
+    Places p;
+    const QByteArray path = QFile::encodeName(p.in(p.work));
+    if (kind == "fifo") {
+        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+    } else if (::mknod(path.constData(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
+        QSKIP("making a device node needs root");
+    }
+    SodiumPasswordProtector protector(p.key);
+    SettingsFile file(p.places(), protector, FileLayer::system());
+    QCOMPARE(file.loadPath(), p.in(p.work));
+    // An open that waited for a writer would end the test here instead of hanging it.
+    ::alarm(20);
+    QString message;
+    try {
+        file.load();
+    } catch (const AppError& error) {
+        message = error.message();
+    }
+    ::alarm(0);
+    QCOMPARE(message, QStringLiteral("Cannot open file \"%1\": it is not a regular file (a pipe "
+                                     "or a device, say)")
+                          .arg(p.in(p.work)));
+}
+
+// What Windows-1251 can't hold would be saved with '?' in its place: another user name, another
+// password. Such an entry is saved as an empty line instead.
+void TestSettingsFile::entriesWindows1251CannotHoldAreNotSaved_data() {
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("userSaved");
+    QTest::addColumn<bool>("passwordSaved");
+    QTest::newRow("password") << QStringLiteral("bob") << QString::fromUtf8("pass\u2713")
+                              << QStringLiteral("bob") << false;
+    QTest::newRow("user name") << QString::fromUtf8("bob\u4e2d") << QStringLiteral("secret")
+                               << QString() << true;
+    QTest::newRow("both") << QString::fromUtf8("\u00e6\u00f8") << QString::fromUtf8("\U0001F511")
+                          << QString() << false;
+    QTest::newRow("Cyrillic fits")
+        << QString::fromUtf8("Пользователь") << QString::fromUtf8("Пароль")
+        << QString::fromUtf8("Пользователь") << true;
+}
+
+void TestSettingsFile::entriesWindows1251CannotHoldAreNotSaved() {
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(QString, userSaved);
+    QFETCH(bool, passwordSaved);
+    Places p;
+    SodiumPasswordProtector protector(p.key);
+    SettingsFile file(p.places(), protector, FileLayer::system());
+    SettingsEntries entries = sampleEntries();
+    entries.user = user;
+    entries.password = password;
+    file.save(entries);
+    const QByteArray bytes = contentsOf(p.in(p.exe));
+    QVERIFY(!linesOf(bytes)[1].contains('?'));
+    QCOMPARE(linesOf(bytes)[2].isEmpty() || linesOf(bytes)[2] == "\r", !passwordSaved);
+    const std::optional<LoadedSettings> loaded = file.load();
+    QCOMPARE(loaded->entries.user, userSaved);
+    QCOMPARE(loaded->entries.password, passwordSaved ? password : QString());
+    QVERIFY(!loaded->passwordUnreadable);
+    QCOMPARE(loaded->entries.host, entries.host);
 }
 
 QTEST_GUILESS_MAIN(TestSettingsFile)

@@ -3,6 +3,8 @@
 
 #include <QtTest>
 
+#include <limits>
+
 class TestText8 : public QObject {
     Q_OBJECT
 private slots:
@@ -71,21 +73,37 @@ void TestText8::foldTouchesAsciiOnly() {
 
 void TestText8::parseDecimal_data() {
     QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<qlonglong>("max");
     QTest::addColumn<qlonglong>("value");
-    QTest::newRow("plain") << QByteArray("20000") << 20000LL;
-    QTest::newRow("leading zeros") << QByteArray("000012345") << 12345LL;
-    QTest::newRow("int32 max") << QByteArray("2147483647") << 2147483647LL;
-    QTest::newRow("beyond") << QByteArray("2147483648") << -1LL;
-    QTest::newRow("very long") << QByteArray("99999999999999999999999") << -1LL;
-    QTest::newRow("empty") << QByteArray() << -1LL;
-    QTest::newRow("letters") << QByteArray("12a") << -1LL;
+    const qlonglong int32Max = 2147483647LL;
+    QTest::newRow("plain") << QByteArray("20000") << int32Max << 20000LL;
+    QTest::newRow("leading zeros") << QByteArray("000012345") << int32Max << 12345LL;
+    QTest::newRow("int32 max") << QByteArray("2147483647") << int32Max << 2147483647LL;
+    QTest::newRow("beyond") << QByteArray("2147483648") << int32Max << -1LL;
+    QTest::newRow("very long") << QByteArray("99999999999999999999999") << int32Max << -1LL;
+    QTest::newRow("empty") << QByteArray() << int32Max << -1LL;
+    QTest::newRow("letters") << QByteArray("12a") << int32Max << -1LL;
+    // Near the top of the type no step may pass it on the way: the checks come before the
+    // multiplication, so a 20-digit size is refused, not wrapped round.
+    const qlonglong top = std::numeric_limits<qlonglong>::max();
+    QTest::newRow("largest value, largest max") << QByteArray("9223372036854775807") << top << top;
+    QTest::newRow("one more, largest max") << QByteArray("9223372036854775808") << top << -1LL;
+    QTest::newRow("20 digits, largest max") << QByteArray("99999999999999999999") << top << -1LL;
+    QTest::newRow("20 digits, half the largest max")
+        << QByteArray("18446744073709551615") << top / 2 << -1LL;
+    QTest::newRow("19 digits, half the largest max")
+        << QByteArray("9999999999999999999") << top / 2 << -1LL;
+    QTest::newRow("half the largest max itself")
+        << QByteArray("4611686018427387903") << top / 2 << top / 2;
+    QTest::newRow("max 0") << QByteArray("0") << 0LL << 0LL;
+    QTest::newRow("above max 0") << QByteArray("1") << 0LL << -1LL;
 }
 
 void TestText8::parseDecimal() {
     QFETCH(QByteArray, text);
+    QFETCH(qlonglong, max);
     QFETCH(qlonglong, value);
-    QCOMPARE(text8::parseDecimal(std::string_view(text.constData(), std::size_t(text.size())),
-                                 2147483647LL),
+    QCOMPARE(text8::parseDecimal(std::string_view(text.constData(), std::size_t(text.size())), max),
              value);
 }
 
