@@ -1,15 +1,19 @@
 // Listing speed: how long the real program path (real socket, timers and list) takes from pressing
 // connect to the end of the listing for Dovecot mailboxes of 20,000 and 40,000 small messages,
 // against a plain blocking client that sends the same LOGIN, SELECT and two FETCH commands to the
-// same server in the same run. Prints figures; passes or fails nothing.
+// same server in the same run; and the same listing of 20,000 messages whose subjects are UTF-8
+// words beside one whose subjects are the same words in Windows-1251. Prints figures; passes or
+// fails nothing. "bench_listing charsets" runs the charset comparison alone.
 //
 // Needs root (the private Dovecot) and the packages dovecot-imapd. See bench/README.md.
+#include "decode/header_text.h"
 #include "dovecot_fixture.h"
 #include "live_form.h"
 #include "session/client_socket.h"
 #include "session/message_list_model.h"
 #include "session/session.h"
 #include "test_environment.h"
+#include "text/cp1251.h"
 #include "wait_for.h"
 
 #include <QApplication>
@@ -26,6 +30,8 @@
 namespace {
 
 constexpr int Repetitions = 5;
+// The charset comparison looks for a difference of a few per cent in the whole listing.
+constexpr int CharsetRepetitions = 9;
 constexpr int TickMs = 100;
 constexpr int WaitMs = 120000;
 
@@ -77,6 +83,86 @@ std::vector<TestMessage> smallMessages(int count) {
                "It has a few lines of body text, which the listing never asks for.\r\n"
                "-- \r\nbench\r\n";
         box.push_back({std::move(raw), i % 5 == 0});
+    }
+    return box;
+}
+
+// A word of the text in the charset, in B or Q form, as mailers write it.
+std::string encodedWord(const QString& text, bool utf8, bool base64) {
+    const QByteArray bytes =
+        utf8
+            ? text.toUtf8()
+            : QByteArray::fromStdString(cp1251::fromUtf16(
+                  {reinterpret_cast<const char16_t*>(text.constData()), std::size_t(text.size())}));
+    std::string word = utf8 ? "=?UTF-8?" : "=?windows-1251?";
+    if (base64)
+        return word + "B?" + bytes.toBase64().toStdString() + "?=";
+    word += "Q?";
+    static const char Hex[] = "0123456789ABCDEF";
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b == ' ') {
+            word += '_';
+        } else if (b < 0x80 && b > 0x20 && c != '=' && c != '?' && c != '_') {
+            word += c;
+        } else {
+            word += '=';
+            word += Hex[b >> 4];
+            word += Hex[b & 0xF];
+        }
+    }
+    return word + "?=";
+}
+
+// Russian subjects as UTF-8 or as Windows-1251 words, half in B form and half in Q form.
+std::vector<std::string> subjectWords(bool utf8) {
+    static const char* const subjects[] = {"Отчёт за неделю", "Счёт на оплату",
+                                           "Встреча в пятницу, 10:00", "Привет из демо"};
+    std::vector<std::string> words;
+    for (int k = 0; k < 8; ++k)
+        words.push_back(encodedWord(QString::fromUtf8(subjects[k % 4]), utf8, k < 4));
+    return words;
+}
+
+// The subject values of the mailbox as the header reply carries them.
+std::vector<std::string> subjectValues(int count, bool utf8) {
+    const std::vector<std::string> words = subjectWords(utf8);
+    std::vector<std::string> values;
+    for (int i = 0; i < count; ++i)
+        values.push_back(" " + words[std::size_t(i % 8)] + " #" + std::to_string(i + 1));
+    return values;
+}
+
+// Decoding alone, in this process: the best of 20 passes of headerText over every subject value.
+double decodeMs(const std::vector<std::string>& values) {
+    double best = 0;
+    std::size_t units = 0;
+    for (int pass = 0; pass < 20; ++pass) {
+        QElapsedTimer clock;
+        clock.start();
+        for (const std::string& value : values)
+            units += headerText(value).size();
+        const double ms = double(clock.nsecsElapsed()) / 1e6;
+        best = pass == 0 ? ms : std::min(best, ms);
+    }
+    return units == 0 ? 0 : best;
+}
+
+// Messages alike but for the charset of their subjects (subjectWords); senders and recipients
+// plain.
+std::vector<TestMessage> charsetMessages(int count, bool utf8) {
+    const std::vector<std::string> words = subjectWords(utf8);
+    std::vector<TestMessage> box;
+    box.reserve(std::size_t(count));
+    for (int i = 0; i < count; ++i) {
+        std::string raw = "Date: Mon, 3 Mar 2025 10:00:00 +0300\r\nFrom: Anna Smirnova "
+                          "<anna@example.ru>\r\nTo: bench@example.org\r\nSubject: ";
+        raw += words[std::size_t(i % 8)];
+        raw += " #" + std::to_string(i + 1);
+        raw += "\r\nMessage-ID: <charset-" + std::to_string(i + 1) +
+               "@example.org>\r\nMIME-Version: 1.0\r\n"
+               "Content-Type: text/plain; charset=us-ascii\r\n\r\nA short message.\r\n";
+        box.push_back({std::move(raw), false});
     }
     return box;
 }
@@ -210,11 +296,12 @@ struct OursRun {
     QString error;
     double ms = 0; // connect pressed .. listing ended
     int rows = 0;
-    int ticks = 0;          // ticks of the dialogue's timer
-    int steps = 0;          // ticks on which the dialogue moved on
-    double quietMs = 0;     // sum over steps: last byte (or previous step) .. the acting tick
-    double stepWorkMs = 0;  // time spent inside the acting ticks (parsing, filling the list)
-    double otherTickMs = 0; // time spent inside the ticks that only waited
+    int ticks = 0;           // ticks of the dialogue's timer
+    int steps = 0;           // ticks on which the dialogue moved on
+    double quietMs = 0;      // sum over steps: last byte (or previous step) .. the acting tick
+    double stepWorkMs = 0;   // time spent inside the acting ticks (parsing, filling the list)
+    double otherTickMs = 0;  // time spent inside the ticks that only waited
+    double headerStepMs = 0; // the tick that read the header reply: parsing, decoding, the list
     int reads = 0;
 };
 
@@ -251,6 +338,8 @@ OursRun listThroughProgram(const DovecotFixture& server, int expected) {
         ++run.steps;
         run.quietMs += double(tickStart.at - std::max(lastRead, lastStepEnd)) / 1e6;
         run.stepWorkMs += double(now - tickStart.at) / 1e6;
+        if (state == SessionState::HeadersRequested)
+            run.headerStepMs = double(now - tickStart.at) / 1e6;
         lastStepEnd = now;
         state = current;
         if (current == SessionState::Listed)
@@ -365,6 +454,77 @@ SizeFigures benchMailbox(int count) {
     return figures;
 }
 
+// One mailbox's figures in the charset comparison (medians).
+struct CharsetFigures {
+    bool ok = false;
+    double listingMs = 0;
+    double headerStepMs = 0;
+};
+
+// Both mailboxes run on their own servers at once and are listed alternately, so that a slower
+// stretch of the machine falls on both alike.
+void benchCharsets(int count) {
+    std::printf("\n== %d messages, subjects as UTF-8 words beside Windows-1251 words ==\n", count);
+    DovecotFixture utf8Server(charsetMessages(count, true), {BenchUser});
+    DovecotFixture cp1251Server(charsetMessages(count, false), {BenchUser});
+    QString error;
+    if (!utf8Server.start(&error) || !cp1251Server.start(&error)) {
+        std::printf("cannot start Dovecot: %s\n", qPrintable(error));
+        return;
+    }
+    const DovecotFixture* servers[] = {&utf8Server, &cp1251Server};
+    for (const DovecotFixture* server : servers) {
+        RawClient cold;
+        double ms = 0;
+        qint64 bytes = 0;
+        int exists = 0;
+        if (!cold.run(server->host(), server->port(), &ms, &bytes, &exists, &error)) {
+            std::printf("plain client failed: %s\n", qPrintable(error));
+            return;
+        }
+    }
+    // One listing of each first, not counted: the program's own first run pays for loading fonts,
+    // converters and the like.
+    for (const DovecotFixture* server : servers)
+        if (!listThroughProgram(*server, count).ok) {
+            std::printf("program listing failed\n");
+            return;
+        }
+    std::vector<double> listing[2], header[2];
+    for (int rep = 1; rep <= CharsetRepetitions; ++rep) {
+        // Each goes first as often as the other.
+        for (int k : {rep % 2, 1 - rep % 2}) {
+            const OursRun run = listThroughProgram(*servers[k], count);
+            if (!run.ok) {
+                std::printf("program listing failed: %s\n", qPrintable(run.error));
+                return;
+            }
+            listing[k].push_back(run.ms);
+            header[k].push_back(run.headerStepMs);
+        }
+        std::printf("run %d: UTF-8 %.0f ms (header reply tick %.1f ms) | Windows-1251 %.0f ms "
+                    "(header reply tick %.1f ms)\n",
+                    rep, listing[0].back(), header[0].back(), listing[1].back(), header[1].back());
+    }
+    CharsetFigures figures[2];
+    for (int k = 0; k < 2; ++k)
+        figures[k] = {true, median(listing[k]), median(header[k])};
+    const double listingRatio = figures[0].listingMs / figures[1].listingMs;
+    const double headerRatio = figures[0].headerStepMs / figures[1].headerStepMs;
+    std::printf("median of %d: listing UTF-8 %.0f ms, Windows-1251 %.0f ms, UTF-8 / Windows-1251 "
+                "%.3f; target <= 1.1: %s\n",
+                CharsetRepetitions, figures[0].listingMs, figures[1].listingMs, listingRatio,
+                listingRatio <= 1.1 ? "met" : "MISSED");
+    std::printf("median of %d: header reply tick (parse, decode, fill the list) UTF-8 %.1f ms, "
+                "Windows-1251 %.1f ms, UTF-8 / Windows-1251 %.2f\n",
+                CharsetRepetitions, figures[0].headerStepMs, figures[1].headerStepMs, headerRatio);
+    const double utf8Decode = decodeMs(subjectValues(count, true));
+    const double cp1251Decode = decodeMs(subjectValues(count, false));
+    std::printf("decoding the %d subjects alone (best of 20): UTF-8 %.1f ms, Windows-1251 %.1f ms, "
+                "UTF-8 / Windows-1251 %.2f\n",
+                count, utf8Decode, cp1251Decode, utf8Decode / cp1251Decode);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -375,6 +535,11 @@ int main(int argc, char** argv) {
 
     std::printf("bench_listing: connect pressed .. listing end, real program path vs a plain "
                 "client (LOGIN, SELECT, FETCH sizes, FETCH headers)\n");
+    if (argc > 1 && std::string(argv[1]) == "charsets") {
+        benchCharsets(20000);
+        std::fflush(stdout);
+        return 0;
+    }
     const SizeFigures small = benchMailbox(20000);
     const SizeFigures large = benchMailbox(40000);
     if (small.ok && large.ok) {
@@ -382,6 +547,7 @@ int main(int argc, char** argv) {
         std::printf("\n40,000 / 20,000 (ours, medians): %.2f; target <= 2.2: %s\n", ratio,
                     ratio <= 2.2 ? "met" : "MISSED");
     }
+    benchCharsets(20000);
     std::fflush(stdout);
     return small.ok && large.ok ? 0 : 1;
 }

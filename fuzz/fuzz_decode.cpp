@@ -1,5 +1,6 @@
-// Header decoding on arbitrary bytes: decodeEncodedWord, base64Decode, koi8ToCp1251 and hexToInt
-// see whatever a server put into a Subject, From or To line.
+// The byte routines under header decoding on arbitrary bytes: base64Decode, koi8ToCp1251 and
+// hexToInt see whatever a server put into a Subject, From or To line. The whole path to display
+// text has its own target, fuzz_header_text.
 #include "decode/base64.h"
 #include "decode/encoded_word.h"
 #include "decode/koi8.h"
@@ -36,16 +37,6 @@ bool isHexDigit(char c) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-
-    std::string decoded;
-    try {
-        decoded = decodeEncodedWord(input);
-    } catch (...) {
-        FUZZ_CHECK(!"decodeEncodedWord threw");
-    }
-    // Only encoded words are rewritten; a value without one is shown exactly as it came.
-    if (input.find("=?") == std::string_view::npos)
-        FUZZ_CHECK(decoded == input);
 
     const std::string plain = base64Decode(input);
     FUZZ_CHECK(plain.size() == 3 * (input.size() / 4));

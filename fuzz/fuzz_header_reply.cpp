@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t blank = 0;
     for (const HeaderCells& row : parsed.rows) {
         const bool allBlank =
-            row.subject == " " && row.from == " " && row.to == " " && row.date == " ";
+            row.subject == u" " && row.from == u" " && row.to == u" " && row.date == u" ";
         if (allBlank)
             ++blank;
         if (!complete)

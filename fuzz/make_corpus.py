@@ -148,6 +148,20 @@ def decode():
     }
 
 
+def header_text():
+    return {
+        "utf8_b_split": b" =?UTF-8?B?0J/RgNA=?= =?UTF-8?B?uNCy0LXRgg==?=",
+        "utf8_q_emoji": b" Re: =?utf-8?q?=F0=9F=93=A6_Delivery?= (fwd)",
+        "iso2022jp": b" =?ISO-2022-JP?B?GyRCJDMkcyRLJEEkTxsoQg==?=",
+        "gb2312_big5": b" =?gb2312?B?zNWGtA==?= =?Big5?B?pKSk5bT6uNU=?=",
+        "koi8_cp1251": b" =?koi8-r?B?8NLJ18XU?= =?windows-1251?Q?=C4=E0?=",
+        "language_unknown": b" =?utf-8*ru?B?0J7RgtCy0LXRgg==?= =?x-unknown?Q?a?=",
+        "raw_utf8": b" \xd0\x9f\xd1\x80\xd0\xb8 =?iso-8859-2?Q?=AF?=",
+        "raw_cp1251": b" \xcf\xf0\xe8\xe2\xe5\xf2 \xff",
+        "invalid": b" =?utf-8?Q?a=FF=E2=82_x?= =?shift_jis?Q?=82_x?= =?gb18030?Q?=810A?=",
+    }
+
+
 PROTECTED = b"TIDPW1:8Pc9syQ5Vz/JsTD7P0fwl2uDSOGv3SPiWoGBZraZNZ7EY7Dr7VASik5/ne3w4Wj5+w=="
 # "secret" sealed with the host imap.example.org and the user bob, under the same fixed key.
 SEALED = b"TIDPW2:QEFCQ0RFRkdISUpLTE1OT1BRUlNUVVZXp1xmArWUIzvDZcoX2V2ajBZX4CWXeA=="
@@ -168,6 +182,7 @@ def settings():
 def main():
     targets = {
         "fuzz_decode": decode(),
+        "fuzz_header_text": header_text(),
         "fuzz_size_reply": size_reply(),
         "fuzz_header_reply": header_reply(),
         "fuzz_block_reader": block_reader(),

@@ -2,7 +2,7 @@
 # shellcheck shell=bash
 
 # Packages needed to build and run the program.
-RUN_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev libsodium-dev)
+RUN_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev libsodium-dev libicu-dev)
 # Packages the tests need on top: the real IMAP server and the reference client.
 TEST_PACKAGES=(dovecot-imapd curl)
 # The formatter that scripts/format runs and the tests' format check uses.

@@ -12,6 +12,7 @@
 #include "session/dialogue.h"
 #include "session/message_list.h"
 #include "session/message_list_model.h"
+#include "session/message_list_tip.h"
 #include "session/progress_bar.h"
 #include "session/qt_client_socket.h"
 
@@ -216,6 +217,7 @@ void TForm1::buildControls() {
     mailListView1 = place(new QTableView(this), "mailListView1", 0, ListTop, DesignWidth,
                           DesignHeight - ListTop);
     mailListView1->setModel(mailList);
+    mailListView1->setItemDelegate(new MessageListTip(mailListView1));
     mailListView1->setToolTip(QStringLiteral("Double Click on selected item to Download"));
     mailListView1->setAccessibleName(QStringLiteral("messages"));
     mailListView1->setShowGrid(true);

@@ -1,74 +1,12 @@
 #include "decode/encoded_word.h"
 
 #include "decode/base64.h"
-#include "decode/koi8.h"
 #include "text/text8.h"
 
-#include <cstddef>
 #include <cstdint>
-#include <optional>
 
 namespace {
 
-bool isLinearSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-bool allLinearSpace(std::string_view text) {
-    for (char c : text)
-        if (!isLinearSpace(c))
-            return false;
-    return true;
-}
-
-// First position at or after a start where a condition holds. The last answer is remembered, so
-// that the word scan, whose starts only move forward, never reads the same stretch twice: a value
-// full of "=?" openers without a closing "?=" stays linear.
-template <typename Condition> class ForwardSearch {
-public:
-    ForwardSearch(std::string_view text, Condition holdsAt) : text_(text), holdsAt_(holdsAt) {}
-
-    std::size_t next(std::size_t start) {
-        if (known_ && start >= start_ && start <= found_)
-            return found_;
-        std::size_t at = start;
-        while (at < text_.size() && !holdsAt_(text_, at))
-            ++at;
-        known_ = true;
-        start_ = start;
-        found_ = at < text_.size() ? at : std::string_view::npos;
-        return found_;
-    }
-
-private:
-    std::string_view text_;
-    Condition holdsAt_;
-    bool known_ = false;
-    std::size_t start_ = 0;
-    std::size_t found_ = std::string_view::npos;
-};
-
-enum class Charset { Windows1251, Koi8R, Utf8, Other };
-
-struct EncodedWord {
-    Charset charset = Charset::Other;
-    char encoding = 'q'; // folded: 'q' or 'b'
-    std::string_view text;
-    std::size_t end = 0; // just past the closing "?="
-};
-
-Charset charsetOf(std::string_view name) {
-    if (text8::equalsFolded(name, "windows-1251"))
-        return Charset::Windows1251;
-    if (text8::equalsFolded(name, "koi8-r"))
-        return Charset::Koi8R;
-    if (text8::equalsFolded(name, "utf-8"))
-        return Charset::Utf8;
-    return Charset::Other;
-}
-
-// Quoted-printable as headers use it: "_" is a space, "=" and two hex digits a byte. An "=" that
-// is not followed by two hex digits stays as it is, so a damaged subject still shows.
 std::string decodeQ(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -94,7 +32,7 @@ std::string decodeQ(std::string_view text) {
 
 // base64Decode only decodes whole groups and fills dropped bytes with zeros. Mailers often leave
 // out the pad characters, and the zeros must not reach the display text (it ends at the first
-// zero byte), so pad here and keep only the bytes each group really holds.
+// zero), so pad here and keep only the bytes each group really holds.
 std::string decodeB(std::string_view text) {
     std::string padded(text);
     padded.append((4 - padded.size() % 4) % 4, '=');
@@ -111,27 +49,11 @@ std::string decodeB(std::string_view text) {
     return out;
 }
 
-// The display text of a word, or nothing when the word is one the list leaves as it stands.
-std::optional<std::string> decodeWord(const EncodedWord& word) {
-    switch (word.charset) {
-    case Charset::Windows1251:
-        return word.encoding == 'q' ? decodeQ(word.text) : decodeB(word.text);
-    case Charset::Koi8R:
-        if (word.encoding == 'b')
-            return koi8ToCp1251(decodeB(word.text));
-        return std::nullopt;
-    case Charset::Utf8:
-        // The window shows Windows-1251 only; the escapes stay readable as they are.
-        if (word.encoding == 'q')
-            return std::string(word.text);
-        return std::nullopt;
-    case Charset::Other:
-        break;
-    }
-    return std::nullopt;
-}
-
 } // namespace
+
+bool isLinearSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 int hexToInt(std::string_view digits) {
     std::uint32_t value = 0;
@@ -149,63 +71,70 @@ int hexToInt(std::string_view digits) {
     return static_cast<int>(value);
 }
 
-std::string decodeEncodedWord(std::string_view value) {
-    auto closingAt = [](std::string_view text, std::size_t at) {
-        return text[at] == '?' && at + 1 < text.size() && text[at + 1] == '=';
-    };
-    auto spaceAt = [](std::string_view text, std::size_t at) { return isLinearSpace(text[at]); };
-    ForwardSearch closing(value, closingAt);
-    ForwardSearch space(value, spaceAt);
+EncodedWordScanner::EncodedWordScanner(std::string_view value) : value_(value) {}
 
-    // A complete word =?charset?q-or-b?text?= opening at i. Its text holds no white space and ends
-    // at the first "?=".
-    auto wordAt = [&](std::size_t i) -> std::optional<EncodedWord> {
-        if (value[i] != '=' || value[i + 1] != '?')
-            return std::nullopt;
-        const std::size_t nameStart = i + 2;
-        std::size_t q = nameStart;
-        while (q < value.size() && value[q] != '?' && !isLinearSpace(value[q]))
-            ++q;
-        if (q == nameStart || q + 2 >= value.size() || value[q] != '?' || value[q + 2] != '?')
-            return std::nullopt;
-        const char encoding = text8::foldChar(value[q + 1]);
-        if (encoding != 'q' && encoding != 'b')
-            return std::nullopt;
-        const std::size_t textStart = q + 3;
-        const std::size_t close = closing.next(textStart);
-        if (close == std::string_view::npos || space.next(textStart) < close)
-            return std::nullopt;
-        EncodedWord word;
-        word.charset = charsetOf(value.substr(nameStart, q - nameStart));
-        word.encoding = encoding;
-        word.text = value.substr(textStart, close - textStart);
-        word.end = close + 2;
-        return word;
-    };
+std::size_t EncodedWordScanner::closingFrom(std::size_t start) {
+    if (closingKnown_ && start >= closingStart_ && start <= closing_)
+        return closing_;
+    std::size_t at = start;
+    while (at + 1 < value_.size() && !(value_[at] == '?' && value_[at + 1] == '='))
+        ++at;
+    closingKnown_ = true;
+    closingStart_ = start;
+    closing_ = at + 1 < value_.size() ? at : std::string_view::npos;
+    return closing_;
+}
 
-    std::string out;
-    out.reserve(value.size());
-    std::size_t plainStart = 0; // start of the text not yet copied
-    bool afterDecoded = false;  // whether that text follows a word decoded here
-    std::size_t i = 0;
-    while (i + 1 < value.size()) {
-        const std::optional<EncodedWord> word = wordAt(i);
-        if (!word) {
-            ++i;
-            continue;
+std::size_t EncodedWordScanner::spaceFrom(std::size_t start) {
+    if (spaceKnown_ && start >= spaceStart_ && start <= space_)
+        return space_;
+    std::size_t at = start;
+    while (at < value_.size() && !isLinearSpace(value_[at]))
+        ++at;
+    spaceKnown_ = true;
+    spaceStart_ = start;
+    space_ = at < value_.size() ? at : std::string_view::npos;
+    return space_;
+}
+
+std::optional<EncodedWord> EncodedWordScanner::wordAt(std::size_t i) {
+    if (value_[i] != '=' || value_[i + 1] != '?')
+        return std::nullopt;
+    const std::size_t nameStart = i + 2;
+    std::size_t q = nameStart;
+    while (q < value_.size() && value_[q] != '?' && !isLinearSpace(value_[q]))
+        ++q;
+    if (q == nameStart || q + 2 >= value_.size() || value_[q] != '?' || value_[q + 2] != '?')
+        return std::nullopt;
+    const char encoding = text8::foldChar(value_[q + 1]);
+    if (encoding != 'q' && encoding != 'b')
+        return std::nullopt;
+    const std::size_t textStart = q + 3;
+    const std::size_t close = closingFrom(textStart);
+    if (close == std::string_view::npos || spaceFrom(textStart) < close)
+        return std::nullopt;
+    EncodedWord word;
+    word.begin = i;
+    word.end = close + 2;
+    word.charset = value_.substr(nameStart, q - nameStart);
+    // RFC 2231 lets a word name its language behind the charset: "utf-8*ru".
+    word.charset = word.charset.substr(0, word.charset.find('*'));
+    word.encoding = encoding;
+    word.text = value_.substr(textStart, close - textStart);
+    return word;
+}
+
+std::optional<EncodedWord> EncodedWordScanner::next() {
+    while (at_ + 1 < value_.size()) {
+        if (std::optional<EncodedWord> word = wordAt(at_)) {
+            at_ = word->end;
+            return word;
         }
-        const std::optional<std::string> decoded = decodeWord(*word);
-        if (decoded) {
-            const std::string_view between = value.substr(plainStart, i - plainStart);
-            if (!(afterDecoded && allLinearSpace(between)))
-                out.append(between);
-            out.append(*decoded);
-            plainStart = word->end;
-            afterDecoded = true;
-        }
-        // A word left as it stands stays in the plain text and is not searched again inside.
-        i = word->end;
+        ++at_;
     }
-    out.append(value.substr(plainStart));
-    return out;
+    return std::nullopt;
+}
+
+std::string wordBytes(const EncodedWord& word) {
+    return word.encoding == 'q' ? decodeQ(word.text) : decodeB(word.text);
 }

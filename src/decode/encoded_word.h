@@ -1,7 +1,10 @@
-// Header values to display text: the MIME encoded words (=?charset?encoding?text?=) that the
-// message list understands are decoded into Windows-1251, everything else is kept as it stands.
+// MIME encoded words (=?charset?encoding?text?=, RFC 2047) in a header value: where they stand,
+// which charset they name, and the bytes their Q or B text stands for. Turning those bytes into
+// text is the charset's job (decode/charset.h). No Qt.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -16,12 +19,42 @@ public:
 // any other character. Digits beyond the eighth wrap around instead of overflowing.
 int hexToInt(std::string_view digits);
 
-// The display text of a header value (the bytes behind the field's colon, leading space included).
-// Decoded in place, with the text around each word kept where it was:
-//   windows-1251 in Q or B form, and koi8-r in B form (then converted to Windows-1251);
-//   utf-8 in Q form only loses its wrapper, its escapes stay as they are (the window has no
-//   UTF-8 path);
-//   any other word, and anything that is not a complete word, is kept unchanged.
-// White space between two adjacent words that this function rewrites is dropped, as RFC 2047
-// asks. A malformed escape is kept as it stands. Never throws; linear in the length of the value.
-std::string decodeEncodedWord(std::string_view value);
+// One complete word of a header value.
+struct EncodedWord {
+    std::size_t begin = 0;    // position of its "=?"
+    std::size_t end = 0;      // just past its closing "?="
+    std::string_view charset; // the name as written, without an RFC 2231 language ("utf-8*ru")
+    char encoding = 'q';      // folded: 'q' or 'b'
+    std::string_view text;    // between "?q?" or "?b?" and the closing "?="
+};
+
+// The complete words of a value, from its start on. A word's charset name is not empty and holds
+// no white space, its encoding is Q or B in either case, and its text holds no white space and ends
+// at the first "?=". Anything else is no word, and the scan goes on behind its "=?". A word is
+// never searched again inside. Linear in the length of the value, however many "=?" it holds.
+class EncodedWordScanner {
+public:
+    explicit EncodedWordScanner(std::string_view value);
+    std::optional<EncodedWord> next();
+
+private:
+    std::optional<EncodedWord> wordAt(std::size_t at);
+    std::size_t closingFrom(std::size_t at);
+    std::size_t spaceFrom(std::size_t at);
+
+    std::string_view value_;
+    std::size_t at_ = 0;
+    // The last closing "?=" and white space found, with where each search began: the starts only
+    // move forward, so no stretch of the value is read twice.
+    std::size_t closingStart_ = 0, closing_ = std::string_view::npos;
+    std::size_t spaceStart_ = 0, space_ = std::string_view::npos;
+    bool closingKnown_ = false, spaceKnown_ = false;
+};
+
+// The bytes a word's text stands for. Q: "_" is a space, "=" and two hex digits a byte, and an "="
+// without two hex digits behind it stays as it is, so a damaged word still shows. B: Base64, also
+// without its pad characters; only the bytes the text really holds, never fill bytes.
+std::string wordBytes(const EncodedWord& word);
+
+// White space of a folded header (space, tab, CR, LF).
+bool isLinearSpace(char c);

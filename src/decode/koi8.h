@@ -1,5 +1,5 @@
-// KOI8-R to Windows-1251: headers written in KOI8-R show in the window, which displays all text
-// in Windows-1251.
+// KOI8-R to Windows-1251: the list has always shown KOI8-R words this way, their letters as the
+// same letters and every other byte as its Windows-1251 character, and keeps doing so.
 #pragma once
 
 #include <string>

@@ -1,6 +1,6 @@
 #include "imap/list_replies.h"
 
-#include "decode/encoded_word.h"
+#include "decode/header_text.h"
 #include "imap/imap_reply.h"
 #include "imap/response_reader.h"
 #include "text/text8.h"
@@ -70,22 +70,28 @@ std::optional<std::string> findField(std::string_view block, std::string_view na
     }
 }
 
-// A decoder fault must not cost the user the rest of the list: the value is then shown raw.
-std::string decodedOrRaw(const std::string& value) {
+// A decoder fault must not cost the user the rest of the list: the value is then shown as plain
+// text.
+std::u16string decodedOrPlain(std::string_view value) {
     try {
-        return decodeEncodedWord(value);
+        return headerText(value);
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception&) {
-        return value;
+        return plainHeaderText(value);
     }
 }
 
-const std::string AbsentCell = " ";
+const std::u16string AbsentCell = u" ";
 
-std::string decodedField(std::string_view block, std::string_view name) {
+std::u16string decodedField(std::string_view block, std::string_view name) {
     const auto value = findField(block, name);
-    return value ? decodedOrRaw(*value) : AbsentCell;
+    return value ? decodedOrPlain(*value) : AbsentCell;
+}
+
+std::u16string plainField(std::string_view block, std::string_view name) {
+    const auto value = findField(block, name);
+    return value ? plainHeaderText(*value) : AbsentCell;
 }
 
 bool isBodySection(std::string_view itemName) {
@@ -183,7 +189,7 @@ HeaderReply parseHeaderReply(std::string_view buffer, std::string_view tag,
             cells.subject = decodedField(block, "subject:");
             cells.from = decodedField(block, "from:");
             cells.to = decodedField(block, "to:");
-            cells.date = findField(block, "date:").value_or(AbsentCell);
+            cells.date = plainField(block, "date:");
             placed[fetch->sequence - 1] = true;
             break;
         }

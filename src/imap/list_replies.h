@@ -2,8 +2,8 @@
 // the message count, the size reply each row's COUNT caption and SIZE, the header reply its
 // SUBJECT, FROM, TO and DATE. A row's position in the list
 // is the message number that a download fetches, so every value is placed by the sequence number
-// the server gave it, never by the order of lines. Pure byte routines (Windows-1251 text that may
-// hold zero bytes), no Qt, linear in the size of the reply.
+// the server gave it, never by the order of lines. Pure routines on bytes that may hold zero bytes;
+// the header cells come out as UTF-16 text. No Qt, linear in the size of the reply.
 #pragma once
 
 #include <cstddef>
@@ -58,12 +58,12 @@ struct SizeReply {
 // Without the tagged status line in the buffer there are no rows.
 SizeReply parseSizeReply(std::string_view buffer, std::string_view tag, long long messageCount);
 
-// The header cells of one row, as display text.
+// The header cells of one row, as the text the list shows (decode/header_text.h).
 struct HeaderCells {
-    std::string subject; // decoded with decodeEncodedWord
-    std::string from;    // decoded with decodeEncodedWord
-    std::string to;      // decoded with decodeEncodedWord
-    std::string date;    // as it stands
+    std::u16string subject; // headerText
+    std::u16string from;    // headerText
+    std::u16string to;      // headerText
+    std::u16string date;    // plainHeaderText: no encoded words
 };
 
 struct HeaderReply {
@@ -79,9 +79,9 @@ struct HeaderReply {
 // block, placed by its sequence number; FLAGS and other items around it, and untagged EXISTS or
 // RECENT lines in between, are passed over. A number outside 1..messageCount is ignored, and so is
 // a second block for the same number. From each block (values per headerFieldValue):
-//   subject, from and to go through decodeEncodedWord, the date stays as it stands;
+//   subject, from and to go through headerText, the date through plainHeaderText;
 //   a field the block lacks gives a single space " ";
-//   a value the decoder fails on is shown as it stands, and the parse goes on.
+//   a value the decoder fails on is shown as plain text, and the parse goes on.
 // Without the tagged status line in the buffer every cell is a single space. The buffer is left
 // as it is. Rows beyond the list's own are dropped anyway, so a caller whose list holds fewer rows
 // than messageCount passes that smaller number (it also keeps a server's inflated EXISTS count

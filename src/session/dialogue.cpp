@@ -171,7 +171,7 @@ void Dialogue::selectMailbox() {
     const std::u16string units(reinterpret_cast<const char16_t*>(name.constData()),
                                std::size_t(name.size()));
     const std::optional<std::string> argument = imap::mailboxName(units);
-    if (!argument || !fitsCp1251(name)) {
+    if (!argument) {
         prompts_.warning(QStringLiteral("The mailbox name must not contain line breaks or zero "
                                         "characters"));
         askForMailbox();

@@ -1,6 +1,7 @@
 #include "session/message_list.h"
 
 #include "imap/list_replies.h"
+#include "session/display_text.h"
 #include "session/message_list_model.h"
 
 #include <QItemSelectionModel>
@@ -24,12 +25,11 @@ void MessageList::parseSizeReply() {
 
 void MessageList::parseHeaderReply() {
     const long long rows = std::min<long long>(s_.messageCount, c_.mailList->count());
-    HeaderReply reply = ::parseHeaderReply(s_.replyBuffer, s_.currentTag(), rows);
-    std::vector<std::vector<std::string>> cells;
+    const HeaderReply reply = ::parseHeaderReply(s_.replyBuffer, s_.currentTag(), rows);
+    std::vector<std::vector<QString>> cells;
     cells.reserve(reply.rows.size());
-    for (HeaderCells& row : reply.rows)
-        cells.push_back(
-            {std::move(row.subject), std::move(row.from), std::move(row.to), std::move(row.date)});
+    for (const HeaderCells& row : reply.rows)
+        cells.push_back({textOf(row.subject), textOf(row.from), textOf(row.to), textOf(row.date)});
     c_.mailList->appendSubItemsToRows(std::move(cells));
     // The reply has been read whole; what is left of it is not looked at again.
     std::string().swap(s_.replyBuffer);

@@ -23,12 +23,14 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::TextAlignmentRole)
         return index.column() == 1 ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
                                    : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
-    if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
+    // No tip of its own: the list's hint shows, with the whole text of a cut-off cell above it
+    // (MessageListTip).
+    if (role != Qt::DisplayRole)
         return {};
-    const auto& cells = rows_[std::size_t(index.row())];
+    const auto& cells = rows_[std::size_t(index.row())].cells;
     if (std::size_t(index.column()) >= cells.size())
         return QString();
-    return displayText(cells[std::size_t(index.column())]);
+    return cells[std::size_t(index.column())];
 }
 
 QVariant MessageListModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -59,7 +61,7 @@ void MessageListModel::clear() {
 int MessageListModel::addRow(const std::string& caption) {
     const int row = count();
     beginInsertRows({}, row, row);
-    rows_.push_back({caption});
+    rows_.push_back({{caption}, {displayText(caption)}});
     endInsertRows();
     return row;
 }
@@ -72,23 +74,27 @@ void MessageListModel::addRows(std::vector<std::vector<std::string>> rows) {
     for (auto& row : rows) {
         if (row.empty())
             row.emplace_back();
-        rows_.push_back(std::move(row));
+        std::vector<QString> cells;
+        cells.reserve(row.size());
+        for (const std::string& item : row)
+            cells.push_back(displayText(item));
+        rows_.push_back({std::move(row), std::move(cells)});
     }
     endInsertRows();
 }
 
-void MessageListModel::appendSubItemsToRows(std::vector<std::vector<std::string>> texts) {
+void MessageListModel::appendSubItemsToRows(std::vector<std::vector<QString>> texts) {
     const std::size_t rows = std::min(texts.size(), rows_.size());
     if (rows == 0)
         return;
     for (std::size_t i = 0; i < rows; ++i)
         for (auto& text : texts[i])
-            rows_[i].push_back(std::move(text));
+            rows_[i].cells.push_back(std::move(text));
     emit dataChanged(index(0, 0), index(int(rows) - 1, ColumnCount - 1));
 }
 
 const std::string* MessageListModel::subItem(int row, int i) const {
-    const auto& cells = rows_[std::size_t(row)];
+    const auto& items = rows_[std::size_t(row)].items;
     const std::size_t at = std::size_t(i) + 1;
-    return at < cells.size() ? &cells[at] : nullptr;
+    return at < items.size() ? &items[at] : nullptr;
 }

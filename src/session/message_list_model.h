@@ -1,9 +1,11 @@
-// The rows of the message list: a caption (COUNT) and the sub-items SIZE, SUBJECT, FROM, TO, DATE,
-// each kept as Windows-1251 bytes and shown up to its first zero byte. A model, so that tens of
+// The rows of the message list: a caption (COUNT) and the sub-items SIZE, SUBJECT, FROM, TO, DATE.
+// Each cell is kept as the text it shows, made once as it comes in; the caption and SIZE are also
+// kept as the bytes the size reply gave, which a download reads. A model, so that tens of
 // thousands of rows stay cheap to show.
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QString>
 #include <string>
 #include <vector>
 
@@ -21,17 +23,22 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
     void clear();
-    // Adds a row at the end and returns its index (0-based).
+    // Adds a row at the end and returns its index (0-based). Bytes show as displayText shows them.
     int addRow(const std::string& caption);
-    // Rows built in one go, for a whole reply at once.
+    // Rows built in one go, for a whole reply at once: the caption, then sub-items, as bytes.
     void addRows(std::vector<std::vector<std::string>> rows);
-    // Sub-items for the first rows at once (texts[i] goes to row i), with one change notice.
-    void appendSubItemsToRows(std::vector<std::vector<std::string>> texts);
+    // Sub-items as decoded text for the first rows at once (texts[i] goes to row i), with one
+    // change notice.
+    void appendSubItemsToRows(std::vector<std::vector<QString>> texts);
     int count() const { return int(rows_.size()); }
-    // Sub-item i (0 = SIZE), or nothing when the row has fewer sub-items.
+    // Sub-item i (0 = SIZE) as the bytes it came as, or nothing when the row has no such sub-item
+    // in bytes (the decoded header cells are text only).
     const std::string* subItem(int row, int i) const;
 
 private:
-    // cells[0] is the caption, then the sub-items in order.
-    std::vector<std::vector<std::string>> rows_;
+    struct Row {
+        std::vector<std::string> items; // the caption, then the sub-items that came as bytes
+        std::vector<QString> cells;     // what each column shows, the caption first
+    };
+    std::vector<Row> rows_;
 };

@@ -1,6 +1,7 @@
 // The listing against a real Dovecot: a user whose password holds a space, a quote and a
-// backslash logs in, and every cell of the list shows the right text, with Cyrillic headers in
-// each encoding the program decodes. Listing never marks a message as read.
+// backslash logs in, and every cell of the list shows the right text, with headers in UTF-8,
+// Windows-1251, KOI8-R and the other charsets mail uses, as encoded words and as raw bytes.
+// Listing never marks a message as read.
 #include "dovecot_fixture.h"
 #include "live_form.h"
 #include "session/message_list_model.h"
@@ -44,6 +45,31 @@ std::vector<TestMessage> mailbox() {
         {"From: g@example.org\r\nTo: h@example.org\r\n" + body, false},
         {"Subject: =?windows-1251?Q?=CF=F0?= =?windows-1251?Q?=E8=E2=E5=F2?= plain\r\n"
          "From: i@example.org\r\nTo: j@example.org\r\nDate: Sat, 6 Jan 2024 15:00:00 +0000\r\n" +
+             body,
+         false},
+        {"Subject: =?UTF-8?B?0J/RgNA=?= =?UTF-8?B?uNCy0LXRgg==?=\r\n"
+         "From: =?utf-8?q?=F0=9F=93=A6_Delivery?= <parcel@example.org>\r\n"
+         "To: =?ISO-2022-JP?B?GyRCJDMkcyRLJEEkTxsoQg==?= <taro@example.jp>\r\n"
+         "Date: Sun, 7 Jan 2024 16:00:00 +0000\r\n" +
+             body,
+         false},
+        {"Subject: \xd0\x92\xd1\x81\xd1\x82\xd1\x80\xd0\xb5\xd1\x87\xd0\xb0 \xe2\x80\x94 "
+         "\xd0\xbf\xd0\xbb\xd0\xb0\xd0\xbd\r\n"
+         "From: \xc8\xe2\xe0\xed <ivan@example.org>\r\n"
+         "To: =?utf-8*ru?B?0J7RgtCy0LXRgg==?= <o@example.org>\r\n"
+         "Date: Mon, 8 Jan 2024 17:00:00 +0000\r\n" +
+             body,
+         false},
+        {"Subject: =?GB2312?B?xOO6w8rAvec=?= =?Big5?B?pKSk5bT6uNU=?=\r\n"
+         "From: =?KOI8-U?Q?=B7=D6=C1=CB?= <k@example.org>\r\n"
+         "To: =?x-unknown?Q?Hello?= <u@example.org>\r\n"
+         "Date: Tue, 9 Jan 2024 18:00:00 +0000\r\n" +
+             body,
+         false},
+        {"Subject: =?ISO-8859-2?Q?=AF=F3=B3=E6?= =?utf-8?Q?a=FFb?=\r\n"
+         "From: =?Shift_JIS?B?k/qWe4zq?= <j@example.jp>\r\n"
+         "To: =?EUC-KR?B?vsiz58fPvLy/5A==?= <k@example.kr>\r\n"
+         "Date: Wed, 10 Jan 2024 19:00:00 +0000\r\n" +
              body,
          false},
     };
@@ -100,10 +126,10 @@ void TestListingDovecot::everyCell_data() {
                               << " Иван <ivan@example.org>"
                               << " Иван <ivan@example.org>"
                               << " Tue, 2 Jan 2024 11:00:00 +0000";
-    QTest::newRow("utf-8 Q unwrapped") << 3 << " =D0=9F=D1=80 (fwd)"
-                                       << " a@example.org"
-                                       << " b@example.org"
-                                       << " Wed, 3 Jan 2024 12:00:00 +0000";
+    QTest::newRow("utf-8 Q") << 3 << " Пр (fwd)"
+                             << " a@example.org"
+                             << " b@example.org"
+                             << " Wed, 3 Jan 2024 12:00:00 +0000";
     QTest::newRow("fetch and update: in a subject") << 4 << " Re: fetch update: the list"
                                                     << " c@example.org"
                                                     << " d@example.org"
@@ -120,6 +146,26 @@ void TestListingDovecot::everyCell_data() {
                                << " i@example.org"
                                << " j@example.org"
                                << " Sat, 6 Jan 2024 15:00:00 +0000";
+    QTest::newRow("utf-8 split across words, emoji, ISO-2022-JP")
+        << 8 << " Привет"
+        << " 📦 Delivery <parcel@example.org>"
+        << " こんにちは <taro@example.jp>"
+        << " Sun, 7 Jan 2024 16:00:00 +0000";
+    QTest::newRow("raw UTF-8, raw Windows-1251, language suffix")
+        << 9 << " Встреча — план"
+        << " Иван <ivan@example.org>"
+        << " Ответ <o@example.org>"
+        << " Mon, 8 Jan 2024 17:00:00 +0000";
+    QTest::newRow("GB2312 and Big5, KOI8-U, unknown charset")
+        << 10 << " 你好世界中文測試"
+        << " Їжак <k@example.org>"
+        << " =?x-unknown?Q?Hello?= <u@example.org>"
+        << " Tue, 9 Jan 2024 18:00:00 +0000";
+    QTest::newRow("ISO-8859-2 and an invalid byte, Shift_JIS, EUC-KR")
+        << 11 << " Żółća\uFFFDb"
+        << " 日本語 <j@example.jp>"
+        << " 안녕하세요 <k@example.kr>"
+        << " Wed, 10 Jan 2024 19:00:00 +0000";
 }
 
 void TestListingDovecot::everyCell() {
@@ -131,7 +177,7 @@ void TestListingDovecot::everyCell() {
     LiveForm* f = listed();
     QVERIFY(f);
     MessageListModel& list = *f->form->mailList;
-    QCOMPARE(list.count(), 7);
+    QCOMPARE(list.count(), 11);
     const int row = number - 1;
     auto cell = [&](int column) { return list.index(row, column).data().toString(); };
     QCOMPARE(cell(0), QString::number(number));
@@ -151,7 +197,7 @@ void TestListingDovecot::shortHeaders() {
     f.form->CheckBox2->setChecked(true);
     f.connectTo(fresh.host(), fresh.port(), "bob", QString::fromStdString(Bob.password));
     QVERIFY(f.waitListed());
-    QCOMPARE(f.form->mailList->count(), 7);
+    QCOMPARE(f.form->mailList->count(), 11);
     QCOMPARE(f.form->mailList->index(0, 2).data().toString(), QString());
     QVERIFY(f.form->Button3->isEnabled());
     // Nothing was marked as read by listing: messages 1 and 4 were stored unread.

@@ -81,6 +81,8 @@ private slots:
     void selectRefusedThenInbox();
     void inboxRefusedAndCancelledCloses();
     void mailboxNameBeyondAscii();
+    void mailboxNameInAnyScript_data();
+    void mailboxNameInAnyScript();
     void shortHeaders();
     void emptyMailbox();
     void fullListing();
@@ -259,6 +261,30 @@ void TestDialogue::mailboxNameBeyondAscii() {
     w.reply(Greeting);
     w.reply("bb2 OK Logged in\r\n");
     QCOMPARE(w.sentNow().last(), QString("bb3 SELECT \"&BBIERQQ+BDQETwRJBDgENQ-\""));
+}
+
+// Names Windows-1251 cannot hold go out as typed, in modified UTF-7, with no question asked.
+void TestDialogue::mailboxNameInAnyScript_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("argument");
+    QTest::newRow("Japanese") << QString("日本語") << QString("\"&ZeVnLIqe-\"");
+    QTest::newRow("Greek") << QString("Ελληνικά") << QString("\"&A5UDuwO7A7cDvQO5A7oDrA-\"");
+    QTest::newRow("emoji beside ASCII") << QString("📥 Inbox") << QString("\"&2D3c5Q- Inbox\"");
+    QTest::newRow("ampersand, folder and umlauts")
+        << QString("Archiv & Ablage/Größe") << QString("\"Archiv &- Ablage/Gr&APYA3w-e\"");
+}
+
+void TestDialogue::mailboxNameInAnyScript() {
+    QFETCH(QString, name);
+    QFETCH(QString, argument);
+    Wire w;
+    w.form->EditMB->setText(name);
+    w.connectAndAccept();
+    w.reply(Greeting);
+    w.reply("bb2 OK Logged in\r\n");
+    QCOMPARE(w.sentNow().last(), "bb3 SELECT " + argument);
+    QCOMPARE(w.state(), SessionState::SelectSent);
+    QVERIFY(w.prompts.shown.isEmpty());
 }
 
 void TestDialogue::shortHeaders() {

@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTimer>
+#include <QToolTip>
 #include <QtTest>
 
 #include <cerrno>
@@ -40,6 +41,8 @@ private slots:
     void startState();
     void tabOrder();
     void listColumns();
+    void listHint_data();
+    void listHint();
     void listFillsTheLowerPart_data();
     void listFillsTheLowerPart();
     void showPassword();
@@ -275,6 +278,55 @@ void TestMainWindow::listColumns() {
     const QModelIndex size = f.form->mailList->index(0, 1);
     QVERIFY(!(f.form->mailList->flags(size) & Qt::ItemIsEditable));
     QVERIFY(Qt::Alignment(size.data(Qt::TextAlignmentRole).toInt()) & Qt::AlignRight);
+}
+
+// Resting the pointer on the list shows its hint; on a cell whose column cuts its text off, the
+// whole text comes first and the hint below it.
+void TestMainWindow::listHint_data() {
+    const QString hint = "Double Click on selected item to Download";
+    const QByteArray longSubject =
+        " A subject far too long for its column of two hundred pixels to show in full";
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("tip");
+    QTest::newRow("short subject") << 0 << 2 << hint;
+    QTest::newRow("size") << 0 << 1 << hint;
+    QTest::newRow("subject cut off") << 1 << 2 << QString(longSubject) + "\n" + hint;
+    QTest::newRow("sender cut off, beyond Windows-1251")
+        << 1 << 3 << QString(" 山田太郎 <taro.yamada@long-company-name.example.co.jp>\n") + hint;
+    // A subject that looks like markup still shows as the text it is.
+    QTest::newRow("markup in a cut-off subject")
+        << 2 << 2
+        << Qt::convertFromPlainText(QString(" <b>Offer</b> <i>that runs well past the column</i> "
+                                            "edge & more\n") +
+                                        hint,
+                                    Qt::WhiteSpaceNormal);
+    QTest::newRow("below the rows") << 5 << 2 << hint;
+}
+
+void TestMainWindow::listHint() {
+    QFETCH(int, row);
+    QFETCH(int, column);
+    QFETCH(QString, tip);
+    FormFixture f;
+    TForm1& w = *f.form;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.mailList->addRows({{"1", "2345"}, {"2", "77"}, {"3", "5"}});
+    w.mailList->appendSubItemsToRows(
+        {{" Hi", " a@example.org", " b@example.org", " Mon, 1 Jan 2024"},
+         {" A subject far too long for its column of two hundred pixels to show in full",
+          " 山田太郎 <taro.yamada@long-company-name.example.co.jp>", " b@example.org", " d"},
+         {" <b>Offer</b> <i>that runs well past the column</i> edge & more", " a", " b", " d"}});
+    QTableView* list = w.mailListView1;
+    const int rowHeight = list->rowHeight(0);
+    const QPoint at(list->columnViewportPosition(column) + 10, rowHeight * row + rowHeight / 2);
+    QVERIFY(at.y() < list->viewport()->height());
+    QHelpEvent event(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list->viewport(), &event);
+    QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), 2000);
+    QCOMPARE(QToolTip::text(), tip);
+    QToolTip::hideText();
 }
 
 void TestMainWindow::listFillsTheLowerPart_data() {

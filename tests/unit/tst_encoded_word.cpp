@@ -1,7 +1,10 @@
 // Header values to display text: which encoded words are decoded, what stays where it was, and that
-// no value, however damaged, stops the listing.
+// no value, however damaged, stops the listing. Windows-1251 and KOI8-R words show exactly the text
+// they always have: the expected values are the Windows-1251 bytes the list showed.
 #include "bytes.h"
 #include "decode/encoded_word.h"
+#include "decode/header_text.h"
+#include "text/cp1251.h"
 
 #include <QByteArray>
 #include <QtTest>
@@ -16,6 +19,16 @@ namespace {
 
 QByteArray hex(const char* digits) {
     return QByteArray::fromHex(digits);
+}
+
+// The text the list shows for Windows-1251 bytes: up to the first zero byte.
+std::u16string shown(const QByteArray& cp1251Bytes) {
+    const std::string_view bytes = view(cp1251Bytes);
+    return cp1251::toUtf16(bytes.substr(0, bytes.find('\0')));
+}
+
+QString printable(const std::u16string& text) {
+    return QString::fromStdU16String(text);
 }
 
 bool allHexDigits(const std::string& text) {
@@ -102,12 +115,7 @@ void TestEncodedWord::decodes_data() {
         << QByteArray(" =?WINDOWS-1251?b?0uXx8g==?=") << " " + hex("d2e5f1f2");
     QTest::newRow("koi8-r B") << QByteArray(" =?koi8-r?B?5ME=?=") << " " + hex("c4e0");
     QTest::newRow("KOI8-R b") << QByteArray(" =?KOI8-R?b?5ME=?=") << " " + hex("c4e0");
-    QTest::newRow("utf-8 Q: only unwrapped")
-        << QByteArray(" =?utf-8?Q?=D0=94=D0=B0?=") << QByteArray(" =D0=94=D0=B0");
-    QTest::newRow("UTF-8 q: escapes and underscore stay")
-        << QByteArray(" =?UTF-8?q?=D0=94_x?=") << QByteArray(" =D0=94_x");
-    QTest::newRow("utf-8 Q with text behind")
-        << QByteArray(" =?utf-8?Q?=D0=94=D0=B0?= (fwd)") << QByteArray(" =D0=94=D0=B0 (fwd)");
+    QTest::newRow("koi8-r Q") << QByteArray(" =?koi8-r?Q?=E4=C1?=") << " " + hex("c4e0");
 
     // Text around a word stays where it was.
     QTest::newRow("text before and after")
@@ -138,8 +146,8 @@ void TestEncodedWord::decodes_data() {
         << QByteArray(" \xe4 =?koi8-r?B?5ME=?= \xc1")
         << " " + hex("e4") + " " + hex("c4e0") + " " + hex("c1");
     QTest::newRow("space before a word left as it stands kept")
-        << QByteArray(" =?windows-1251?Q?=C4?= =?utf-8?B?0JTQsA==?=")
-        << " " + hex("c4") + " =?utf-8?B?0JTQsA==?=";
+        << QByteArray(" =?windows-1251?Q?=C4?= =?x-unknown?B?0JTQsA==?=")
+        << " " + hex("c4") + " =?x-unknown?B?0JTQsA==?=";
 
     // Quoted-printable details.
     QTest::newRow("underscore is a space")
@@ -167,12 +175,8 @@ void TestEncodedWord::decodes_data() {
     // Left as they stand.
     QTest::newRow("no word") << QByteArray(" Hello") << QByteArray(" Hello");
     QTest::newRow("empty") << QByteArray() << QByteArray();
-    QTest::newRow("koi8-r Q") << QByteArray(" =?koi8-r?Q?=E4=C1?=")
-                              << QByteArray(" =?koi8-r?Q?=E4=C1?=");
-    QTest::newRow("utf-8 B") << QByteArray(" =?utf-8?B?0JTQsA==?=")
-                             << QByteArray(" =?utf-8?B?0JTQsA==?=");
-    QTest::newRow("other charset")
-        << QByteArray(" =?iso-8859-5?Q?=B4?=") << QByteArray(" =?iso-8859-5?Q?=B4?=");
+    QTest::newRow("unknown charset")
+        << QByteArray(" =?x-no-such-charset?Q?=B4?=") << QByteArray(" =?x-no-such-charset?Q?=B4?=");
     QTest::newRow("other encoding")
         << QByteArray(" =?windows-1251?X?=C4?=") << QByteArray(" =?windows-1251?X?=C4?=");
     QTest::newRow("no closing mark")
@@ -189,7 +193,7 @@ void TestEncodedWord::decodes_data() {
 void TestEncodedWord::decodes() {
     QFETCH(QByteArray, value);
     QFETCH(QByteArray, expected);
-    QCOMPARE(bytesOf(decodeEncodedWord(view(value))), expected);
+    QCOMPARE(printable(headerText(view(value))), printable(shown(expected)));
 }
 
 // A long subject split into many words, as mailers do: every word is decoded and the spaces between
@@ -199,7 +203,8 @@ void TestEncodedWord::manyWordsInOneValue() {
     for (int k = 0; k < 5000; ++k)
         value += "=?windows-1251?Q?=C4?= ";
     value += "end";
-    QCOMPARE(bytesOf(decodeEncodedWord(value)), " " + QByteArray(5000, '\xc4') + " end");
+    QCOMPARE(printable(headerText(value)),
+             printable(shown(" " + QByteArray(5000, '\xc4') + " end")));
 }
 
 // Long values built so that a scan which goes back over the same text for every "=?" would take
@@ -221,7 +226,7 @@ void TestEncodedWord::damagedValuesOfAnyLength() {
     QFETCH(QByteArray, piece);
     QFETCH(QByteArray, end);
     const QByteArray value = piece.repeated(20000) + end;
-    QCOMPARE(bytesOf(decodeEncodedWord(view(value))), value);
+    QCOMPARE(printable(headerText(view(value))), printable(shown(value)));
 }
 
 void TestEncodedWord::randomValuesNeverThrow() {
@@ -264,18 +269,19 @@ void TestEncodedWord::randomValuesNeverThrow() {
             else
                 value += pieces[at];
         }
-        std::string decoded;
+        std::u16string decoded;
         try {
-            decoded = decodeEncodedWord(value);
+            decoded = headerText(value);
         } catch (const std::exception& error) {
             QFAIL(qPrintable(QStringLiteral("threw \"%1\" on \"%2\"")
                                  .arg(QString::fromLatin1(error.what()),
                                       QString::fromLatin1(bytesOf(value).toHex()))));
         }
-        // Decoding only ever shortens: escapes, Base64 and dropped spaces all take less room.
+        // Decoding only ever shortens: escapes, Base64 and dropped spaces all take less room, and
+        // none of these charsets gives more than one unit per byte.
         QVERIFY(decoded.size() <= value.size());
         if (value.find("=?") == std::string::npos)
-            QCOMPARE(bytesOf(decoded), bytesOf(value));
+            QCOMPARE(printable(decoded), printable(plainHeaderText(value)));
     }
 }
 

@@ -3,6 +3,7 @@
 // its own message number, since that position is what a download fetches.
 #include "bytes.h"
 #include "imap/list_replies.h"
+#include "text/cp1251.h"
 
 #include <QtTest>
 
@@ -46,11 +47,19 @@ QByteArray sizeRows(const SizeReply& reply) {
     return out;
 }
 
-QList<QByteArray> headerRows(const HeaderReply& reply) {
-    QList<QByteArray> out;
+QStringList headerRows(const HeaderReply& reply) {
+    QStringList out;
     for (const HeaderCells& c : reply.rows)
-        out << bytesOf(c.subject) + '|' + bytesOf(c.from) + '|' + bytesOf(c.to) + '|' +
-                   bytesOf(c.date);
+        out << QString::fromStdU16String(c.subject) + '|' + QString::fromStdU16String(c.from) +
+                   '|' + QString::fromStdU16String(c.to) + '|' + QString::fromStdU16String(c.date);
+    return out;
+}
+
+// Rows written as the Windows-1251 bytes of the text the list shows.
+QStringList shownRows(const QList<QByteArray>& rows) {
+    QStringList out;
+    for (const QByteArray& row : rows)
+        out << QString::fromStdU16String(cp1251::toUtf16(view(row)));
     return out;
 }
 
@@ -353,7 +362,7 @@ void TestListReplies::headerReply() {
     QFETCH(QList<QByteArray>, rows);
     QFETCH(int, missing);
     const HeaderReply reply = parseHeaderReply(view(buffer), "bb6", messageCount);
-    QCOMPARE(headerRows(reply), rows);
+    QCOMPARE(headerRows(reply), shownRows(rows));
     QCOMPARE(int(reply.missing), missing);
 }
 
@@ -366,7 +375,7 @@ void TestListReplies::valueTheDecoderCannotReadKeepsTheListGoing() {
         headerFetch(1, Block1) + headerFetch(2, broken) + headerFetch(3, Block2) + HeaderOk;
     const HeaderReply reply = parseHeaderReply(view(buffer), "bb6", 3);
     QCOMPARE(headerRows(reply),
-             (QList<QByteArray>{Row1, " \xC4=E| =?windows-1251?Q?=| x@y| Fri, 5 Jan 2024", Row2}));
+             shownRows({Row1, " \xC4=E| =?windows-1251?Q?=| x@y| Fri, 5 Jan 2024", Row2}));
     QCOMPARE(int(reply.missing), 0);
 }
 
@@ -392,9 +401,11 @@ void TestListReplies::largeReplyLandsEveryRow() {
         const auto at = std::size_t(i - 1);
         QCOMPARE(bytesOf(sizeReply.rows[at].caption), QByteArray::number(i));
         QCOMPARE(bytesOf(sizeReply.rows[at].size), QByteArray::number(1000 + i));
-        QCOMPARE(bytesOf(headerReply.rows[at].subject), " message " + QByteArray::number(i));
+        QCOMPARE(QString::fromStdU16String(headerReply.rows[at].subject),
+                 " message " + QString::number(i));
     }
-    QCOMPARE(bytesOf(headerReply.rows.back().subject), " message " + QByteArray::number(count));
+    QCOMPARE(QString::fromStdU16String(headerReply.rows.back().subject),
+             " message " + QString::number(count));
 }
 
 void TestListReplies::randomBytes() {
