@@ -19,3 +19,8 @@ std::string toCp1251(const QString& text) {
     return cp1251::fromUtf16(
         {reinterpret_cast<const char16_t*>(text.constData()), std::size_t(text.size())});
 }
+
+bool fitsCp1251(const QString& text) {
+    return cp1251::representable(
+        {reinterpret_cast<const char16_t*>(text.constData()), std::size_t(text.size())});
+}

@@ -13,4 +13,6 @@ QString displayText(std::string_view bytes);
 QString textOf(std::u16string_view text);
 // What an edit holds, as the Windows-1251 bytes the program sends and stores.
 std::string toCp1251(const QString& text);
+// Whether every character of the text has a Windows-1251 byte.
+bool fitsCp1251(const QString& text);
 QString fromCp1251(std::string_view bytes);
