@@ -3,6 +3,7 @@
 #include "app/app_info.h"
 #include "app/password_protection.h"
 #include "app/user_config_dir.h"
+#include "imap/tls_policy.h"
 #include "io/file_layer.h"
 #include "session/app_error.h"
 #include "session/display_text.h"
@@ -142,6 +143,7 @@ std::optional<LoadedSettings> SettingsFile::load() {
     e.port = fromCp1251(lines[3]);
     e.blockSize = fromCp1251(lines[4]);
     e.mailbox = fromCp1251(lines[5]);
+    e.security = QString::fromLatin1(imap::securityModeName(imap::securityModeFromName(lines[6])));
 
     const std::string& passwordLine = lines[2];
     const std::string_view marker = settings_text::PasswordMarker;
@@ -189,7 +191,9 @@ std::string SettingsFile::passwordLine(const QString& password) {
 void SettingsFile::save(const SettingsEntries& entries) {
     const std::string bytes = settings_text::composeLines(
         {toCp1251(entries.host), toCp1251(entries.user), passwordLine(entries.password),
-         toCp1251(entries.port), toCp1251(entries.blockSize), toCp1251(entries.mailbox)});
+         toCp1251(entries.port), toCp1251(entries.blockSize), toCp1251(entries.mailbox),
+         std::string(
+             imap::securityModeName(imap::securityModeFromName(toCp1251(entries.security))))});
 
     QStringList errors;
     for (const QString& dir : {preferredSaveDir(), otherSaveDir()}) {
