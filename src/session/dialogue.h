@@ -14,6 +14,7 @@
 
 class Connection;
 class ClientSocket;
+class LineSecurity;
 class MessageList;
 class Prompts;
 
@@ -23,6 +24,8 @@ public:
              ClientSocket& socket, MessageList& list, Prompts& prompts);
 
     void Timer2Timer();
+    // The line has been upgraded to TLS after STARTTLS: the capabilities are asked for again.
+    void upgraded();
 
 private:
     bool quiet() const;
@@ -30,6 +33,9 @@ private:
     const imap::TaggedStatus* replyStatus() const;
     void step();
     void send(const std::string& command);
+    // Before LOGIN: CAPABILITY, STARTTLS, LOGIN or a refusal, as the line's security decides.
+    void negotiate();
+    void login();
     // SELECT of the mailbox named in EditMB; a name that can't be sent leads to the prompt.
     void selectMailbox();
     // The prompt for another name after a refused SELECT; the user may also end the session there.
