@@ -44,6 +44,9 @@ std::vector<TestMessage> mailbox() {
             text[i] = char('!' + (line * 31 + i * 7) % 94);
         large += text + "\r\n";
     }
+    large.resize(LargeSize);
+    if (large.back() == '\r')
+        large.back() = '.';
     box.push_back({large, true});
     for (int i = 1; i < ListingCount; ++i) {
         const std::string n = std::to_string(i);
@@ -99,7 +102,7 @@ double curlOverTls(const DovecotFixture& server) {
     QString error;
     const QByteArray bytes = server.curlFetchTls(1, false, &error);
     if (bytes.size() != qsizetype(LargeSize)) {
-        std::printf("  curl failed: %s\n", qPrintable(error));
+        std::printf("  curl failed (%lld bytes): %s\n", qlonglong(bytes.size()), qPrintable(error));
         return -1;
     }
     return double(clock.nsecsElapsed()) / 1e9;
@@ -151,6 +154,9 @@ int main(int argc, char** argv) {
     const double c = median(curl), o = median(ours);
     std::printf("50 MB in one block over TLS, medians: curl %.3f s | ours %.3f s | goal ours <= "
                 "1.3 x curl + 0.3 s = %.3f s: %s\n",
-                c, o, 1.3 * c + 0.3, o <= 1.3 * c + 0.3 ? "met" : "not met");
+                c, o, 1.3 * c + 0.3,
+                c < 0 || o < 0       ? "a run failed"
+                : o <= 1.3 * c + 0.3 ? "met"
+                                     : "not met");
     return 0;
 }
