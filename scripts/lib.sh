@@ -3,8 +3,9 @@
 
 # Packages needed to build and run the program.
 RUN_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev libsodium-dev libicu-dev)
-# Packages the tests need on top: the real IMAP server and the reference client.
-TEST_PACKAGES=(dovecot-imapd curl)
+# Packages the tests need on top: the real IMAP server, the reference client, and openssl to make
+# the test servers' throwaway certificates.
+TEST_PACKAGES=(dovecot-imapd curl openssl)
 # The formatter that scripts/format runs and the tests' format check uses.
 FORMAT_PACKAGES=(clang-format)
 # The X server that scripts/screenshot shows the window on.

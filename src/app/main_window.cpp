@@ -4,20 +4,25 @@
 #include "app/qt_prompts.h"
 #include "app/settings_binding.h"
 #include "app/settings_file.h"
+#include "app/user_config_dir.h"
 #include "download/block_loop.h"
 #include "download/download_start.h"
 #include "io/file_layer.h"
 #include "session/app_error.h"
 #include "session/connection.h"
 #include "session/dialogue.h"
+#include "session/line_security.h"
 #include "session/message_list.h"
 #include "session/message_list_model.h"
 #include "session/message_list_tip.h"
 #include "session/progress_bar.h"
 #include "session/qt_client_socket.h"
+#include "session/security_choice.h"
+#include "session/trust_store.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
@@ -109,7 +114,11 @@ TForm1::TForm1(FormPorts ports, QWidget* parent) : QWidget(parent) {
     }
 
     buildControls();
+    trustStore_ = std::make_unique<TrustStore>(
+        ports.trustStoreFile.isEmpty() ? trustStorePath() : ports.trustStoreFile);
+    security_ = std::make_unique<LineSecurity>(c_, *socket_, *prompts_, *trustStore_);
     connection_ = std::make_unique<Connection>(session_, c_, *socket_, *prompts_, ports.stallLimit);
+    connection_->security = security_.get();
     messageList_ = std::make_unique<MessageList>(session_, c_);
     dialogue_ =
         std::make_unique<Dialogue>(session_, c_, *connection_, *socket_, *messageList_, *prompts_);
@@ -119,7 +128,10 @@ TForm1::TForm1(FormPorts ports, QWidget* parent) : QWidget(parent) {
     blockLoop_->setRateLabel(LabelRate);
     connection_->onReplyBytes = [this] { dialogue_->advance(); };
     connection_->onFetchBytes = [this](std::string_view bytes) { blockLoop_->feed(bytes); };
-    connection_->onClosed = [this] { blockLoop_->connectionClosed(); };
+    connection_->onClosed = [this] {
+        security_->lineClosed();
+        blockLoop_->connectionClosed();
+    };
     connection_->isWaitingForServer = [this] {
         const auto state = session_.sessionState;
         const bool dialogue = state >= SessionState::AwaitGreeting &&
@@ -135,6 +147,7 @@ TForm1::TForm1(FormPorts ports, QWidget* parent) : QWidget(parent) {
 TForm1::~TForm1() {
     // The socket may outlive the window in tests; its events must not reach freed handlers.
     socket_->disconnect(this);
+    socket_->judgeCertificate = nullptr;
     Timer1->stop();
     Timer2->stop();
 }
@@ -185,12 +198,19 @@ void TForm1::buildControls() {
     CheckBox2 =
         place(new QCheckBox(QStringLiteral("short headers"), this), "CheckBox2", 400, 64, 97, 17);
     CheckBox2->setToolTip(QStringLiteral("Don't Load -SUBJ-FROM-TO-DATE"));
+
+    Label9 = label(this, "Label9", "security", false, 560, 8, 40, 13);
+    ComboBox1 = place(new QComboBox(this), "ComboBox1", 616, 8, 81, 21);
+    ComboBox1->addItems(securityChoiceEntries());
+    ComboBox1->setToolTip(QStringLiteral("How the connection is protected"));
+    // Shows nothing until a line is up; then "TLS 1.3", "TLS 1.2" or "not encrypted".
+    Label10 = label(this, "Label10", "", false, 704, 12, 100, 13);
     // A screen reader names each edit by its caption ("Host or IP, edit"): the caption is the
     // edit's buddy, and the name is also set on the edit itself, so it does not depend on how the
     // platform's accessibility bridge follows buddies.
-    const std::pair<QLabel*, QLineEdit*> captioned[] = {{Label2, Edit2},     {Label4, Edit3},
-                                                        {Label6, EditMB},    {Label3, logEdit4},
-                                                        {Label5, passEdit5}, {Label8, Edit1}};
+    const std::pair<QLabel*, QWidget*> captioned[] = {
+        {Label2, Edit2},     {Label4, Edit3}, {Label6, EditMB},   {Label3, logEdit4},
+        {Label5, passEdit5}, {Label8, Edit1}, {Label9, ComboBox1}};
     for (const auto& [caption, field] : captioned) {
         caption->setBuddy(field);
         field->setAccessibleName(caption->text());
@@ -198,8 +218,8 @@ void TForm1::buildControls() {
     CheckBox1->setAccessibleName(CheckBox1->text());
     CheckBox2->setAccessibleName(CheckBox2->text());
     const std::pair<QWidget*, int> captions[] = {
-        {Label2, 70},  {Label4, 270}, {Label6, 462},     {Label3, 70},    {Label5, 270},
-        {Label8, 462}, {Label7, 102}, {CheckBox1, 1023}, {CheckBox2, 486}};
+        {Label2, 70},  {Label4, 270}, {Label6, 462},     {Label3, 70},     {Label5, 270},
+        {Label8, 462}, {Label7, 102}, {CheckBox1, 1023}, {CheckBox2, 486}, {Label9, 614}};
     for (const auto& [widget, limit] : captions)
         fitText(widget, limit);
 
@@ -254,8 +274,9 @@ void TForm1::buildControls() {
     Timer2->setInterval(100);
 
     // The tab order; the progress bar takes no focus.
-    QWidget* order[] = {Button1,       Button2, Button3,   Edit2,   Edit3,     logEdit4, passEdit5,
-                        mailListView1, EditMB,  CheckBox1, Button5, CheckBox2, Edit1,    Button6};
+    QWidget* order[] = {Button1,  Button2,   Button3,       Edit2,   Edit3,
+                        logEdit4, passEdit5, mailListView1, EditMB,  CheckBox1,
+                        Button5,  CheckBox2, Edit1,         Button6, ComboBox1};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i)
         setTabOrder(order[i], order[i + 1]);
 
@@ -278,6 +299,8 @@ void TForm1::buildControls() {
     c_.ProgressBar1 = ProgressBar1;
     c_.CheckBox1 = CheckBox1;
     c_.CheckBox2 = CheckBox2;
+    c_.ComboBox1 = ComboBox1;
+    c_.Label10 = Label10;
     c_.Timer1 = Timer1;
     c_.Timer2 = Timer2;
 }
@@ -300,6 +323,10 @@ void TForm1::wireEvents() {
     on(socket_, &ClientSocket::lookup, [&cn] { cn.dns(); });
     on(socket_, &ClientSocket::connecting, [&cn] { cn.connecting(); });
     on(socket_, &ClientSocket::connected, [&cn] { cn.connect(); });
+    on(socket_, &ClientSocket::encrypted, [this] {
+        security_->encrypted();
+        dialogue_->upgraded();
+    });
     on(socket_, &ClientSocket::disconnected, [&cn] { cn.discon(); });
     on(socket_, &ClientSocket::readyRead, [&cn] { cn.socketread(); });
     on(socket_, &ClientSocket::errorOccurred, [&cn] { cn.errconn(); });

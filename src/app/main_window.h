@@ -17,6 +17,7 @@ class QPushButton;
 class QLineEdit;
 class QTableView;
 class QCheckBox;
+class QComboBox;
 class QTimer;
 class ClientSocket;
 class Prompts;
@@ -29,6 +30,8 @@ class FileLayer;
 class SettingsFile;
 class MessageListModel;
 class ProgressBar;
+class TrustStore;
+class LineSecurity;
 
 // What the window reaches the outside world through. Null members get the program's own.
 struct FormPorts {
@@ -36,6 +39,8 @@ struct FormPorts {
     Prompts* prompts = nullptr;
     FileLayer* files = nullptr;
     SettingsFile* settings = nullptr;
+    // The file of pinned certificates and servers reached over TLS; empty for the user's own.
+    QString trustStoreFile;
     // How long a silent line is waited on before it is given up as stalled.
     std::chrono::milliseconds stallLimit = Connection::DefaultStallLimit;
 };
@@ -69,6 +74,7 @@ public:
     DownloadStart& downloadStart() { return *downloadStart_; }
     BlockLoop& blockLoop() { return *blockLoop_; }
     ClientSocket& socket() { return *socket_; }
+    TrustStore& trustStore() { return *trustStore_; }
 
     QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7, *Label_Message, *Label8;
     QLabel* LabelRate; // rate and time left of a running download
@@ -78,6 +84,10 @@ public:
     MessageListModel* mailList;
     ProgressBar* ProgressBar1;
     QCheckBox *CheckBox1, *CheckBox2;
+    // Beyond the original design, in the free part to the right: the security choice with its
+    // caption, and what the line has.
+    QLabel *Label9, *Label10;
+    QComboBox* ComboBox1;
     QTimer *Timer1, *Timer2;
     QTimer* stallWatch; // not one of the window's controls: looks for a stalled line
 
@@ -101,6 +111,8 @@ private:
     Prompts* prompts_;
     FileLayer* files_;
     SettingsFile* settings_;
+    std::unique_ptr<TrustStore> trustStore_;
+    std::unique_ptr<LineSecurity> security_;
     std::unique_ptr<Connection> connection_;
     std::unique_ptr<Dialogue> dialogue_;
     std::unique_ptr<MessageList> messageList_;

@@ -4,7 +4,9 @@
 #include "session/app_error.h"
 #include "session/controls.h"
 #include "session/prompts.h"
+#include "session/security_choice.h"
 
+#include <QComboBox>
 #include <QLineEdit>
 
 void loadSettingsInto(const Controls& controls, SettingsFile& file, Prompts& prompts) {
@@ -23,6 +25,7 @@ void loadSettingsInto(const Controls& controls, SettingsFile& file, Prompts& pro
         controls.Edit3->setText(e.port);
         controls.Edit1->setText(e.blockSize);
         controls.EditMB->setText(e.mailbox);
+        setSecurityChoice(controls, imap::securityModeFromName(e.security.toStdString()));
     }
     // One note at most: a key that can't be used already explains why a saved password is
     // unreadable.
@@ -34,5 +37,6 @@ void loadSettingsInto(const Controls& controls, SettingsFile& file, Prompts& pro
 
 void saveSettingsFrom(const Controls& controls, SettingsFile& file) {
     file.save({controls.Edit2->text(), controls.logEdit4->text(), controls.passEdit5->text(),
-               controls.Edit3->text(), controls.Edit1->text(), controls.EditMB->text()});
+               controls.Edit3->text(), controls.Edit1->text(), controls.EditMB->text(),
+               QString::fromLatin1(imap::securityModeName(securityChoice(controls)))});
 }

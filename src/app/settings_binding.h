@@ -1,4 +1,5 @@
-// Fills the window's six entries from the settings file at start and saves them at closing.
+// Fills the window's six entries and the security choice from the settings file at start and saves
+// them at closing.
 #pragma once
 
 #include <QString>
@@ -15,8 +16,9 @@ inline const QString UnreadablePasswordNote = QStringLiteral(
     "protected by another user account or with a key that is no longer there. Please type the "
     "password again; until you do, the saved one is kept as it is.");
 
-// Loads the file into Edit2, logEdit4, passEdit5, Edit3, Edit1 and EditMB. A file that can't be
-// read is shown in the error box and the edits keep their texts; start-up goes on either way.
+// Loads the file into Edit2, logEdit4, passEdit5, Edit3, Edit1, EditMB and ComboBox1. A file that
+// can't be read is shown in the error box and the edits keep their texts; start-up goes on either
+// way.
 void loadSettingsInto(const Controls& controls, SettingsFile& file, Prompts& prompts);
 
 // Saves the six entries. Throws AppError with the system's message when no place can be

@@ -3,6 +3,7 @@
 #include "app/app_info.h"
 #include "app/password_protection.h"
 #include "app/user_config_dir.h"
+#include "imap/tls_policy.h"
 #include "io/file_layer.h"
 #include "io/regular_file.h"
 #include "session/app_error.h"
@@ -165,6 +166,7 @@ std::optional<LoadedSettings> SettingsFile::load() {
     e.port = fromCp1251(lines[3]);
     e.blockSize = fromCp1251(lines[4]);
     e.mailbox = fromCp1251(lines[5]);
+    e.security = QString::fromLatin1(imap::securityModeName(imap::securityModeFromName(lines[6])));
 
     const std::string& passwordLine = lines[2];
     const std::string_view line = passwordLine;
@@ -218,7 +220,9 @@ void SettingsFile::save(const SettingsEntries& entries) {
     const std::string user = wholeOrEmpty(entries.user);
     const std::string bytes = settings_text::composeLines(
         {host, user, passwordLine(entries.password, settings_text::passwordBinding(host, user)),
-         toCp1251(entries.port), toCp1251(entries.blockSize), toCp1251(entries.mailbox)});
+         toCp1251(entries.port), toCp1251(entries.blockSize), toCp1251(entries.mailbox),
+         std::string(
+             imap::securityModeName(imap::securityModeFromName(toCp1251(entries.security))))});
 
     QStringList errors;
     for (const QString& dir : {preferredSaveDir(), otherSaveDir()}) {

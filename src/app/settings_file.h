@@ -1,6 +1,6 @@
 // The settings file "settings.ini": the six entries of the main window (host, user name,
-// protected password, port, block size, mailbox) as Windows-1251 lines with CR LF ends; where it
-// is looked for at start and where it is saved at closing.
+// protected password, port, block size, mailbox) and the security choice as Windows-1251 lines with
+// CR LF ends; where it is looked for at start and where it is saved at closing.
 #pragma once
 
 #include <QString>
@@ -14,10 +14,10 @@ class FileLayer;
 
 namespace settings_text {
 
-using Lines = std::array<std::string, 6>;
+using Lines = std::array<std::string, 7>;
 
 // A line ends at CR LF, at a CR alone or at an LF alone (files edited by hand on any system);
-// lines the file does not have are empty, lines after the sixth are ignored.
+// lines the file does not have are empty, lines after the seventh are ignored.
 Lines parseLines(std::string_view bytes);
 // Each line followed by CR LF.
 std::string composeLines(const Lines& lines);
@@ -44,6 +44,9 @@ struct SettingsEntries {
     QString port;      // Edit3
     QString blockSize; // Edit1
     QString mailbox;   // EditMB
+    // The security choice as the file words it ("auto", "tls", "starttls", "none"); a file of six
+    // lines, from before the choice existed, reads as "auto".
+    QString security = QStringLiteral("auto");
 };
 
 struct LoadedSettings {

@@ -1,5 +1,6 @@
 // The program's folder in the user's configuration directory, shared by the settings file (its
-// per-user place) and the password protection (its key file).
+// per-user place), the password protection (its key file) and what the program remembers of
+// servers for TLS (pinned certificates, servers reached over TLS).
 #pragma once
 
 #include <QString>
@@ -7,3 +8,6 @@
 // XDG_CONFIG_HOME/talviren-imap-downloader, or ~/.config/talviren-imap-downloader; empty when the
 // system names no configuration directory.
 QString userConfigDir();
+
+// The file of pinned certificates and servers reached over TLS, beside the password key.
+QString trustStorePath();

@@ -1,5 +1,5 @@
-// The client-socket port: what the handlers need of a non-blocking TCP connection. The Qt adapter
-// is QtClientSocket; tests may give the handlers any other implementation.
+// The client-socket port: what the handlers need of a non-blocking TCP connection, plain or under
+// TLS. The Qt adapter is QtClientSocket; tests may give the handlers any other implementation.
 //
 // Event contract (all on the UI thread):
 //  - open() raises lookup() before it returns, then connecting() once the target is resolved
@@ -10,12 +10,26 @@
 //    attempt still under way it aborts the attempt silently; otherwise it does nothing;
 //  - errorOccurred() carries a code that a handler may clear with clearErrorCode(); if it is still
 //    set when the handlers return, the socket reports its own message through failure();
-//  - the server closing the connection raises disconnected().
+//  - the server closing the connection raises disconnected();
+//  - with TLS from the first byte, connected() comes once the handshake is done, right after
+//    encrypted(); a STARTTLS upgrade of an open line raises encrypted() alone.
 #pragma once
+
+#include "imap/tls_policy.h"
 
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <string>
+
+struct CertificateFacts;
+
+// Why the last error was one of TLS.
+enum class TlsFailure {
+    None,
+    CertificateRefused, // the certificate failed the checks and was not trusted
+    Handshake,          // the TLS library gave up; tlsFailureReason() says why
+};
 
 class ClientSocket : public QObject {
     Q_OBJECT
@@ -37,7 +51,26 @@ public:
     virtual std::string receiveText() = 0;
     virtual void clearErrorCode() = 0;
 
+    // How the next open() starts the line.
+    virtual void setTransport(imap::Transport transport) = 0;
+    // Upgrades the open plain line in place (STARTTLS): encrypted() follows the handshake, or an
+    // error. Refuses, doing nothing, while bytes from the server wait unread: they came before
+    // the handshake and must not pass for protected ones.
+    virtual bool startTls() = 0;
+    virtual bool isEncrypted() const = 0;
+    // A TLS handshake is under way (from the first byte, or an upgrade).
+    virtual bool isHandshaking() const = 0;
+    // "TLS 1.3", "TLS 1.2" and so on under TLS, otherwise "not encrypted".
+    virtual QString protocolText() const = 0;
+    virtual TlsFailure tlsFailure() const = 0;
+    virtual QString tlsFailureReason() const = 0;
+
+    // Asked during a handshake when the server's certificate fails the checks: true lets the
+    // handshake go on. Without it such a certificate is refused.
+    std::function<bool(const CertificateFacts&)> judgeCertificate;
+
 signals:
+    void encrypted();
     void lookup();
     void connecting();
     void connected();

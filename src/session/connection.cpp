@@ -4,6 +4,7 @@
 #include "session/app_error.h"
 #include "session/client_socket.h"
 #include "session/display_text.h"
+#include "session/line_security.h"
 #include "session/message_list_model.h"
 #include "session/progress_bar.h"
 #include "session/prompts.h"
@@ -29,7 +30,13 @@ Connection::Connection(Session& session, const Controls& controls, ClientSocket&
 }
 
 void Connection::checkStall() {
-    if (!socket_.isOpen() || !isWaitingForServer || !isWaitingForServer())
+    if (security && security->isAsking()) {
+        noteActivity();
+        return;
+    }
+    // A TLS handshake is waited on like any answer.
+    const bool handshaking = socket_.isHandshaking();
+    if (!handshaking && (!socket_.isOpen() || !isWaitingForServer || !isWaitingForServer()))
         return;
     if (lastActivity_.elapsed() < stallLimit_.count())
         return;
@@ -111,6 +118,8 @@ void Connection::conn() {
         return;
     }
     socket_.setPort(int(port));
+    if (security)
+        security->prepare(c_.Edit2->text(), int(port));
     socket_.open();
     c_.mailList->clear();
 }
@@ -157,13 +166,15 @@ void Connection::dns() {
 }
 
 void Connection::connecting() {
+    noteActivity();
     c_.Label1->setText(QStringLiteral("connecting..."));
     c_.Button2->setEnabled(true);
 }
 
 void Connection::connect() {
     noteActivity();
-    c_.Label1->setText(QStringLiteral("connected"));
+    if (!security || security->lineUp())
+        c_.Label1->setText(QStringLiteral("connected"));
     s_.sessionState = SessionState::AwaitGreeting;
     // The greeting belongs to no command: nothing completes the reply until LOGIN is sent.
     s_.replyReader.reset({});
@@ -178,11 +189,22 @@ void Connection::discon() {
 }
 
 void Connection::errconn() {
+    const TlsFailure tls = socket_.tlsFailure();
     s_.sessionState = SessionState::Offline;
-    c_.Label1->setText(QStringLiteral("Can't connect"));
+    const QString status = tls == TlsFailure::CertificateRefused
+                               ? QStringLiteral("certificate refused")
+                               : QStringLiteral("Can't connect");
+    c_.Label1->setText(status);
+    // A TLS failure on an open line (STARTTLS) keeps its words through the disconnect it causes.
+    if (tls != TlsFailure::None)
+        keptStatus_ = status;
     socket_.close();
+    keptStatus_.clear();
     socket_.clearErrorCode();
     resetAfterClose({.windowTitle = false, .progressBar = false, .loopAndReplies = false});
+    if (tls == TlsFailure::Handshake)
+        prompts_.warning(QStringLiteral("The encrypted connection could not be set up: ") +
+                         socket_.tlsFailureReason());
 }
 
 void Connection::socketread() {

@@ -13,6 +13,7 @@
 #include <string_view>
 
 class ClientSocket;
+class LineSecurity;
 class Prompts;
 
 class Connection {
@@ -42,6 +43,10 @@ public:
     // Called after each reset of a closing handler (disconnect, discon, errconn), so that the
     // download can drop what it was waiting for.
     std::function<void()> onClosed;
+
+    // The security of the line: told at connect and when the line is up; its question about a
+    // certificate holds off the stall watch.
+    LineSecurity* security = nullptr;
 
     // Whether the program is waiting for the server; the stall watch looks at nothing else.
     std::function<bool()> isWaitingForServer;

@@ -8,6 +8,7 @@ class QPushButton;
 class QLineEdit;
 class QTableView;
 class QCheckBox;
+class QComboBox;
 class QTimer;
 class MessageListModel;
 class ProgressBar;
@@ -32,6 +33,10 @@ struct Controls {
     ProgressBar* ProgressBar1 = nullptr;
     QCheckBox* CheckBox1 = nullptr; // show password
     QCheckBox* CheckBox2 = nullptr; // short headers
-    QTimer* Timer1 = nullptr;       // runs while a download runs; paces its progress display
-    QTimer* Timer2 = nullptr;       // runs while the session dialogue runs
+    // The security choice, its entries in the order of imap::SecurityMode, and what the line has:
+    // "TLS 1.3", "TLS 1.2" or "not encrypted".
+    QComboBox* ComboBox1 = nullptr;
+    QLabel* Label10 = nullptr;
+    QTimer* Timer1 = nullptr; // runs while a download runs; paces its progress display
+    QTimer* Timer2 = nullptr; // runs while the session dialogue runs
 };

@@ -6,6 +6,7 @@
 #include "session/client_socket.h"
 #include "session/connection.h"
 #include "session/display_text.h"
+#include "session/line_security.h"
 #include "session/message_list.h"
 #include "session/message_list_model.h"
 #include "session/progress_bar.h"
@@ -142,22 +143,71 @@ void Dialogue::step() {
         }
         break;
     }
-    case SessionState::AwaitGreeting:
-        if (imap::greetingHasOk(s_.replyBuffer) && imap::isGreetingComplete(s_.replyBuffer)) {
-            // The connect button refused such entries already; this keeps them off the line
-            // whatever path led here.
-            const std::optional<std::string> login = imap::loginCommand(s_.login, s_.password);
-            if (!login) {
-                endSession(Connection::LineBreakInEntriesText);
-                break;
-            }
-            send(*login);
-            s_.sessionState = SessionState::LoginSent;
+    case SessionState::CapabilitySent:
+        // A refused CAPABILITY names nothing: the security decides on that.
+        if (replyStatus())
+            negotiate();
+        break;
+    case SessionState::StartTlsSent: {
+        const imap::TaggedStatus* status = replyStatus();
+        if (isOk(status)) {
+            const bool bytesAfterOk = s_.replyReader.bytesFed() > status->end;
+            s_.replyBuffer.clear();
+            s_.replyReader.reset({});
+            if (!connection_.security->beginUpgrade(bytesAfterOk))
+                endSession(LineSecurity::BytesBeforeHandshakeText);
+        } else if (isRefusal(status)) {
+            endSession(QStringLiteral("The server refused STARTTLS: ") + serverWords(status) +
+                       QStringLiteral(". The connection is closed."));
         }
+        break;
+    }
+    case SessionState::AwaitGreeting:
+        if (imap::greetingHasOk(s_.replyBuffer) && imap::isGreetingComplete(s_.replyBuffer))
+            negotiate();
         break;
     default:
         break;
     }
+}
+
+void Dialogue::negotiate() {
+    const imap::NextStep next =
+        connection_.security ? connection_.security->next(s_.replyBuffer) : imap::NextStep::Login;
+    switch (next) {
+    case imap::NextStep::Login:
+        login();
+        break;
+    case imap::NextStep::AskCapabilities:
+        send("CAPABILITY");
+        connection_.security->capabilitiesAsked();
+        s_.sessionState = SessionState::CapabilitySent;
+        break;
+    case imap::NextStep::StartTls:
+        send("STARTTLS");
+        s_.sessionState = SessionState::StartTlsSent;
+        break;
+    default:
+        endSession(LineSecurity::refusalText(next));
+        break;
+    }
+}
+
+void Dialogue::upgraded() {
+    if (s_.sessionState == SessionState::StartTlsSent && socket_.isEncrypted())
+        negotiate();
+}
+
+void Dialogue::login() {
+    // The connect button refused such entries already; this keeps them off the line whatever
+    // path led here.
+    const std::optional<std::string> login = imap::loginCommand(s_.login, s_.password);
+    if (!login) {
+        endSession(Connection::LineBreakInEntriesText);
+        return;
+    }
+    send(*login);
+    s_.sessionState = SessionState::LoginSent;
 }
 
 void Dialogue::send(const std::string& command) {

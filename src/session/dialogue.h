@@ -13,6 +13,7 @@
 
 class Connection;
 class ClientSocket;
+class LineSecurity;
 class MessageList;
 class Prompts;
 
@@ -27,12 +28,17 @@ public:
     void advance();
     // A tick of Timer2 goes on where a read could not: after the dialogue was held.
     void Timer2Timer();
+    // The line has been upgraded to TLS after STARTTLS: the capabilities are asked for again.
+    void upgraded();
 
 private:
     // The tagged status line of the current command, once it has arrived whole.
     const imap::TaggedStatus* replyStatus() const;
     void step();
     void send(const std::string& command);
+    // Before LOGIN: CAPABILITY, STARTTLS, LOGIN or a refusal, as the line's security decides.
+    void negotiate();
+    void login();
     // SELECT of the mailbox named in EditMB; a name that can't be sent leads to the prompt.
     void selectMailbox();
     // The prompt for another name after a refused SELECT; the user may also end the session there.

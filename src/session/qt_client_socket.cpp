@@ -1,20 +1,31 @@
 #include "session/qt_client_socket.h"
 
 #include "session/app_error.h"
+#include "session/certificate_check.h"
 
 #include <QHostInfo>
+#include <QSslConfiguration>
 #include <algorithm>
 
 QtClientSocket::QtClientSocket(QObject* parent)
-    : ClientSocket(parent), socket_(new QTcpSocket(this)) {
-    connect(socket_, &QTcpSocket::connected, this, [this] {
+    : ClientSocket(parent), socket_(new QSslSocket(this)) {
+    QSslConfiguration tls = socket_->sslConfiguration();
+    tls.setProtocol(QSsl::TlsV1_2OrLater);
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    socket_->setSslConfiguration(tls);
+    connect(socket_, &QSslSocket::connected, this, [this] {
+        // Under TLS from the first byte the line is up only once the handshake is done.
+        if (transport_ == imap::Transport::Tls)
+            return;
         attempting_ = false;
         open_ = true;
         emit connected();
     });
-    connect(socket_, &QTcpSocket::readyRead, this, [this] { emit readyRead(); });
-    connect(socket_, &QTcpSocket::disconnected, this, &QtClientSocket::onSocketDisconnected);
-    connect(socket_, &QTcpSocket::errorOccurred, this, &QtClientSocket::onSocketError);
+    connect(socket_, &QSslSocket::encrypted, this, &QtClientSocket::onEncrypted);
+    connect(socket_, &QSslSocket::sslErrors, this, &QtClientSocket::onSslErrors);
+    connect(socket_, &QSslSocket::readyRead, this, [this] { emit readyRead(); });
+    connect(socket_, &QSslSocket::disconnected, this, &QtClientSocket::onSocketDisconnected);
+    connect(socket_, &QSslSocket::errorOccurred, this, &QtClientSocket::onSocketError);
 }
 
 QtClientSocket::~QtClientSocket() {
@@ -36,6 +47,9 @@ void QtClientSocket::setPort(int port) {
 void QtClientSocket::open() {
     if (open_ || isConnecting())
         return;
+    tlsFailure_ = TlsFailure::None;
+    tlsReason_.clear();
+    upgrading_ = false;
     emit lookup();
     if (!address_.isEmpty() || host_.isEmpty()) {
         QHostAddress address;
@@ -67,7 +81,70 @@ void QtClientSocket::onLookedUp(const QHostInfo& info) {
 
 void QtClientSocket::startAttempt(const QHostAddress& address) {
     attempting_ = true;
-    socket_->connectToHost(address, quint16(port_));
+    socket_->setPeerVerifyName(peerName());
+    if (transport_ == imap::Transport::Tls)
+        socket_->connectToHostEncrypted(address.toString(), quint16(port_), peerName());
+    else
+        socket_->connectToHost(address, quint16(port_));
+}
+
+bool QtClientSocket::startTls() {
+    if (!open_ || upgrading_ || socket_->isEncrypted())
+        return false;
+    // What the server sent after its go-ahead came in the clear: taking it as part of the
+    // protected stream is exactly what an attacker on the line would want.
+    if (socket_->bytesAvailable() > 0)
+        return false;
+    upgrading_ = true;
+    socket_->setPeerVerifyName(peerName());
+    socket_->startClientEncryption();
+    return true;
+}
+
+bool QtClientSocket::isHandshaking() const {
+    if (upgrading_)
+        return true;
+    return attempting_ && transport_ == imap::Transport::Tls &&
+           socket_->state() == QAbstractSocket::ConnectedState && !socket_->isEncrypted();
+}
+
+QString QtClientSocket::protocolText() const {
+    if (!socket_->isEncrypted())
+        return QStringLiteral("not encrypted");
+    switch (socket_->sessionProtocol()) {
+    case QSsl::TlsV1_3:
+        return QStringLiteral("TLS 1.3");
+    case QSsl::TlsV1_2:
+        return QStringLiteral("TLS 1.2");
+    default:
+        return QStringLiteral("TLS");
+    }
+}
+
+void QtClientSocket::onEncrypted() {
+    upgrading_ = false;
+    if (open_) {
+        emit encrypted();
+        return;
+    }
+    attempting_ = false;
+    open_ = true;
+    emit encrypted();
+    emit connected();
+}
+
+void QtClientSocket::onSslErrors(const QList<QSslError>& errors) {
+    const QSslCertificate certificate = socket_->peerCertificate();
+    bool trusted = false;
+    if (judgeCertificate && !certificate.isNull())
+        trusted = judgeCertificate(certificateFacts(certificate, errors, peerName(), port_));
+    // The question ran the event loop: the user may have dropped the line meanwhile.
+    if (!attempting_ && !open_)
+        return;
+    if (trusted)
+        socket_->ignoreSslErrors(errors);
+    else
+        tlsFailure_ = TlsFailure::CertificateRefused;
 }
 
 void QtClientSocket::close() {
@@ -84,6 +161,7 @@ void QtClientSocket::close() {
     if (!open_)
         return;
     open_ = false;
+    upgrading_ = false;
     {
         // Hand what is still queued (a LOGOUT) to the system and take what has arrived, so the
         // close is an orderly one and the last line is not thrown away by a reset.
@@ -100,7 +178,7 @@ void QtClientSocket::close() {
 void QtClientSocket::sendText(const std::string& bytes) {
     if (!open_)
         return;
-    // QTcpSocket keeps whatever the system does not take at once and sends it as the line
+    // The socket keeps whatever the system does not take at once and sends it as the line
     // allows, so a send accepted only in part is completed.
     if (socket_->write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()))
         raiseError(int(socket_->error()), socket_->errorString());
@@ -125,9 +203,18 @@ void QtClientSocket::raiseError(int code, const QString& message) {
 
 void QtClientSocket::onSocketError(QAbstractSocket::SocketError error) {
     // The server closing the connection is a disconnect, not an error.
-    if (error == QAbstractSocket::RemoteHostClosedError && !attempting_)
+    if (error == QAbstractSocket::RemoteHostClosedError && !attempting_ && !upgrading_)
         return;
+    const bool handshake = upgrading_ || (attempting_ && transport_ == imap::Transport::Tls &&
+                                          socket_->state() == QAbstractSocket::ConnectedState);
+    // A line cut under TLS is a disconnect like any other; only a failed handshake is TLS's.
+    if (tlsFailure_ == TlsFailure::None &&
+        (handshake || error == QAbstractSocket::SslHandshakeFailedError)) {
+        tlsFailure_ = TlsFailure::Handshake;
+        tlsReason_ = socket_->errorString();
+    }
     attempting_ = false;
+    upgrading_ = false;
     raiseError(int(error) + 1, socket_->errorString());
 }
 

@@ -8,6 +8,7 @@
 #include "scripted_server.h"
 #include "session/connection.h"
 #include "session/message_list_model.h"
+#include "session/security_choice.h"
 #include "test_environment.h"
 #include "wait_for.h"
 
@@ -117,6 +118,8 @@ void TestHostileServer::serverWordsAreShownAsPlainText() {
     FormPorts ports;
     ports.settings = &settings; // the socket and the boxes are the program's own
     TForm1 form(ports);
+    // The scripted server speaks plain IMAP without capabilities.
+    setSecurityChoice(form.controls(), imap::SecurityMode::None);
     form.show();
 
     QString shownText;

@@ -13,6 +13,7 @@
 
 #include <QAccessible>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QHeaderView>
 #include <QLabel>
@@ -54,6 +55,7 @@ private slots:
     void closeWhoseSaveFailsKeepsTheWindowOpen();
     void startsFromTheSettingsFile_data();
     void startsFromTheSettingsFile();
+    void securityChoice();
 };
 
 void TestMainWindow::controls_data() {
@@ -88,6 +90,10 @@ void TestMainWindow::controls_data() {
     row("Label7", "message number", "", {16, 168, 80, 13}, true);
     row("Button3", "download", "", {128, 160, 75, 25}, false);
     row("Button5", "Resume", "", {288, 160, 75, 25}, false);
+    // Beyond the design, in the free part to the right of it.
+    row("Label9", "security", "", {560, 8, 40, 13}, true);
+    row("ComboBox1", "auto", "How the connection is protected", {616, 8, 81, 21}, true);
+    row("Label10", "", "", {704, 12, 100, 13}, true);
 }
 
 void TestMainWindow::controls() {
@@ -106,6 +112,8 @@ void TestMainWindow::controls() {
         shown = e->text();
     else if (auto* b = qobject_cast<QAbstractButton*>(w))
         shown = b->text();
+    else if (auto* c = qobject_cast<QComboBox*>(w))
+        shown = c->currentText();
     QCOMPARE(shown, text);
     QCOMPARE(w->toolTip(), hint);
     if (qobject_cast<QLabel*>(w) || qobject_cast<QCheckBox*>(w)) {
@@ -242,9 +250,10 @@ void TestMainWindow::startState() {
 void TestMainWindow::tabOrder() {
     FormFixture f;
     TForm1& w = *f.form;
-    const QList<QWidget*> expected = {
-        w.Button1,       w.Button2, w.Button3,   w.Edit2,   w.Edit3,     w.logEdit4, w.passEdit5,
-        w.mailListView1, w.EditMB,  w.CheckBox1, w.Button5, w.CheckBox2, w.Edit1,    w.Button6};
+    const QList<QWidget*> expected = {w.Button1, w.Button2,   w.Button3,   w.Edit2,
+                                      w.Edit3,   w.logEdit4,  w.passEdit5, w.mailListView1,
+                                      w.EditMB,  w.CheckBox1, w.Button5,   w.CheckBox2,
+                                      w.Edit1,   w.Button6,   w.ComboBox1};
     // Walk the focus chain once round; children of the list (its viewport, scroll bars) are
     // passed over as they belong to the list.
     QList<QWidget*> seen;
@@ -457,19 +466,25 @@ void TestMainWindow::closeWhoseSaveFailsKeepsTheWindowOpen() {
 
 void TestMainWindow::startsFromTheSettingsFile_data() {
     QTest::addColumn<QByteArray>("file");
-    QTest::addColumn<QStringList>("edits"); // host, user, password, port, block size, mailbox
+    // host, user, password, port, block size, mailbox, security choice
+    QTest::addColumn<QStringList>("edits");
     QTest::addColumn<QStringList>("boxes");
     QTest::newRow("six lines") << QByteArray("mail.example.org\r\nbob\r\npw\r\n993\r\n30000\r\n"
                                              "Archive\r\n")
                                << QStringList{"mail.example.org", "bob", "pw", "993", "30000",
-                                              "Archive"}
+                                              "Archive",          "auto"}
                                << QStringList{};
+    QTest::newRow("seven lines") << QByteArray("h\r\nbob\r\npw\r\n143\r\n30000\r\nINBOX\r\n"
+                                               "starttls\r\n")
+                                 << QStringList{"h",     "bob",   "pw",      "143",
+                                                "30000", "INBOX", "STARTTLS"}
+                                 << QStringList{};
     QTest::newRow("block size with letters")
-        << QByteArray("h\r\nu\r\n\r\n143\r\n20k\r\nINBOX\r\n")
-        << QStringList{"h", "u", "", "143", "20k", "INBOX"}
+        << QByteArray("h\r\nu\r\n\r\n143\r\n20k\r\nINBOX\r\ntls\r\n")
+        << QStringList{"h", "u", "", "143", "20k", "INBOX", "SSL/TLS"}
         << QStringList{"error: '20k' is not a valid integer value"};
     QTest::newRow("three lines, LF ends")
-        << QByteArray("h\nu\np w\n") << QStringList{"h", "u", "p w", "", "20000", "INBOX"}
+        << QByteArray("h\nu\np w\n") << QStringList{"h", "u", "p w", "", "20000", "INBOX", "auto"}
         << QStringList{};
 }
 
@@ -492,7 +507,7 @@ void TestMainWindow::startsFromTheSettingsFile() {
     ports.settings = &settings;
     TForm1 w(ports);
     QCOMPARE((QStringList{w.Edit2->text(), w.logEdit4->text(), w.passEdit5->text(), w.Edit3->text(),
-                          w.Edit1->text(), w.EditMB->text()}),
+                          w.Edit1->text(), w.EditMB->text(), w.ComboBox1->currentText()}),
              edits);
     QCOMPARE(prompts.log(), boxes);
     // Whatever the file held, start-up ends offline with only connect and About enabled.
@@ -503,6 +518,29 @@ void TestMainWindow::startsFromTheSettingsFile() {
     QVERIFY(!w.Button5->isEnabled());
     QVERIFY(w.session().downloadIdle);
     QCOMPARE(w.ProgressBar1->maximum(), 10);
+}
+
+// The security choice: its entries, its caption (which a screen reader follows, as a combo box's
+// own name is the entry it shows), and that closing saves it as the settings file's seventh line.
+void TestMainWindow::securityChoice() {
+    FormFixture f;
+    TForm1& w = *f.form;
+    QStringList entries;
+    for (int i = 0; i < w.ComboBox1->count(); ++i)
+        entries << w.ComboBox1->itemText(i);
+    QCOMPARE(entries, (QStringList{"auto", "SSL/TLS", "STARTTLS", "none"}));
+    QCOMPARE(w.ComboBox1->accessibleName(), QString("security"));
+    QCOMPARE(w.Label9->buddy(), w.ComboBox1);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w.ComboBox1);
+    QVERIFY(iface);
+    QCOMPARE(iface->role(), QAccessible::ComboBox);
+    QCOMPARE(w.Label10->text(), QString());
+
+    w.ComboBox1->setCurrentIndex(2);
+    QVERIFY(w.formclose());
+    const QList<QByteArray> lines = contentsOf(f.settings->savePath()).split('\n');
+    QVERIFY(lines.size() >= 7);
+    QCOMPARE(lines[6], QByteArray("starttls\r"));
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -30,6 +30,7 @@ constexpr int StartTimeoutMs = 10000;
 constexpr int StopTimeoutMs = 5000;
 constexpr int CurlTimeoutMs = 30000;
 constexpr int PortAttempts = 4;
+constexpr int OpensslTimeoutMs = 30000;
 
 QString findProgram(const QString& name) {
     QString path = QStandardPaths::findExecutable(name);
@@ -128,6 +129,47 @@ QString readAll(const QString& path) {
     return QString::fromUtf8(file.readAll());
 }
 
+// Runs the openssl command in `dir`; false with its complaint in *error.
+bool runOpenssl(const QString& dir, const QStringList& arguments, QString* error) {
+    const QString openssl = findProgram(QStringLiteral("openssl"));
+    if (openssl.isEmpty()) {
+        *error = QStringLiteral("openssl not found (install openssl)");
+        return false;
+    }
+    QProcess process;
+    process.setWorkingDirectory(dir);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(openssl, arguments);
+    if (!process.waitForFinished(OpensslTimeoutMs)) {
+        process.kill();
+        process.waitForFinished(StopTimeoutMs);
+        *error = QStringLiteral("openssl %1 did not finish").arg(arguments.join(' '));
+        return false;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        *error = QStringLiteral("openssl %1 failed: %2")
+                     .arg(arguments.join(' '), QString::fromLocal8Bit(process.readAll()));
+        return false;
+    }
+    return true;
+}
+
+// A fresh EC key (quick to make) and its certificate request for `name`.
+QStringList keyAndRequest(const QString& key, const QString& request, const QString& name) {
+    return {QStringLiteral("req"),
+            QStringLiteral("-newkey"),
+            QStringLiteral("ec"),
+            QStringLiteral("-pkeyopt"),
+            QStringLiteral("ec_paramgen_curve:prime256v1"),
+            QStringLiteral("-nodes"),
+            QStringLiteral("-keyout"),
+            key,
+            QStringLiteral("-out"),
+            request,
+            QStringLiteral("-subj"),
+            QStringLiteral("/CN=") + name};
+}
+
 } // namespace
 
 DovecotFixture::DovecotFixture(std::vector<TestMessage> messages, std::vector<DovecotUser> users)
@@ -197,6 +239,13 @@ bool DovecotFixture::startOnce(QString* error, quint16 port, bool* portTaken) {
         return false;
     }
     port_ = port;
+    if (tls_) {
+        tlsPort_ = fixedTlsPort_;
+        while (tlsPort_ == 0 || tlsPort_ == port_)
+            tlsPort_ = freeLoopbackPort();
+        if (!makeCertificates(error))
+            return false;
+    }
     if (!writeFiles(error))
         return false;
 
@@ -218,7 +267,8 @@ bool DovecotFixture::startOnce(QString* error, quint16 port, bool* portTaken) {
     while (!deadline.hasExpired()) {
         // The master logs "starting up" once it holds its listeners; the log line tells our
         // server from someone else who took the port in the meantime.
-        if (log().contains(QStringLiteral("starting up")) && portAccepts(port_))
+        if (log().contains(QStringLiteral("starting up")) && portAccepts(port_) &&
+            (!tls_ || portAccepts(tlsPort_)))
             return true;
         // Also the bounded pause between two tries; it notices at once when the master ends.
         if (master_->waitForFinished(20) || master_->state() == QProcess::NotRunning) {
@@ -276,7 +326,6 @@ bool DovecotFixture::writeFiles(QString* error) {
               "log_path = " +
               dirBytes +
               "/run/dovecot.log\n"
-              "ssl = no\n"
               "disable_plaintext_auth = no\n"
               "auth_mechanisms = plain login\n"
               // Tests of a wrong password should not wait the usual two seconds.
@@ -303,8 +352,10 @@ bool DovecotFixture::writeFiles(QString* error) {
               QByteArray::number(port_) +
               "\n"
               "  }\n"
-              "  inet_listener imaps {\n"
-              "    port = 0\n"
+              "  inet_listener imaps {\n" +
+              (tls_ ? "    address = 127.0.0.1\n    port = " + QByteArray::number(tlsPort_) +
+                          "\n    ssl = yes\n"
+                    : QByteArray("    port = 0\n")) +
               "  }\n"
               "}\n"
               // Without the penalty service, earlier failures from 127.0.0.1 don't hold up later
@@ -314,6 +365,13 @@ bool DovecotFixture::writeFiles(QString* error) {
               "    mode = 0\n"
               "  }\n"
               "}\n";
+    if (tls_)
+        config += "ssl = yes\n"
+                  "ssl_min_protocol = TLSv1.2\n"
+                  "ssl_cert = <" +
+                  dirBytes + "/tls/server.pem\nssl_key = <" + dirBytes + "/tls/server.key\n";
+    else
+        config += "ssl = no\n";
     if (!writeFile(dir_->filePath(QStringLiteral("dovecot.conf")), config, error))
         return false;
 
@@ -371,6 +429,93 @@ void DovecotFixture::stop() {
     }
     dir_.reset(); // removes the directory
     port_ = 0;
+    tlsPort_ = 0;
+}
+
+void DovecotFixture::enableTls(TestCertificate certificate, quint16 tlsPort) {
+    tls_ = true;
+    fixedTlsPort_ = tlsPort;
+    certificate_ = certificate;
+}
+
+QString DovecotFixture::authorityFile() const {
+    if (!dir_ || !tls_)
+        return {};
+    return dir_->filePath(certificate_ == TestCertificate::SelfSigned
+                              ? QStringLiteral("tls/server.pem")
+                              : QStringLiteral("tls/ca.pem"));
+}
+
+QList<QSslCertificate> DovecotFixture::authority() const {
+    return QSslCertificate::fromPath(authorityFile());
+}
+
+QSslCertificate DovecotFixture::serverCertificate() const {
+    const QList<QSslCertificate> found =
+        dir_ ? QSslCertificate::fromPath(dir_->filePath(QStringLiteral("tls/server.pem")))
+             : QList<QSslCertificate>{};
+    return found.isEmpty() ? QSslCertificate() : found.first();
+}
+
+bool DovecotFixture::makeCertificates(QString* error) {
+    const QString dir = dir_->filePath(QStringLiteral("tls"));
+    if (!QDir().mkpath(dir)) {
+        *error = QStringLiteral("cannot make %1").arg(dir);
+        return false;
+    }
+    const bool goodName = certificate_ != TestCertificate::WrongName;
+    const QString name =
+        goodName ? QStringLiteral("127.0.0.1") : QStringLiteral("mail.example.org");
+    const QByteArray names = goodName ? "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+                                      : "subjectAltName=DNS:mail.example.org\n";
+    if (!writeFile(dir + QStringLiteral("/ext"), names, error))
+        return false;
+
+    if (certificate_ == TestCertificate::SelfSigned)
+        return runOpenssl(
+            dir,
+            keyAndRequest(QStringLiteral("server.key"), QStringLiteral("server.pem"), name) +
+                QStringList{QStringLiteral("-x509"), QStringLiteral("-days"), QStringLiteral("30"),
+                            QStringLiteral("-addext"), QString::fromLatin1(names.trimmed())},
+            error);
+
+    if (!runOpenssl(
+            dir,
+            keyAndRequest(QStringLiteral("ca.key"), QStringLiteral("ca.pem"),
+                          QStringLiteral("Talviren Test CA")) +
+                QStringList{QStringLiteral("-x509"), QStringLiteral("-days"), QStringLiteral("30")},
+            error) ||
+        !runOpenssl(dir,
+                    keyAndRequest(QStringLiteral("server.key"), QStringLiteral("server.csr"), name),
+                    error))
+        return false;
+    if (certificate_ != TestCertificate::Expired)
+        return runOpenssl(
+            dir,
+            {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+             QStringLiteral("server.csr"), QStringLiteral("-CA"), QStringLiteral("ca.pem"),
+             QStringLiteral("-CAkey"), QStringLiteral("ca.key"), QStringLiteral("-CAcreateserial"),
+             QStringLiteral("-out"), QStringLiteral("server.pem"), QStringLiteral("-days"),
+             QStringLiteral("30"), QStringLiteral("-extfile"), QStringLiteral("ext")},
+            error);
+    // Dates in the past need "openssl ca" and its small database.
+    const QByteArray config = "[ca]\ndefault_ca = test\n[test]\ndatabase = index.txt\n"
+                              "new_certs_dir = .\nserial = serial\ndefault_md = sha256\n"
+                              "policy = any\n[any]\ncommonName = supplied\n";
+    if (!writeFile(dir + QStringLiteral("/ca.cnf"), config, error) ||
+        !writeFile(dir + QStringLiteral("/index.txt"), {}, error) ||
+        !writeFile(dir + QStringLiteral("/serial"), "1000\n", error))
+        return false;
+    return runOpenssl(dir,
+                      {QStringLiteral("ca"), QStringLiteral("-batch"), QStringLiteral("-config"),
+                       QStringLiteral("ca.cnf"), QStringLiteral("-cert"), QStringLiteral("ca.pem"),
+                       QStringLiteral("-keyfile"), QStringLiteral("ca.key"), QStringLiteral("-in"),
+                       QStringLiteral("server.csr"), QStringLiteral("-out"),
+                       QStringLiteral("server.pem"), QStringLiteral("-notext"),
+                       QStringLiteral("-startdate"), QStringLiteral("20200101000000Z"),
+                       QStringLiteral("-enddate"), QStringLiteral("20200201000000Z"),
+                       QStringLiteral("-extfile"), QStringLiteral("ext")},
+                      error);
 }
 
 bool DovecotFixture::runCurl(const QStringList& arguments, const DovecotUser& user, QByteArray* out,
@@ -424,6 +569,20 @@ QByteArray DovecotFixture::curlFetch(int sequenceNumber, const DovecotUser& user
                             .arg(sequenceNumber);
     QByteArray out;
     runCurl({url}, user, &out, error);
+    return out;
+}
+
+QByteArray DovecotFixture::curlFetchTls(int sequenceNumber, bool startTls, QString* error) const {
+    const QString url = QStringLiteral("%1://%2:%3/INBOX;MAILINDEX=%4")
+                            .arg(startTls ? QStringLiteral("imap") : QStringLiteral("imaps"))
+                            .arg(host())
+                            .arg(startTls ? port_ : tlsPort_)
+                            .arg(sequenceNumber);
+    QStringList arguments{QStringLiteral("--cacert"), authorityFile(), url};
+    if (startTls)
+        arguments.prepend(QStringLiteral("--ssl-reqd"));
+    QByteArray out;
+    runCurl(arguments, user(), &out, error);
     return out;
 }
 
@@ -560,4 +719,15 @@ std::vector<TestMessage> DovecotFixture::sampleMailbox() {
                        everyByteBody(3 * 1024 * 1024),
                    true});
     return box;
+}
+
+TrustedAuthorityScope::TrustedAuthorityScope(const QList<QSslCertificate>& authorities)
+    : before_(QSslConfiguration::defaultConfiguration()) {
+    QSslConfiguration trusting = before_;
+    trusting.addCaCertificates(authorities);
+    QSslConfiguration::setDefaultConfiguration(trusting);
+}
+
+TrustedAuthorityScope::~TrustedAuthorityScope() {
+    QSslConfiguration::setDefaultConfiguration(before_);
 }

@@ -2,7 +2,12 @@
 // server: each fixture gets its own directory under /tmp, its own free port, its own users and a
 // mailbox written before the server starts. curl is the reference client for comparisons.
 //
-// Needs root (Dovecot switches to uid nobody for the mail) and the packages dovecot-imapd and curl.
+// With TLS enabled, the fixture also makes a throwaway certificate authority and a server
+// certificate with the openssl command at start, listens with TLS from the first byte on a second
+// port, and offers STARTTLS on the plain one.
+//
+// Needs root (Dovecot switches to uid nobody for the mail) and the packages dovecot-imapd, curl and
+// openssl.
 // Every wait is bounded; nothing here blocks for longer than a few seconds (curl: 30 s at most).
 //
 // The master runs in the foreground as a child of this process and is told to end when the thread
@@ -11,7 +16,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -34,6 +42,14 @@ struct DovecotUser {
     std::string password;
 };
 
+// The server certificate of a fixture with TLS.
+enum class TestCertificate {
+    Signed,     // by the fixture's authority, for 127.0.0.1 and localhost
+    SelfSigned, // for 127.0.0.1 and localhost, signed by itself
+    WrongName,  // by the fixture's authority, for mail.example.org only
+    Expired,    // by the fixture's authority, for 127.0.0.1 and localhost, expired in 2020
+};
+
 class DovecotFixture {
 public:
     // Every user gets the same mailbox (INBOX), messages in the given order: sequence number N is
@@ -53,6 +69,18 @@ public:
     void stop();
     bool isRunning() const;
 
+    // Before start(): the server gets TLS, with this certificate, from the first byte on tlsPort
+    // (0: a free one).
+    void enableTls(TestCertificate certificate = TestCertificate::Signed, quint16 tlsPort = 0);
+    // The port with TLS from the first byte (0 without TLS).
+    quint16 tlsPort() const { return tlsPort_; }
+    // The authority that signed the server's certificate (for a self-signed one, the certificate
+    // itself): the file, and as Qt reads it.
+    QString authorityFile() const;
+    QList<QSslCertificate> authority() const;
+    // The server's certificate.
+    QSslCertificate serverCertificate() const;
+
     QString host() const { return QStringLiteral("127.0.0.1"); }
     quint16 port() const { return port_; }
     QString dir() const; // empty when not started
@@ -68,6 +96,9 @@ public:
     QByteArray curlFetch(int sequenceNumber, QString* error = nullptr) const {
         return curlFetch(sequenceNumber, user(), error);
     }
+    // The same over TLS, curl told the fixture's authority: from the first byte on the TLS port,
+    // or with STARTTLS (required) on the plain one.
+    QByteArray curlFetchTls(int sequenceNumber, bool startTls, QString* error = nullptr) const;
     // Whether message N carries \Seen for the user (asked with curl, FETCH N FLAGS, which changes
     // nothing); no value when the question failed (reason in *error).
     std::optional<bool> isSeen(int sequenceNumber, const DovecotUser& user,
@@ -94,6 +125,7 @@ public:
 private:
     bool startOnce(QString* error, quint16 port, bool* portTaken);
     bool writeFiles(QString* error);
+    bool makeCertificates(QString* error);
     bool runCurl(const QStringList& arguments, const DovecotUser& user, QByteArray* out,
                  QString* error) const;
 
@@ -102,4 +134,21 @@ private:
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<QProcess> master_;
     quint16 port_ = 0;
+    quint16 tlsPort_ = 0;
+    bool tls_ = false;
+    quint16 fixedTlsPort_ = 0;
+    TestCertificate certificate_ = TestCertificate::Signed;
+};
+
+// Makes the program in this process trust the given authorities as if the system did, until it
+// goes out of scope. Sockets made while it lives take it up.
+class TrustedAuthorityScope {
+public:
+    explicit TrustedAuthorityScope(const QList<QSslCertificate>& authorities);
+    ~TrustedAuthorityScope();
+    TrustedAuthorityScope(const TrustedAuthorityScope&) = delete;
+    TrustedAuthorityScope& operator=(const TrustedAuthorityScope&) = delete;
+
+private:
+    QSslConfiguration before_;
 };

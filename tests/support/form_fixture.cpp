@@ -19,6 +19,7 @@ FormFixture::FormFixture(FileLayer* files) {
     ports.settings = settings.get();
     ports.socket = &socket;
     ports.prompts = &prompts;
+    ports.trustStoreFile = root + "/config/tls-hosts";
     form = std::make_unique<TForm1>(ports);
 }
 

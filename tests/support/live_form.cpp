@@ -4,6 +4,7 @@
 #include "app/settings_file.h"
 #include "io/file_layer.h"
 #include "session/message_list.h"
+#include "session/security_choice.h"
 #include "wait_for.h"
 
 #include <QDir>
@@ -23,7 +24,14 @@ LiveForm::LiveForm(std::chrono::milliseconds stallLimit) {
     ports.prompts = &prompts;
     ports.settings = settings.get();
     ports.stallLimit = stallLimit;
+    ports.trustStoreFile = root + "/config/tls-hosts";
     form = std::make_unique<TForm1>(ports);
+    // The plain exchange the servers of most tests speak; the tests of TLS choose their own.
+    setSecurityChoice(form->controls(), imap::SecurityMode::None);
+}
+
+void LiveForm::setSecurity(imap::SecurityMode mode) {
+    setSecurityChoice(form->controls(), mode);
 }
 
 LiveForm::~LiveForm() {

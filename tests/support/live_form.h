@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/main_window.h"
+#include "imap/tls_policy.h"
 #include "scripted_prompts.h"
 
 #include <QTemporaryDir>
@@ -12,10 +13,14 @@
 class SettingsFile;
 
 struct LiveForm {
+    // The window's security choice starts at "none", the plain exchange the scripted servers
+    // speak, and the file of trusted certificates is the form's own.
     // stallLimit: how long a silent line is waited on; tests of a stalled line shorten it.
     explicit LiveForm(std::chrono::milliseconds stallLimit = std::chrono::milliseconds(60000));
     ~LiveForm();
 
+    // Starts with "none"; the tests of TLS choose another.
+    void setSecurity(imap::SecurityMode mode);
     // Fills the entries and presses connect.
     void connectTo(const QString& host, quint16 port, const QString& user, const QString& password,
                    const QString& mailbox = QStringLiteral("INBOX"));

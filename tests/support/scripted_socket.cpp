@@ -4,6 +4,10 @@
 
 void ScriptedSocket::open() {
     ++opens;
+    encrypted_ = false;
+    handshaking_ = false;
+    tlsFailure_ = TlsFailure::None;
+    tlsReason_.clear();
     emit lookup();
     if (!openFailure.isEmpty())
         throw AppError(openFailure);
@@ -32,7 +36,33 @@ std::string ScriptedSocket::receiveText() {
 void ScriptedSocket::accept() {
     attempting_ = false;
     open_ = true;
+    if (transport == imap::Transport::Tls) {
+        encrypted_ = true;
+        emit encrypted();
+    }
     emit connected();
+}
+
+bool ScriptedSocket::startTls() {
+    if (!open_ || encrypted_ || handshaking_ || !pending_.empty())
+        return false;
+    ++upgrades;
+    handshaking_ = true;
+    return true;
+}
+
+void ScriptedSocket::finishHandshake() {
+    handshaking_ = false;
+    encrypted_ = true;
+    emit encrypted();
+}
+
+void ScriptedSocket::failHandshake(TlsFailure failure, const QString& reason) {
+    handshaking_ = false;
+    attempting_ = false;
+    tlsFailure_ = failure;
+    tlsReason_ = reason;
+    raise(13);
 }
 
 void ScriptedSocket::refuse(int code) {

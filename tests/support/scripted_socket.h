@@ -24,12 +24,27 @@ public:
     std::string receiveText() override;
     void clearErrorCode() override { errorCode_ = 0; }
 
+    void setTransport(imap::Transport value) override { transport = value; }
+    // Refuses while bytes wait unread, as the real one does; otherwise the upgrade is under way
+    // until the test finishes the handshake.
+    bool startTls() override;
+    bool isEncrypted() const override { return encrypted_; }
+    bool isHandshaking() const override { return handshaking_; }
+    QString protocolText() const override {
+        return encrypted_ ? QStringLiteral("TLS 1.3") : QStringLiteral("not encrypted");
+    }
+    TlsFailure tlsFailure() const override { return tlsFailure_; }
+    QString tlsFailureReason() const override { return tlsReason_; }
+
     // What the server side does.
-    void accept();                         // the attempt connects
+    void accept(); // the attempt connects (under TLS from the first byte: handshake done)
     void refuse(int code = 1);             // the attempt fails
     void arrive(const std::string& bytes); // bytes arrive, one read event
     void serverCloses();                   // the server ends the connection
     void failLive(int code = 1);           // an error on the open connection
+    void finishHandshake();                // the STARTTLS upgrade is done
+    // The handshake fails: the certificate refused, or the library's reason.
+    void failHandshake(TlsFailure failure, const QString& reason = {});
 
     // Lines the program sent, each without its CR LF; everything sent, as it was sent.
     QStringList sentLines() const;
@@ -40,6 +55,8 @@ public:
     int port = -1;
     int opens = 0;
     int aborts = 0;
+    int upgrades = 0; // STARTTLS upgrades begun
+    imap::Transport transport = imap::Transport::Plain;
     std::string sent;
     QString openFailure; // when set, open() fails at once with this message
     bool errorLeftSet = false;
@@ -49,6 +66,10 @@ private:
 
     bool open_ = false;
     bool attempting_ = false;
+    bool encrypted_ = false;
+    bool handshaking_ = false;
     int errorCode_ = 0;
+    TlsFailure tlsFailure_ = TlsFailure::None;
+    QString tlsReason_;
     std::string pending_;
 };

@@ -64,7 +64,8 @@ SettingsEntries sampleEntries() {
             QString::fromUtf8("pass word Пароль №1"),
             QStringLiteral("993"),
             QStringLiteral("30000"),
-            QString::fromUtf8("Входящие")};
+            QString::fromUtf8("Входящие"),
+            QStringLiteral("starttls")};
 }
 
 mode_t modeOf(const QString& path) {
@@ -89,6 +90,7 @@ void compareEntries(const SettingsEntries& actual, const SettingsEntries& expect
     QCOMPARE(actual.port, expected.port);
     QCOMPARE(actual.blockSize, expected.blockSize);
     QCOMPARE(actual.mailbox, expected.mailbox);
+    QCOMPARE(actual.security, expected.security);
 }
 
 } // namespace
@@ -141,8 +143,12 @@ void TestSettingsFile::parseLines_data() {
     QTest::newRow("mixed ends") << QByteArray("h\nu\r\np\r143\n20000\r\nINBOX") << six;
     QTest::newRow("sixth line without end")
         << QByteArray("h\r\nu\r\np\r\n143\r\n20000\r\nINBOX") << six;
-    QTest::newRow("lines after the sixth ignored")
-        << QByteArray("h\r\nu\r\np\r\n143\r\n20000\r\nINBOX\r\nmore\r\nand more\r\n") << six;
+    QTest::newRow("seventh line, the security choice")
+        << QByteArray("h\r\nu\r\np\r\n143\r\n20000\r\nINBOX\r\ntls\r\n")
+        << Lines{"h", "u", "p", "143", "20000", "INBOX", "tls"};
+    QTest::newRow("lines after the seventh ignored")
+        << QByteArray("h\r\nu\r\np\r\n143\r\n20000\r\nINBOX\r\nnone\r\nmore\r\nand more\r\n")
+        << Lines{"h", "u", "p", "143", "20000", "INBOX", "none"};
     QTest::newRow("three lines") << QByteArray("h\r\nu\r\np\r\n") << Lines{"h", "u", "p"};
     QTest::newRow("empty file") << QByteArray() << Lines{};
     QTest::newRow("empty lines kept in place")
@@ -162,13 +168,14 @@ void TestSettingsFile::parseLines() {
 }
 
 void TestSettingsFile::composeEndsEachLineWithCrLf() {
-    QCOMPARE(settings_text::composeLines({"h", "", " ", "143", "20000", "INBOX"}),
-             std::string("h\r\n\r\n \r\n143\r\n20000\r\nINBOX\r\n"));
+    QCOMPARE(settings_text::composeLines({"h", "", " ", "143", "20000", "INBOX", "auto"}),
+             std::string("h\r\n\r\n \r\n143\r\n20000\r\nINBOX\r\nauto\r\n"));
 }
 
 void TestSettingsFile::loadsWithDefaults_data() {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<QStringList>("edits"); // host, user, password, port, block size, mailbox
+    // host, user, password, port, block size, mailbox, and the security choice when not "auto"
+    QTest::addColumn<QStringList>("edits");
     QTest::newRow("six lines") << QByteArray("h\r\nu\r\np\r\n143\r\n30000\r\nBox\r\n")
                                << QStringList{"h", "u", "p", "143", "30000", "Box"};
     QTest::newRow("one space mailbox and block size")
@@ -184,6 +191,14 @@ void TestSettingsFile::loadsWithDefaults_data() {
     QTest::newRow("block size with letters kept as it is")
         << QByteArray("h\r\nu\r\np\r\n143\r\n20k\r\nBox")
         << QStringList{"h", "u", "p", "143", "20k", "Box"};
+    QTest::newRow("seventh line") << QByteArray("h\r\nu\r\np\r\n993\r\n30000\r\nBox\r\ntls\r\n")
+                                  << QStringList{"h", "u", "p", "993", "30000", "Box", "tls"};
+    QTest::newRow("each choice word")
+        << QByteArray("h\r\nu\r\np\r\n143\r\n30000\r\nBox\r\nnone\r\n")
+        << QStringList{"h", "u", "p", "143", "30000", "Box", "none"};
+    QTest::newRow("unknown choice reads as auto")
+        << QByteArray("h\r\nu\r\np\r\n143\r\n30000\r\nBox\r\nssl3\r\n")
+        << QStringList{"h", "u", "p", "143", "30000", "Box", "auto"};
     QTest::newRow("Windows-1251 text")
         << QByteArray("\xEF\xEE\xF7\xF2\xE0\r\n")
         << QStringList{QString::fromUtf8("почта"), "", "", "", "20000", "INBOX"};
@@ -200,7 +215,8 @@ void TestSettingsFile::loadsWithDefaults() {
     QVERIFY(loaded);
     QCOMPARE(loaded->path, p.in(p.work));
     QVERIFY(!loaded->passwordUnreadable);
-    compareEntries(loaded->entries, {edits[0], edits[1], edits[2], edits[3], edits[4], edits[5]});
+    compareEntries(loaded->entries, {edits[0], edits[1], edits[2], edits[3], edits[4], edits[5],
+                                     edits.value(6, QStringLiteral("auto"))});
 }
 
 void TestSettingsFile::roundTripKeepsEveryEntryAndHidesThePassword() {
@@ -213,11 +229,12 @@ void TestSettingsFile::roundTripKeepsEveryEntryAndHidesThePassword() {
     QCOMPARE(file.savePath(), p.in(p.exe));
     const QByteArray bytes = contentsOf(p.in(p.exe));
     QVERIFY(bytes.endsWith("\r\n"));
-    QCOMPARE(bytes.count("\r\n"), 6);
+    QCOMPARE(bytes.count("\r\n"), 7);
     const QList<QByteArray> lines = linesOf(bytes);
-    QCOMPARE(lines.size(), 6);
+    QCOMPARE(lines.size(), 7);
     QCOMPARE(lines[1], bytesOf(toCp1251(entries.user)) + '\r');
     QCOMPARE(lines[5], bytesOf(toCp1251(entries.mailbox)) + '\r');
+    QCOMPARE(lines[6], QByteArray("starttls\r"));
     QVERIFY(lines[2].startsWith(QByteArray(settings_text::PasswordMarker.data())));
     // Neither the password nor any word of it is in the file, in either encoding.
     for (const QString& part :
@@ -298,7 +315,7 @@ void TestSettingsFile::passwordIsDroppedRatherThanSavedInTheClear() {
     entries.password = QStringLiteral("never in the clear");
     file.save(entries);
     const QList<QByteArray> lines = linesOf(contentsOf(p.in(p.exe)));
-    QCOMPARE(lines.size(), 6);
+    QCOMPARE(lines.size(), 7);
     QCOMPARE(lines[2], QByteArray("\r"));
     QCOMPARE(lines[3], QByteArray("993\r"));
     // The key is left as it was: it may be the only way back to passwords saved earlier.

@@ -1,0 +1,141 @@
+#include "imap/tls_policy.h"
+
+#include "text/text8.h"
+
+namespace imap {
+
+namespace {
+
+std::string upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    return out;
+}
+
+Capabilities atomsOf(std::string_view list) {
+    Capabilities caps;
+    std::size_t pos = 0;
+    while (pos < list.size()) {
+        const std::size_t end = list.find(' ', pos);
+        const std::string_view atom =
+            list.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+        if (!atom.empty())
+            caps.atoms.push_back(upper(atom));
+        if (end == std::string_view::npos)
+            break;
+        pos = end + 1;
+    }
+    return caps;
+}
+
+bool startsWithFolded(std::string_view text, std::string_view foldedPrefix) {
+    return text.size() >= foldedPrefix.size() &&
+           text8::fold(text.substr(0, foldedPrefix.size())) == foldedPrefix;
+}
+
+// The capabilities one line names, if it names any.
+std::optional<Capabilities> capabilitiesInLine(std::string_view line) {
+    constexpr std::string_view Untagged = "* capability ";
+    if (startsWithFolded(line, Untagged))
+        return atomsOf(line.substr(Untagged.size()));
+    // A response code stands right after the status word: "* OK [CAPABILITY ...] text".
+    const std::string_view status = text8::afterFirstToken(line);
+    const std::string_view afterWord = text8::afterFirstToken(status);
+    constexpr std::string_view Code = "[capability ";
+    if (!startsWithFolded(afterWord, Code))
+        return std::nullopt;
+    const std::string_view rest = afterWord.substr(Code.size());
+    const std::size_t close = rest.find(']');
+    if (close == std::string_view::npos)
+        return std::nullopt;
+    return atomsOf(rest.substr(0, close));
+}
+
+} // namespace
+
+bool Capabilities::has(std::string_view atom) const {
+    const std::string wanted = upper(atom);
+    for (const std::string& a : atoms)
+        if (a == wanted)
+            return true;
+    return false;
+}
+
+std::optional<Capabilities> capabilitiesIn(std::string_view reply) {
+    std::size_t pos = 0;
+    while (pos < reply.size()) {
+        std::size_t end = reply.find('\n', pos);
+        if (end == std::string_view::npos)
+            end = reply.size();
+        std::string_view line = reply.substr(pos, end - pos);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (std::optional<Capabilities> caps = capabilitiesInLine(line))
+            return caps;
+        pos = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::string_view securityModeName(SecurityMode mode) {
+    switch (mode) {
+    case SecurityMode::Tls:
+        return "tls";
+    case SecurityMode::StartTls:
+        return "starttls";
+    case SecurityMode::None:
+        return "none";
+    case SecurityMode::Auto:
+        break;
+    }
+    return "auto";
+}
+
+SecurityMode securityModeFromName(std::string_view name) {
+    for (const SecurityMode mode : {SecurityMode::Tls, SecurityMode::StartTls, SecurityMode::None})
+        if (text8::equalsFolded(name, securityModeName(mode)))
+            return mode;
+    return SecurityMode::Auto;
+}
+
+Transport openingTransport(SecurityMode mode, int port) {
+    if (mode == SecurityMode::Tls || (mode == SecurityMode::Auto && port == ImplicitTlsPort))
+        return Transport::Tls;
+    return Transport::Plain;
+}
+
+bool requiresTls(SecurityMode mode, int port, bool tlsRemembered) {
+    return openingTransport(mode, port) == Transport::Tls || mode == SecurityMode::StartTls ||
+           (mode == SecurityMode::Auto && tlsRemembered);
+}
+
+NextStep nextStep(const NegotiationFacts& facts) {
+    const std::optional<Capabilities>& caps = facts.capabilities;
+    if (facts.encrypted) {
+        // What the server said before the upgrade may have been put there by anyone on the way.
+        if (facts.afterStartTls && !facts.capabilitiesAsked)
+            return NextStep::AskCapabilities;
+        if (caps && caps->has("LOGINDISABLED"))
+            return NextStep::RefuseNoLogin;
+        return NextStep::Login;
+    }
+    const bool loginDisabled = caps && caps->has("LOGINDISABLED");
+    if (facts.mode == SecurityMode::None)
+        return loginDisabled ? NextStep::RefuseLoginDisabled : NextStep::Login;
+    // A plain line where TLS from the first byte was asked for can only be a mistake: never log in.
+    if (facts.mode == SecurityMode::Tls)
+        return NextStep::RefuseDowngrade;
+    if (!caps && !facts.capabilitiesAsked)
+        return NextStep::AskCapabilities;
+    if (caps && caps->has("STARTTLS"))
+        return NextStep::StartTls;
+    if (facts.mode == SecurityMode::StartTls)
+        return NextStep::RefuseNoStartTls;
+    if (facts.tlsRemembered)
+        return NextStep::RefuseDowngrade;
+    return loginDisabled ? NextStep::RefuseLoginDisabled : NextStep::Login;
+}
+
+} // namespace imap

@@ -1,0 +1,67 @@
+// The security of the connection, beside the connection and the dialogue: the user's choice read
+// at connect, how the line opens, what the status line and the TLS label show, the certificate
+// question, what "auto" remembers of servers reached over TLS, and the next step of the
+// negotiation (CAPABILITY, STARTTLS, LOGIN or a refusal) each time the server has said what it
+// offers.
+#pragma once
+
+#include "imap/tls_policy.h"
+#include "session/certificate_check.h"
+#include "session/controls.h"
+
+#include <QString>
+#include <string_view>
+
+class ClientSocket;
+class Prompts;
+class TrustStore;
+
+class LineSecurity {
+public:
+    LineSecurity(const Controls& controls, ClientSocket& socket, Prompts& prompts,
+                 TrustStore& store);
+
+    // At connect, before the socket opens: reads the choice, tells the socket how to open.
+    void prepare(const QString& host, int port);
+    // The line is up (plain, or TLS from the first byte done). Whether "connected" may be shown
+    // now: not while TLS is still to come where it is required.
+    bool lineUp();
+    // A handshake is done: from the first byte, or a STARTTLS upgrade.
+    void encrypted();
+    void lineClosed();
+
+    // What to do now that the server has said what it offers in `reply` (the greeting, or the
+    // answer to CAPABILITY).
+    imap::NextStep next(std::string_view reply) const;
+    // CAPABILITY has been sent on the line as it now is.
+    void capabilitiesAsked() { asked_ = true; }
+    // The server said go ahead to STARTTLS. `bytesAfterOk` when more followed its OK: those are
+    // refused, as is the upgrade while unread bytes wait. False when the upgrade can't begin.
+    bool beginUpgrade(bool bytesAfterOk);
+
+    // While the certificate question is open, the line's silence is the user's, not the server's.
+    bool isAsking() const { return asking_; }
+
+    // The warning for a refusal step.
+    static QString refusalText(imap::NextStep step);
+    static inline const QString BytesBeforeHandshakeText = QStringLiteral(
+        "The server sent data between its answer to STARTTLS and the start of encryption. "
+        "That data could come from anyone on the way, so the connection is closed.");
+
+private:
+    bool trustCertificate(const CertificateFacts& facts);
+    void showProtocol();
+
+    const Controls& c_;
+    ClientSocket& socket_;
+    TrustStore& store_;
+    CertificateCheck check_;
+    imap::SecurityMode mode_ = imap::SecurityMode::Auto;
+    QString server_; // host:port, the key of what is remembered
+    int port_ = 0;
+    bool remembered_ = false; // reached over TLS before, when the line opened
+    bool asked_ = false;
+    bool upgrading_ = false;
+    bool upgraded_ = false;
+    bool asking_ = false;
+};

@@ -1,0 +1,14 @@
+// The security choice as the window's combo box holds it: its entries, in the order of
+// imap::SecurityMode, and the mode of the entry shown.
+#pragma once
+
+#include "imap/tls_policy.h"
+
+#include <QStringList>
+
+struct Controls;
+
+// "auto", "SSL/TLS", "STARTTLS", "none".
+QStringList securityChoiceEntries();
+imap::SecurityMode securityChoice(const Controls& controls);
+void setSecurityChoice(const Controls& controls, imap::SecurityMode mode);
