@@ -418,10 +418,13 @@ bool DovecotFixture::runCurl(const QStringList& arguments, const DovecotUser& us
 
 QByteArray DovecotFixture::curlFetch(int sequenceNumber, const DovecotUser& user,
                                      QString* error) const {
-    const QString url = QStringLiteral("imap://%1:%2/INBOX;MAILINDEX=%3")
-                            .arg(host())
-                            .arg(port_)
-                            .arg(sequenceNumber);
+    return curlFetchThrough(port_, sequenceNumber, user, error);
+}
+
+QByteArray DovecotFixture::curlFetchThrough(quint16 port, int sequenceNumber,
+                                            const DovecotUser& user, QString* error) const {
+    const QString url =
+        QStringLiteral("imap://%1:%2/INBOX;MAILINDEX=%3").arg(host()).arg(port).arg(sequenceNumber);
     QByteArray out;
     runCurl({url}, user, &out, error);
     return out;

@@ -68,6 +68,9 @@ public:
     QByteArray curlFetch(int sequenceNumber, QString* error = nullptr) const {
         return curlFetch(sequenceNumber, user(), error);
     }
+    // The same through another port on this host: a proxy in front of this server.
+    QByteArray curlFetchThrough(quint16 port, int sequenceNumber, const DovecotUser& user,
+                                QString* error = nullptr) const;
     // Whether message N carries \Seen for the user (asked with curl, FETCH N FLAGS, which changes
     // nothing); no value when the question failed (reason in *error).
     std::optional<bool> isSeen(int sequenceNumber, const DovecotUser& user,
