@@ -430,6 +430,14 @@ QByteArray DovecotFixture::curlFetchThrough(quint16 port, int sequenceNumber,
     return out;
 }
 
+bool DovecotFixture::curlFetchToFile(quint16 port, int sequenceNumber, const DovecotUser& user,
+                                     const QString& path, QString* error) const {
+    const QString url =
+        QStringLiteral("imap://%1:%2/INBOX;MAILINDEX=%3").arg(host()).arg(port).arg(sequenceNumber);
+    QByteArray out;
+    return runCurl({url, QStringLiteral("-o"), path}, user, &out, error);
+}
+
 std::optional<bool> DovecotFixture::isSeen(int sequenceNumber, const DovecotUser& user,
                                            QString* error) const {
     QString ignored;
