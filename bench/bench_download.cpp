@@ -53,7 +53,7 @@ constexpr qint64 FarRate = 10'000'000 / 8;
 
 constexpr double FarGoal = 1.5;        // ours at most this many times curl on the far line
 constexpr double LargeBlockGoal = 1.3; // ours at most this many times curl at B = 1,000,000
-constexpr int DefaultRepetitions = 3;
+constexpr int DefaultRepetitions = 5;
 constexpr int ListWaitMs = 60000;
 constexpr int TraceChanges = 16; // changes of the window printed per download
 
