@@ -247,7 +247,7 @@ const char* same(const QByteArray& bytes, const QByteArray& reference) {
 
 // The far line: curl and ours through the same proxy, in turn.
 void farLine(const DovecotFixture& server, const QString& dir, const QByteArray& reference,
-             int repetitions) {
+             int repetitions, int blockSize) {
     LineProxy proxy(server.host(), server.port(), {FarDelay, FarRate});
     if (!proxy.isListening()) {
         std::printf("the line proxy does not listen\n");
@@ -256,7 +256,7 @@ void farLine(const DovecotFixture& server, const QString& dir, const QByteArray&
     std::printf("\n-- far line: %lld ms each way, %lld bytes/s (%.0f Mbit/s) towards the "
                 "program; %zu-byte message, B = %d --\n",
                 static_cast<long long>(FarDelay.count()), static_cast<long long>(FarRate),
-                double(FarRate) * 8 / 1e6, FarSize, SmallBlock);
+                double(FarRate) * 8 / 1e6, FarSize, blockSize);
     std::printf("the line alone needs %.2f s for the message (size / rate)\n",
                 double(FarSize) / double(FarRate));
     const Timed tiny = curlRun(server, proxy.port(), TinyMessage, dir + QStringLiteral("/tiny"));
@@ -269,7 +269,7 @@ void farLine(const DovecotFixture& server, const QString& dir, const QByteArray&
     for (int rep = 1; rep <= repetitions; ++rep) {
         const Timed curl = curlRun(server, proxy.port(), FarMessage,
                                    dir + QStringLiteral("/far-curl-%1.msg").arg(rep));
-        const OursRun our = oursRun(proxy.port(), FarMessage, FarSize, SmallBlock,
+        const OursRun our = oursRun(proxy.port(), FarMessage, FarSize, blockSize,
                                     dir + QStringLiteral("/far-%1.msg").arg(rep), true);
         if (!report(curl, "curl") || !report(our, "ours"))
             return;
@@ -501,6 +501,10 @@ int main(int argc, char** argv) {
     const qsizetype repAt = args.indexOf(QStringLiteral("--repetitions"));
     if (repAt > 0 && repAt + 1 < args.size())
         repetitions = std::max(1, args[repAt + 1].toInt());
+    int farBlock = SmallBlock;
+    const qsizetype farBlockAt = args.indexOf(QStringLiteral("--far-block"));
+    if (farBlockAt > 0 && farBlockAt + 1 < args.size())
+        farBlock = std::max(1, args[farBlockAt + 1].toInt());
     QStringList parts = {QStringLiteral("far"), QStringLiteral("loopback"),
                          QStringLiteral("memory")};
     const qsizetype onlyAt = args.indexOf(QStringLiteral("--only"));
@@ -534,7 +538,7 @@ int main(int argc, char** argv) {
 
     QTemporaryDir dir(QStringLiteral("/tmp/talviren-bench-XXXXXX"));
     if (parts.contains(QStringLiteral("far")))
-        farLine(server, dir.path(), farReference, repetitions);
+        farLine(server, dir.path(), farReference, repetitions, farBlock);
     if (parts.contains(QStringLiteral("loopback")))
         loopback(server, dir.path(), largeReference, repetitions);
     if (parts.contains(QStringLiteral("memory")))
