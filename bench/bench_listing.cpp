@@ -21,12 +21,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr int Repetitions = 5;
+constexpr int Repetitions = 7;
 constexpr int WaitMs = 120000;
 constexpr double Goal = 1.3;   // ours at most this many times the plain exchange
 constexpr double Linear = 2.2; // 40,000 / 20,000 for ours at most this
@@ -198,12 +199,6 @@ double median(std::vector<double> values) {
     return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
-struct Medians {
-    bool ok = false;
-    double plainMs = 0;
-    double oursMs = 0;
-};
-
 QString stepText(const double (&steps)[Steps]) {
     QStringList parts;
     for (int step = 0; step < Steps; ++step)
@@ -213,71 +208,82 @@ QString stepText(const double (&steps)[Steps]) {
     return parts.join(QStringLiteral(", "));
 }
 
-Medians benchMailbox(int count) {
-    Medians figures;
-    std::printf("\n== %d messages ==\n", count);
-    QElapsedTimer clock;
-    clock.start();
-    std::vector<TestMessage> box = smallMessages(count);
-    std::size_t total = 0;
-    for (const TestMessage& m : box)
-        total += m.raw.size();
-    DovecotFixture server(std::move(box), {BenchUser});
-    QString error;
-    if (!server.start(&error)) {
-        std::printf("cannot start Dovecot: %s\n", qPrintable(error));
-        return figures;
-    }
-    std::printf("mailbox: %d messages, %zu bytes, written and server started in %.1f s\n", count,
-                total, double(clock.elapsed()) / 1000.0);
-
-    // The first SELECT makes Dovecot build its index of the maildir; that is the server's cost,
-    // not the client's, so it is paid once before anything is measured.
-    const Run cold = plainRun(server, count);
-    if (!cold.ok) {
-        std::printf("plain client failed: %s\n", qPrintable(cold.error));
-        return figures;
-    }
-    std::printf("cold plain exchange (Dovecot builds its index): %.0f ms, %lld bytes\n", cold.ms,
-                static_cast<long long>(cold.bytes));
-
+// One mailbox, its server and what was measured on it.
+struct Mailbox {
+    int count = 0;
+    std::unique_ptr<DovecotFixture> server;
     std::vector<double> plains, ours;
     std::vector<double> plainSteps[Steps], ourSteps[Steps];
-    for (int rep = 1; rep <= Repetitions; ++rep) {
-        const Run plain = plainRun(server, count);
+
+    // Writes the mailbox, starts its server and pays Dovecot's first reading of it: the first
+    // SELECT makes Dovecot build its index of the maildir, the server's cost, not the client's.
+    bool prepare(int messages) {
+        count = messages;
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<TestMessage> box = smallMessages(count);
+        std::size_t total = 0;
+        for (const TestMessage& m : box)
+            total += m.raw.size();
+        server =
+            std::make_unique<DovecotFixture>(std::move(box), std::vector<DovecotUser>{BenchUser});
+        QString error;
+        if (!server->start(&error)) {
+            std::printf("cannot start Dovecot: %s\n", qPrintable(error));
+            return false;
+        }
+        std::printf("mailbox: %d messages, %zu bytes, written and server started in %.1f s\n",
+                    count, total, double(clock.elapsed()) / 1000.0);
+        const Run cold = plainRun(*server, count);
+        if (!cold.ok) {
+            std::printf("plain client failed: %s\n", qPrintable(cold.error));
+            return false;
+        }
+        std::printf("  cold plain exchange (Dovecot builds its index): %.0f ms, %lld bytes\n",
+                    cold.ms, static_cast<long long>(cold.bytes));
+        return true;
+    }
+
+    // The plain client, then ours; kept unless this is the warm-up round.
+    bool measure(int rep) {
+        const Run plain = plainRun(*server, count);
         if (!plain.ok) {
             std::printf("plain client failed: %s\n", qPrintable(plain.error));
-            return figures;
+            return false;
         }
-        const Run our = oursRun(server, count);
+        const Run our = oursRun(*server, count);
         if (!our.ok) {
             std::printf("program listing failed: %s\n", qPrintable(our.error));
-            return figures;
+            return false;
         }
-        std::printf("run %d: plain %.0f ms (%s) | ours %.0f ms (%s); %d reads, %d rows\n", rep,
-                    plain.ms, qPrintable(stepText(plain.steps)), our.ms,
-                    qPrintable(stepText(our.steps)), our.reads, our.rows);
+        std::printf("%6d, %s: plain %.0f ms (%s) | ours %.0f ms (%s); %d reads\n", count,
+                    rep == 0 ? "warm-up" : qPrintable(QStringLiteral("run %1").arg(rep)), plain.ms,
+                    qPrintable(stepText(plain.steps)), our.ms, qPrintable(stepText(our.steps)),
+                    our.reads);
+        if (rep == 0)
+            return true;
         plains.push_back(plain.ms);
         ours.push_back(our.ms);
         for (int step = 0; step < Steps; ++step) {
             plainSteps[step].push_back(plain.steps[step]);
             ourSteps[step].push_back(our.steps[step]);
         }
+        return true;
     }
-    figures.plainMs = median(plains);
-    figures.oursMs = median(ours);
-    std::printf("median of %d: plain %.0f ms, ours %.0f ms, ours / plain %.2f; goal <= %.1f: %s "
-                "(%+.0f ms)\n",
-                Repetitions, figures.plainMs, figures.oursMs, figures.oursMs / figures.plainMs,
-                Goal, figures.oursMs <= Goal * figures.plainMs ? "met" : "MISSED",
-                figures.oursMs - Goal * figures.plainMs);
-    std::printf("per step, medians (ms), plain | ours:");
-    for (int step = 0; step < Steps; ++step)
-        std::printf(" %s %.0f | %.0f%s", StepNames[step], median(plainSteps[step]),
-                    median(ourSteps[step]), step + 1 < Steps ? ";" : "\n");
-    figures.ok = true;
-    return figures;
-}
+
+    void summary() const {
+        const double plain = median(plains);
+        const double our = median(ours);
+        std::printf("%d messages, median of %zu: plain %.0f ms, ours %.0f ms, ours / plain %.2f; "
+                    "goal <= %.1f: %s (%+.0f ms)\n",
+                    count, plains.size(), plain, our, our / plain, Goal,
+                    our <= Goal * plain ? "met" : "MISSED", our - Goal * plain);
+        std::printf("  per step, medians (ms), plain | ours:");
+        for (int step = 0; step < Steps; ++step)
+            std::printf(" %s %.0f | %.0f%s", StepNames[step], median(plainSteps[step]),
+                        median(ourSteps[step]), step + 1 < Steps ? ";" : "\n");
+    }
+};
 
 } // namespace
 
@@ -292,14 +298,23 @@ int main(int argc, char** argv) {
                 Repetitions);
     QElapsedTimer clock;
     clock.start();
-    const Medians small = benchMailbox(20000);
-    const Medians large = benchMailbox(40000);
-    if (small.ok && large.ok) {
-        const double ratio = large.oursMs / small.oursMs;
-        std::printf("\n40,000 / 20,000: ours %.2f (goal <= %.1f, linear: %s), plain %.2f\n", ratio,
-                    Linear, ratio <= Linear ? "met" : "MISSED", large.plainMs / small.plainMs);
-    }
+    Mailbox small, large;
+    if (!small.prepare(20000) || !large.prepare(40000))
+        return 1;
+    // Both mailboxes in turn, so that the machine's ups and downs fall on both alike; round 0
+    // warms Dovecot's caches and the program's first window and is not counted.
+    std::printf("\n");
+    for (int rep = 0; rep <= Repetitions; ++rep)
+        if (!small.measure(rep) || !large.measure(rep))
+            return 1;
+    std::printf("\n");
+    small.summary();
+    large.summary();
+    const double ratio = median(large.ours) / median(small.ours);
+    std::printf("\n40,000 / 20,000: ours %.2f (goal: linear, at most %.1f: %s), plain %.2f\n",
+                ratio, Linear, ratio <= Linear ? "met" : "MISSED",
+                median(large.plains) / median(small.plains));
     std::printf("total %.0f s\n", double(clock.elapsed()) / 1000.0);
     std::fflush(stdout);
-    return small.ok && large.ok ? 0 : 1;
+    return 0;
 }
