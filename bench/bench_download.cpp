@@ -1,14 +1,21 @@
-// Download speed and memory on the real program path (real socket, timers and files) against a
-// private Dovecot: the time per block against the loop's floor of three 200 ms ticks, a 50 MB
-// message in one block against curl fetching it from the same server in the same run, and the
-// peak resident memory of the program for small and for huge blocks. Prints figures; passes or
-// fails nothing.
-//
-// The memory cases run in child processes (this program started again with --memory), so that
-// each peak is its own and not the largest of the whole run. Needs root (the private Dovecot) and
-// the packages dovecot-imapd and curl. See bench/README.md.
+// Download speed and memory on the real program path (a fresh window each time: real socket,
+// timers and files; only the modal boxes are answered from a script) against a private Dovecot,
+// each figure beside a peer measured in the same run:
+//   - a far, ordinary line (the line proxy: 50 ms each way, 10 Mbit/s towards the program): a
+//     10 MB message at B = 20000 against curl fetching it whole through the same proxy;
+//   - loopback, a 50 MB message at B = 20000 against a plain client asking the same blocks one
+//     after another, with curl's whole-message fetch beside it; and at B = 1,000,000 against curl;
+//   - the peak resident memory above the idle program at B = 20000 and B = 1,000,000 with the
+//     window of requests fixed at its cap, each case in a child process of its own (this program
+//     started again with --memory), so that each peak is its own.
+// Several repetitions, interleaved, and medians. Prints figures; passes or fails nothing. Needs
+// root (the private Dovecot) and the packages dovecot-imapd and curl. See bench/README.md.
 #include "dovecot_fixture.h"
+#include "download/block_loop.h"
+#include "download/request_window.h"
+#include "line_proxy.h"
 #include "live_form.h"
+#include "plain_client.h"
 #include "session/client_socket.h"
 #include "session/session.h"
 #include "test_environment.h"
@@ -16,17 +23,14 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEvent>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,16 +38,24 @@ namespace {
 
 const DovecotUser BenchUser{"bench", "secret"};
 
-constexpr int SmallMessage = 1;             // 400 KB, for the time per block
-constexpr int LargeMessage = 2;             // 50 MB, for curl and memory
-constexpr int TinyMessage = 3;              // one small block, to warm the download path
-constexpr std::size_t SmallSize = 400000;   // 20 blocks of 20000
-constexpr std::size_t LargeSize = 50000000; // 50 MB
-constexpr int SmallBlock = 20000;
-constexpr int OneBlock = 50 * 1024 * 1024; // at least the large message's size
-constexpr int BlockFloorMs = 600;          // three ticks of 200 ms
-constexpr int MemoryBlocksDefault = 100;   // at B = 20000: about a minute
-constexpr int Repetitions = 2;
+constexpr int FarMessage = 1;   // 10 MB, over the far line
+constexpr int LargeMessage = 2; // 50 MB, on loopback and for memory
+constexpr int TinyMessage = 3;  // 2 KB: curl's fixed cost, and a warm-up for the memory children
+constexpr std::size_t FarSize = 10'000'000;
+constexpr std::size_t LargeSize = 50'000'000;
+constexpr std::size_t TinySize = 2'000;
+constexpr int SmallBlock = 20'000;
+constexpr int LargeBlock = 1'000'000;
+
+// The far line: 50 ms each way, 10 Mbit/s from the server to the program.
+constexpr std::chrono::milliseconds FarDelay{50};
+constexpr qint64 FarRate = 10'000'000 / 8;
+
+constexpr double FarGoal = 1.5;        // ours at most this many times curl on the far line
+constexpr double LargeBlockGoal = 1.3; // ours at most this many times curl at B = 1,000,000
+constexpr int DefaultRepetitions = 5;
+constexpr int ListWaitMs = 60000;
+constexpr int TraceChanges = 16; // changes of the window printed per download
 
 // A message of the given size: a few headers, then text lines of varying length ending in CR LF.
 std::string messageOfSize(std::size_t size, const std::string& subject) {
@@ -84,116 +96,9 @@ long vmKb(const char* field) {
     return -1;
 }
 
-// Watches the download loop from outside: when each block was asked for, when its last byte came
-// and when the loop acted on it. The form wires its own handlers when it is built, so the slots
-// here run after them; the event filter sees each tick before the loop does.
-class BlockWatch : public QObject {
-public:
-    struct Block {
-        qint64 requested = 0; // right after the request was sent
-        qint64 lastByte = 0;  // the last read before the loop acted
-        qint64 actStart = 0;  // start of the tick that wrote the block
-        qint64 actEnd = 0;    // end of that tick (the next request, or the completion)
-    };
-
-    explicit BlockWatch(LiveForm& live) : live_(live) {
-        clock_.start();
-        TForm1& form = *live.form;
-        form.Timer1->installEventFilter(this);
-        connect(&form.socket(), &ClientSocket::readyRead, this,
-                [this] { lastRead_ = clock_.nsecsElapsed(); });
-        connect(form.Timer1, &QTimer::timeout, this, [this] { afterTick(); });
-    }
-
-    // Presses download for message n; the first request leaves before this returns.
-    void start(int number, const QString& path, int blockSize) {
-        blocks_.clear();
-        finished_ = false;
-        ended_ = 0;
-        completions_ = live_.completions();
-        tag_ = live_.form->session().tagCounter;
-        started_ = clock_.nsecsElapsed();
-        live_.startDownload(number, path, blockSize);
-        if (live_.form->session().tagCounter != tag_) {
-            tag_ = live_.form->session().tagCounter;
-            blocks_.push_back({clock_.nsecsElapsed(), 0, 0, 0});
-        }
-    }
-    bool done() const { return live_.completions() > completions_ || finished_; }
-    // Stops watching for new blocks once this many are written (the memory child).
-    int written() const {
-        int n = 0;
-        for (const Block& b : blocks_)
-            n += b.actEnd != 0;
-        return n;
-    }
-
-    const std::vector<Block>& blocks() const { return blocks_; }
-    qint64 started() const { return started_; }
-    qint64 ended() const { return ended_; }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Timer)
-            tickStart_ = clock_.nsecsElapsed();
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    void afterTick() {
-        const qint64 now = clock_.nsecsElapsed();
-        const int tag = live_.form->session().tagCounter;
-        const bool completed = live_.completions() > completions_;
-        if ((tag != tag_ || completed) && !blocks_.empty()) {
-            Block& current = blocks_.back();
-            current.lastByte = lastRead_;
-            current.actStart = tickStart_;
-            current.actEnd = now;
-        }
-        if (tag != tag_) {
-            tag_ = tag;
-            blocks_.push_back({now, 0, 0, 0});
-        }
-        if (completed && !finished_) {
-            finished_ = true;
-            ended_ = now;
-        }
-    }
-
-    LiveForm& live_;
-    QElapsedTimer clock_;
-    std::vector<Block> blocks_;
-    qint64 lastRead_ = 0;
-    qint64 tickStart_ = 0;
-    qint64 started_ = 0;
-    qint64 ended_ = 0;
-    int tag_ = 0;
-    int completions_ = 0;
-    bool finished_ = false;
-};
-
-double ms(qint64 nsecs) {
-    return double(nsecs) / 1e6;
-}
-
-// A bound for a download of the large message: a second a block (the loop needs 0.6 s), plus
-// two minutes for the rest.
-int downloadBoundMs(int blockSize, int blockLimit) {
-    const long long blocks = blockLimit > 0
-                                 ? blockLimit
-                                 : static_cast<long long>(LargeSize) / std::max(1, blockSize) + 1;
-    return int(std::min<long long>(120000 + blocks * 1000, 4 * 3600 * 1000LL));
-}
-
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0.0 : values[values.size() / 2];
-}
-
-bool connectAndList(LiveForm& live, const QString& host, quint16 port) {
-    live.connectTo(host, port, QString::fromStdString(BenchUser.name),
-                   QString::fromStdString(BenchUser.password));
-    return live.waitListed(60000);
 }
 
 QByteArray fileBytes(const QString& path) {
@@ -201,84 +106,250 @@ QByteArray fileBytes(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// (a) The 400 KB message at B = 20000.
-void perBlock(BlockWatch& watch, const DovecotFixture& server, const QString& dir) {
-    std::printf("\n-- (a) time per block: %zu-byte message, B = %d --\n", SmallSize, SmallBlock);
-    const QString path = dir + QStringLiteral("/small.msg");
-    watch.start(SmallMessage, path, SmallBlock);
-    if (!waitFor([&] { return watch.done(); }, 120000)) {
-        std::printf("download did not complete within 120 s\n");
-        return;
-    }
-    std::vector<double> intervals, transfer, quiet, write;
-    for (const BlockWatch::Block& b : watch.blocks()) {
-        intervals.push_back(ms(b.actEnd - b.requested));
-        transfer.push_back(ms(b.lastByte - b.requested));
-        quiet.push_back(ms(b.actStart - b.lastByte));
-        write.push_back(ms(b.actEnd - b.actStart));
-    }
-    const double worst = *std::max_element(intervals.begin(), intervals.end());
-    const double mid = median(intervals);
-    std::printf("%zu blocks; request .. next request (last: .. completion):\n  ", intervals.size());
-    for (const double t : intervals)
-        std::printf(" %.0f", t);
-    std::printf(" ms\n");
-    std::printf("median %.0f ms, worst %.0f ms, floor %d ms; median %.1f%% above the floor; "
-                "target within 10%%: %s\n",
-                mid, worst, BlockFloorMs, 100.0 * (mid - BlockFloorMs) / BlockFloorMs,
-                std::abs(mid - BlockFloorMs) <= 0.1 * BlockFloorMs ? "met" : "MISSED");
-    std::printf("per block, medians: request .. last byte %.1f ms, last byte .. acting tick "
-                "%.0f ms, acting tick (write, next request) %.1f ms\n",
-                median(transfer), median(quiet), median(write));
-    QString error;
-    const QByteArray reference = server.curlFetch(SmallMessage, BenchUser, &error);
-    std::printf("file equals curl's bytes: %s\n",
-                !reference.isEmpty() && fileBytes(path) == reference ? "yes" : "NO");
-    QFile::remove(path);
+int windowCap(int blockSize) {
+    RequestWindow window;
+    window.reset(blockSize);
+    return window.cap();
 }
 
-// (b) The 50 MB message in one block against curl.
-void oneBlock(BlockWatch& watch, const DovecotFixture& server, const QString& dir) {
-    std::printf("\n-- (b) one block: %zu-byte message, B = %d, against curl --\n", LargeSize,
-                OneBlock);
-    std::vector<double> curls, ours;
-    QByteArray reference;
-    bool same = true;
-    for (int rep = 1; rep <= Repetitions; ++rep) {
-        QElapsedTimer clock;
-        clock.start();
-        QString error;
-        reference = server.curlFetch(LargeMessage, BenchUser, &error);
-        const double curlMs = double(clock.nsecsElapsed()) / 1e6;
-        if (reference.size() != qsizetype(LargeSize)) {
-            std::printf("curl failed: %s\n", qPrintable(error));
-            return;
-        }
-        const QString path = dir + QStringLiteral("/large-%1.msg").arg(rep);
-        watch.start(LargeMessage, path, OneBlock);
-        if (!waitFor([&] { return watch.done(); }, 120000)) {
-            std::printf("download did not complete within 120 s\n");
-            return;
-        }
-        const BlockWatch::Block& b = watch.blocks().front();
-        const double ourMs = ms(watch.ended() - watch.started());
-        std::printf("run %d: curl %.0f ms | ours %.0f ms = request .. last byte %.0f ms + last "
-                    "byte .. acting tick %.0f ms + acting tick (write) %.0f ms\n",
-                    rep, curlMs, ourMs, ms(b.lastByte - b.requested), ms(b.actStart - b.lastByte),
-                    ms(b.actEnd - b.actStart));
-        same = same && fileBytes(path) == reference;
-        QFile::remove(path);
-        curls.push_back(curlMs);
-        ours.push_back(ourMs);
+// A bound for one download: generous, a failed wait is reported, never measured.
+int downloadBoundMs(std::size_t size, bool far) {
+    const double seconds = far ? double(size) / double(FarRate) * 4 : double(size) / 2e6;
+    return 120000 + int(seconds * 1000);
+}
+
+struct Timed {
+    bool ok = false;
+    QString error;
+    double ms = 0;
+    QByteArray bytes;
+};
+
+// curl fetches the whole message into a file, as a downloader would; its time includes its start,
+// connect, login and select (curlFixed: the same for a 2 KB message).
+Timed curlRun(const DovecotFixture& server, quint16 port, int number, const QString& path) {
+    Timed run;
+    QElapsedTimer clock;
+    clock.start();
+    run.ok = server.curlFetchToFile(port, number, BenchUser, path, &run.error);
+    run.ms = double(clock.nsecsElapsed()) / 1e6;
+    run.bytes = fileBytes(path);
+    QFile::remove(path);
+    return run;
+}
+
+// The plain client: connect, LOGIN, SELECT, then the blocks one after another. Its time runs from
+// the first block request to the last block's tagged OK, as ours runs from the download's start;
+// the time before (connect, login, select) is given apart.
+struct PlainRun : Timed {
+    double setupMs = 0;
+    int blocks = 0;
+};
+
+PlainRun plainRun(const DovecotFixture& server, int number, std::size_t size, int blockSize) {
+    PlainRun run;
+    QElapsedTimer clock;
+    clock.start();
+    PlainClient client;
+    if (!client.open(server.host(), server.port(), &run.error) ||
+        !client.command("LOGIN " + BenchUser.name + " " + BenchUser.password, &run.error) ||
+        !client.command("SELECT INBOX", &run.error))
+        return run;
+    run.setupMs = double(clock.nsecsElapsed()) / 1e6;
+    clock.restart();
+    run.bytes.reserve(qsizetype(size));
+    for (qint64 offset = 0; offset < qint64(size); offset += blockSize) {
+        if (!client.fetchBlock(number, offset, std::min<qint64>(blockSize, qint64(size) - offset),
+                               &run.bytes, &run.error))
+            return run;
+        ++run.blocks;
     }
-    const double curl = *std::min_element(curls.begin(), curls.end());
-    const double our = *std::min_element(ours.begin(), ours.end());
-    const double allowed = 1.3 * curl + 600.0;
-    std::printf("best of %d: curl %.0f ms, ours %.0f ms, ours / curl %.2f\n", Repetitions, curl,
-                our, our / curl);
-    std::printf("target ours <= 1.3 x curl + 600 ms = %.0f ms: %s (%+.0f ms)\n", allowed,
-                our <= allowed ? "met" : "MISSED", our - allowed);
-    std::printf("files equal curl's bytes: %s\n", same ? "yes" : "NO");
+    run.ms = double(clock.nsecsElapsed()) / 1e6;
+    client.logout();
+    run.ok = true;
+    return run;
+}
+
+// Ours, as a user does it: a fresh window, connect, list, select the message and download it. The
+// time runs from pressing download to "download completed".
+struct OursRun : Timed {
+    int largestWindow = 0;
+    int finalWindow = 0;
+    QString windowTrace; // "W@seconds" at each change
+};
+
+struct OursWatch {
+    QElapsedTimer clock;
+    qint64 completedNs = 0;
+    int lastWindow = 0;
+    int changes = 0;
+    QStringList trace;
+};
+
+OursRun oursRun(quint16 port, int number, std::size_t size, int blockSize, const QString& path,
+                bool far) {
+    OursRun run;
+    OursWatch watch; // outlives the window, whose handlers point at it
+    LiveForm live;
+    live.connectTo(QStringLiteral("127.0.0.1"), port, QString::fromStdString(BenchUser.name),
+                   QString::fromStdString(BenchUser.password));
+    if (!live.waitListed(ListWaitMs)) {
+        run.error = QStringLiteral("the listing did not end: ") + live.prompts.log().join("; ");
+        return run;
+    }
+    BlockLoop& loop = live.form->blockLoop();
+    live.prompts.whileOpen = [&] {
+        if (watch.completedNs == 0 &&
+            live.prompts.shown.last().text == QStringLiteral("download completed"))
+            watch.completedNs = watch.clock.nsecsElapsed();
+    };
+    // After the form's own read handler: the window as that read left it.
+    QObject::connect(&live.form->socket(), &ClientSocket::readyRead, live.form.get(), [&] {
+        const int w = loop.window();
+        if (w != watch.lastWindow && ++watch.changes <= TraceChanges) {
+            watch.trace << QStringLiteral("%1@%2").arg(w).arg(
+                double(watch.clock.nsecsElapsed()) / 1e9, 0, 'f', 2);
+        }
+        watch.lastWindow = w;
+    });
+    watch.clock.start();
+    live.startDownload(number, path, blockSize);
+    const bool ended = waitFor(
+        [&] { return watch.completedNs != 0 || live.prompts.count(QStringLiteral("warning")) > 0; },
+        downloadBoundMs(size, far));
+    live.prompts.whileOpen = nullptr;
+    if (!ended || watch.completedNs == 0) {
+        run.error = QStringLiteral("the download did not complete: ") +
+                    live.prompts.log().join(QStringLiteral("; "));
+        return run;
+    }
+    run.ms = double(watch.completedNs) / 1e6;
+    run.largestWindow = loop.largestWindow();
+    run.finalWindow = loop.window();
+    run.windowTrace = watch.trace.join(QLatin1Char(' '));
+    if (watch.changes > TraceChanges)
+        run.windowTrace += QStringLiteral(" ... (%1 changes in all)").arg(watch.changes);
+    run.bytes = fileBytes(path);
+    QFile::remove(path);
+    run.ok = true;
+    return run;
+}
+
+bool report(const Timed& run, const char* who) {
+    if (!run.ok)
+        std::printf("  %s failed: %s\n", who, qPrintable(run.error));
+    return run.ok;
+}
+
+const char* same(const QByteArray& bytes, const QByteArray& reference) {
+    return bytes == reference ? "yes" : "NO";
+}
+
+// The far line: curl and ours through the same proxy, in turn.
+void farLine(const DovecotFixture& server, const QString& dir, const QByteArray& reference,
+             int repetitions, int blockSize) {
+    LineProxy proxy(server.host(), server.port(), {FarDelay, FarRate});
+    if (!proxy.isListening()) {
+        std::printf("the line proxy does not listen\n");
+        return;
+    }
+    std::printf("\n-- far line: %lld ms each way, %lld bytes/s (%.0f Mbit/s) towards the "
+                "program; %zu-byte message, B = %d --\n",
+                static_cast<long long>(FarDelay.count()), static_cast<long long>(FarRate),
+                double(FarRate) * 8 / 1e6, FarSize, blockSize);
+    std::printf("the line alone needs %.2f s for the message (size / rate)\n",
+                double(FarSize) / double(FarRate));
+    const Timed tiny = curlRun(server, proxy.port(), TinyMessage, dir + QStringLiteral("/tiny"));
+    if (report(tiny, "curl (2 KB)"))
+        std::printf("curl's fixed cost on this line (start, connect, login, select, a 2 KB "
+                    "message): %.0f ms\n",
+                    tiny.ms);
+    std::vector<double> curls, ours;
+    std::vector<int> largest;
+    for (int rep = 1; rep <= repetitions; ++rep) {
+        const Timed curl = curlRun(server, proxy.port(), FarMessage,
+                                   dir + QStringLiteral("/far-curl-%1.msg").arg(rep));
+        const OursRun our = oursRun(proxy.port(), FarMessage, FarSize, blockSize,
+                                    dir + QStringLiteral("/far-%1.msg").arg(rep), true);
+        if (!report(curl, "curl") || !report(our, "ours"))
+            return;
+        std::printf("run %d: curl %.0f ms | ours %.0f ms, ours / curl %.2f; W largest %d, "
+                    "final %d; files equal curl's bytes: %s, %s\n",
+                    rep, curl.ms, our.ms, our.ms / curl.ms, our.largestWindow, our.finalWindow,
+                    same(curl.bytes, reference), same(our.bytes, reference));
+        std::printf("  W over time (requests in flight @ seconds since the start): %s\n",
+                    qPrintable(our.windowTrace));
+        curls.push_back(curl.ms);
+        ours.push_back(our.ms);
+        largest.push_back(our.largestWindow);
+    }
+    const double curl = median(curls);
+    const double our = median(ours);
+    std::printf("median of %d: curl %.0f ms, ours %.0f ms, ours / curl %.2f; goal <= %.1f: %s "
+                "(%+.0f ms)\n",
+                repetitions, curl, our, our / curl, FarGoal,
+                our <= FarGoal * curl ? "met" : "MISSED", our - FarGoal * curl);
+    if (tiny.ok)
+        std::printf("without curl's fixed cost: curl %.0f ms, ours / curl %.2f\n", curl - tiny.ms,
+                    our / (curl - tiny.ms));
+    std::printf("proxy carried %lld bytes to the program over %d connections\n",
+                static_cast<long long>(proxy.bytesToClient()), proxy.connectionCount());
+}
+
+// Loopback: the 50 MB message at B = 20000 (plain client, curl, ours) and at B = 1,000,000 (curl,
+// ours), in turn.
+void loopback(const DovecotFixture& server, const QString& dir, const QByteArray& reference,
+              int repetitions) {
+    std::printf("\n-- loopback: %zu-byte message --\n", LargeSize);
+    const Timed tiny = curlRun(server, server.port(), TinyMessage, dir + QStringLiteral("/tiny"));
+    if (report(tiny, "curl (2 KB)"))
+        std::printf("curl's fixed cost on loopback (start, connect, login, select, a 2 KB "
+                    "message): %.0f ms\n",
+                    tiny.ms);
+    std::vector<double> plains, curls, small, large;
+    for (int rep = 1; rep <= repetitions; ++rep) {
+        const PlainRun plain = plainRun(server, LargeMessage, LargeSize, SmallBlock);
+        const Timed curl = curlRun(server, server.port(), LargeMessage,
+                                   dir + QStringLiteral("/curl-%1.msg").arg(rep));
+        const OursRun ourSmall = oursRun(server.port(), LargeMessage, LargeSize, SmallBlock,
+                                         dir + QStringLiteral("/small-%1.msg").arg(rep), false);
+        const OursRun ourLarge = oursRun(server.port(), LargeMessage, LargeSize, LargeBlock,
+                                         dir + QStringLiteral("/large-%1.msg").arg(rep), false);
+        if (!report(plain, "plain client") || !report(curl, "curl") ||
+            !report(ourSmall, "ours (B = 20000)") || !report(ourLarge, "ours (B = 1000000)"))
+            return;
+        std::printf("run %d: plain client %d blocks %.0f ms (+ %.0f ms connect, login, select) | "
+                    "curl %.0f ms | ours B = %d: %.0f ms (W largest %d, final %d) | ours B = %d: "
+                    "%.0f ms (W largest %d, final %d); equal to curl's bytes: plain %s, ours %s, "
+                    "%s\n",
+                    rep, plain.blocks, plain.ms, plain.setupMs, curl.ms, SmallBlock, ourSmall.ms,
+                    ourSmall.largestWindow, ourSmall.finalWindow, LargeBlock, ourLarge.ms,
+                    ourLarge.largestWindow, ourLarge.finalWindow, same(plain.bytes, reference),
+                    same(ourSmall.bytes, reference), same(ourLarge.bytes, reference));
+        std::printf("  W over time at B = %d: %s\n", SmallBlock, qPrintable(ourSmall.windowTrace));
+        plains.push_back(plain.ms);
+        curls.push_back(curl.ms);
+        small.push_back(ourSmall.ms);
+        large.push_back(ourLarge.ms);
+    }
+    const double plain = median(plains);
+    const double curl = median(curls);
+    const double ourSmall = median(small);
+    const double ourLarge = median(large);
+    std::printf("median of %d: plain client %.0f ms, curl %.0f ms, ours B = %d %.0f ms, ours B = "
+                "%d %.0f ms\n",
+                repetitions, plain, curl, SmallBlock, ourSmall, LargeBlock, ourLarge);
+    std::printf("B = %d: ours / plain client %.2f; goal < 1: %s; ours / curl %.2f\n", SmallBlock,
+                ourSmall / plain, ourSmall < plain ? "met" : "MISSED", ourSmall / curl);
+    std::printf("B = %d: ours / curl %.2f; goal <= %.1f: %s (%+.0f ms)\n", LargeBlock,
+                ourLarge / curl, LargeBlockGoal,
+                ourLarge <= LargeBlockGoal * curl ? "met" : "MISSED",
+                ourLarge - LargeBlockGoal * curl);
+    if (tiny.ok)
+        std::printf("without curl's fixed cost (curl %.0f ms): ours / curl %.2f at B = %d, %.2f "
+                    "at B = %d\n",
+                    curl - tiny.ms, ourSmall / (curl - tiny.ms), SmallBlock,
+                    ourLarge / (curl - tiny.ms), LargeBlock);
 }
 
 struct MemoryFigures {
@@ -286,19 +357,18 @@ struct MemoryFigures {
     long idleKb = 0; // after the listing
     long warmKb = 0; // after a first tiny download
     long peakKb = 0;
-    int blocks = 0;
+    int largestWindow = 0;
     QString trace;
 };
 
-MemoryFigures runMemoryChild(quint16 port, int blockSize, int blockLimit) {
+MemoryFigures runMemoryChild(quint16 port, int blockSize, int fixedWindow) {
     MemoryFigures figures;
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--memory"), QString::number(port), QString::number(blockSize),
-                 QString::number(blockLimit)});
-    const int limitMs = downloadBoundMs(blockSize, blockLimit) + 60000;
-    if (!child.waitForFinished(limitMs)) {
+                 QString::number(fixedWindow)});
+    if (!child.waitForFinished(downloadBoundMs(LargeSize, false) + 60000)) {
         child.kill();
         child.waitForFinished(5000);
         figures.trace = QStringLiteral("the child did not finish in time");
@@ -310,7 +380,7 @@ MemoryFigures runMemoryChild(quint16 port, int blockSize, int blockLimit) {
             figures.idleKb = words[1].toLong();
             figures.warmKb = words[2].toLong();
             figures.peakKb = words[3].toLong();
-            figures.blocks = words[4].toInt();
+            figures.largestWindow = words[4].toInt();
             figures.ok = true;
         } else if (line.startsWith("TRACE ")) {
             figures.trace += QString::fromLatin1(line.mid(6)) + QLatin1Char(' ');
@@ -321,9 +391,9 @@ MemoryFigures runMemoryChild(quint16 port, int blockSize, int blockLimit) {
     return figures;
 }
 
-// (c) Peak resident memory, each case in its own process.
-void memory(const DovecotFixture& server, int blockLimit) {
-    std::printf("\n-- (c) peak resident memory (VmHWM), %zu-byte message, each case in its own "
+// Peak resident memory, each case in its own process.
+void memory(const DovecotFixture& server) {
+    std::printf("\n-- peak resident memory (VmHWM), %zu-byte message, each case in its own "
                 "process --\n",
                 LargeSize);
     const MemoryFigures idle = runMemoryChild(server.port(), 0, 0);
@@ -332,38 +402,46 @@ void memory(const DovecotFixture& server, int blockLimit) {
         return;
     }
     std::printf("idle program (connected, listed): %ld kB\n", idle.peakKb);
-    for (const int blockSize : {SmallBlock, OneBlock}) {
-        const int limit = blockSize == SmallBlock ? blockLimit : 0;
-        const MemoryFigures run = runMemoryChild(server.port(), blockSize, limit);
+    struct Case {
+        int blockSize;
+        int fixedWindow; // 0: the window adapts
+    };
+    for (const Case c : {Case{SmallBlock, windowCap(SmallBlock)},
+                         Case{LargeBlock, windowCap(LargeBlock)}, Case{SmallBlock, 0}}) {
+        const MemoryFigures run = runMemoryChild(server.port(), c.blockSize, c.fixedWindow);
+        const QString how = c.fixedWindow > 0
+                                ? QStringLiteral("W fixed at its cap %1").arg(c.fixedWindow)
+                                : QStringLiteral("W adapting");
         if (!run.ok) {
-            std::printf("B = %d: child failed: %s\n", blockSize, qPrintable(run.trace));
+            std::printf("B = %d, %s: child failed: %s\n", c.blockSize, qPrintable(how),
+                        qPrintable(run.trace));
             continue;
         }
         const long aboveIdle = run.peakKb - run.idleKb;
         const long aboveWarm = run.peakKb - run.warmKb;
-        const double allowedKb = 4.0 * blockSize / 1024.0;
-        std::printf("B = %d: %d blocks; in that process: idle %ld kB, warm idle %ld kB, peak "
-                    "%ld kB\n",
-                    blockSize, run.blocks, run.idleKb, run.warmKb, run.peakKb);
-        std::printf("  above idle %ld kB = %.2f x B; above warm idle %ld kB = %.2f x B; target "
-                    "<= 4 x B (%.0f kB): %s above idle, %s above warm idle\n",
-                    aboveIdle, aboveIdle * 1024.0 / blockSize, aboveWarm,
-                    aboveWarm * 1024.0 / blockSize, allowedKb,
-                    aboveIdle <= allowedKb ? "met" : "MISSED",
-                    aboveWarm <= allowedKb ? "met" : "MISSED");
-        if (!run.trace.isEmpty())
-            std::printf("  peak as the download went on: %s\n", qPrintable(run.trace));
+        const double inFlightKb = double(run.largestWindow) * c.blockSize / 1024.0;
+        std::printf("B = %d, %s (largest %d): idle %ld kB, warm idle %ld kB, peak %ld kB\n",
+                    c.blockSize, qPrintable(how), run.largestWindow, run.idleKb, run.warmKb,
+                    run.peakKb);
+        std::printf("  above idle %ld kB = %.2f x W x B; above warm idle %ld kB = %.2f x W x B "
+                    "(W x B = %.0f kB)\n",
+                    aboveIdle, aboveIdle / inFlightKb, aboveWarm, aboveWarm / inFlightKb,
+                    inFlightKb);
+        std::printf("  peak in kB as the file passed each eighth of the message: %s\n",
+                    qPrintable(run.trace));
     }
 }
 
 // The child of a memory case: connect, list, note the peak so far (the idle program); then
-// download a tiny message once, so that the code and buffers of the download path are in memory
+// download the tiny message once, so that the code and buffers of the download path are in memory
 // before the measured download, and note the peak again (the warm idle program); then download
-// message 2 with block size B, stop after blockLimit blocks (0: the whole message), and print
-// "MEMORY idle warm peak blocks". B = 0 stops after the listing.
-int memoryChild(quint16 port, int blockSize, int blockLimit) {
+// the large message with block size B, W fixed when asked, and print "MEMORY idle warm peak W"
+// (W: the largest window). B = 0 stops after the listing.
+int memoryChild(quint16 port, int blockSize, int fixedWindow) {
     LiveForm live;
-    if (!connectAndList(live, QStringLiteral("127.0.0.1"), port)) {
+    live.connectTo(QStringLiteral("127.0.0.1"), port, QString::fromStdString(BenchUser.name),
+                   QString::fromStdString(BenchUser.password));
+    if (!live.waitListed(ListWaitMs)) {
         std::printf("the listing did not end\n");
         return 1;
     }
@@ -373,30 +451,35 @@ int memoryChild(quint16 port, int blockSize, int blockLimit) {
         return 0;
     }
     QTemporaryDir dir(QStringLiteral("/tmp/talviren-bench-XXXXXX"));
-    BlockWatch watch(live);
-    watch.start(TinyMessage, dir.filePath(QStringLiteral("tiny.msg")), blockSize);
-    if (!waitFor([&] { return watch.done(); }, 30000)) {
-        std::printf("the warm-up download did not end in time\n");
+    BlockLoop& loop = live.form->blockLoop();
+    loop.setFixedWindow(fixedWindow);
+    live.startDownload(TinyMessage, dir.filePath(QStringLiteral("tiny.msg")), blockSize);
+    if (!live.waitDownloadEnded(30000)) {
+        std::printf("the warm-up download did not complete\n");
         return 1;
     }
     const long warm = vmKb("VmHWM");
-    watch.start(LargeMessage, dir.filePath(QStringLiteral("large.msg")), blockSize);
-    int nextTrace = 1;
-    const bool ended = waitFor(
+    // The peak each time the file passes another eighth of the message.
+    const Session& session = live.form->session();
+    const int completions = live.completions();
+    const int warnings = live.prompts.count(QStringLiteral("warning"));
+    int eighth = 1;
+    live.startDownload(LargeMessage, dir.filePath(QStringLiteral("large.msg")), blockSize);
+    waitFor(
         [&] {
-            const int written = watch.written();
-            if (blockLimit > 0 && written >= nextTrace) {
-                std::printf("TRACE %d:%ldkB\n", written, vmKb("VmHWM"));
-                nextTrace *= 2;
-            }
-            return watch.done() || (blockLimit > 0 && written >= blockLimit);
+            for (; eighth <= 8 && session.bytesOnDisk * 8 >= std::int64_t(LargeSize) * eighth;
+                 ++eighth)
+                std::printf("TRACE %d/8:%ld\n", eighth, vmKb("VmHWM"));
+            return live.completions() > completions ||
+                   live.prompts.count(QStringLiteral("warning")) > warnings;
         },
-        downloadBoundMs(blockSize, blockLimit));
-    if (!ended) {
-        std::printf("the download did not end in time\n");
+        downloadBoundMs(LargeSize, false));
+    if (live.completions() == completions) {
+        std::printf("the download did not complete: %s\n",
+                    qPrintable(live.prompts.log().join(QStringLiteral("; "))));
         return 1;
     }
-    std::printf("MEMORY %ld %ld %ld %d\n", idle, warm, vmKb("VmHWM"), watch.written());
+    std::printf("MEMORY %ld %ld %ld %d\n", idle, warm, vmKb("VmHWM"), loop.largestWindow());
     return 0;
 }
 
@@ -414,40 +497,53 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         return code;
     }
-    int blockLimit = MemoryBlocksDefault;
-    if (args.contains(QStringLiteral("--full")))
-        blockLimit = 0;
-    const qsizetype blocksAt = args.indexOf(QStringLiteral("--blocks"));
-    if (blocksAt > 0 && blocksAt + 1 < args.size())
-        blockLimit = std::max(1, args[blocksAt + 1].toInt());
-    const bool memoryOnly = args.contains(QStringLiteral("--memory-only"));
+    int repetitions = DefaultRepetitions;
+    const qsizetype repAt = args.indexOf(QStringLiteral("--repetitions"));
+    if (repAt > 0 && repAt + 1 < args.size())
+        repetitions = std::max(1, args[repAt + 1].toInt());
+    int farBlock = SmallBlock;
+    const qsizetype farBlockAt = args.indexOf(QStringLiteral("--far-block"));
+    if (farBlockAt > 0 && farBlockAt + 1 < args.size())
+        farBlock = std::max(1, args[farBlockAt + 1].toInt());
+    QStringList parts = {QStringLiteral("far"), QStringLiteral("loopback"),
+                         QStringLiteral("memory")};
+    const qsizetype onlyAt = args.indexOf(QStringLiteral("--only"));
+    if (onlyAt > 0 && onlyAt + 1 < args.size())
+        parts = args[onlyAt + 1].split(QLatin1Char(','));
 
-    std::printf("bench_download: block timing, one-block download against curl, peak memory\n");
+    std::printf("bench_download: far line and loopback against curl and a plain client, peak "
+                "memory; %d repetitions, medians\n",
+                repetitions);
     QElapsedTimer clock;
     clock.start();
-    DovecotFixture server({{messageOfSize(SmallSize, "Bench 400 KB"), true},
+    DovecotFixture server({{messageOfSize(FarSize, "Bench 10 MB"), true},
                            {messageOfSize(LargeSize, "Bench 50 MB"), true},
-                           {messageOfSize(2000, "Bench 2 KB"), true}},
+                           {messageOfSize(TinySize, "Bench 2 KB"), true}},
                           {BenchUser});
     QString error;
     if (!server.start(&error)) {
         std::printf("cannot start Dovecot: %s\n", qPrintable(error));
         return 1;
     }
-    std::printf("mailbox written and server started in %.1f s\n", double(clock.elapsed()) / 1000.0);
+    // The reference bytes, and Dovecot's first reading of each message, before anything counts.
+    const QByteArray farReference = server.curlFetch(FarMessage, BenchUser, &error);
+    const QByteArray largeReference = server.curlFetch(LargeMessage, BenchUser, &error);
+    if (farReference.size() != qsizetype(FarSize) ||
+        largeReference.size() != qsizetype(LargeSize)) {
+        std::printf("curl could not fetch the messages: %s\n", qPrintable(error));
+        return 1;
+    }
+    std::printf("mailbox written, server started, messages fetched once with curl in %.1f s\n",
+                double(clock.elapsed()) / 1000.0);
 
     QTemporaryDir dir(QStringLiteral("/tmp/talviren-bench-XXXXXX"));
-    if (!memoryOnly) {
-        LiveForm live;
-        if (!connectAndList(live, server.host(), server.port())) {
-            std::printf("the listing did not end\n");
-            return 1;
-        }
-        BlockWatch watch(live);
-        perBlock(watch, server, dir.path());
-        oneBlock(watch, server, dir.path());
-    }
-    memory(server, blockLimit);
+    if (parts.contains(QStringLiteral("far")))
+        farLine(server, dir.path(), farReference, repetitions, farBlock);
+    if (parts.contains(QStringLiteral("loopback")))
+        loopback(server, dir.path(), largeReference, repetitions);
+    if (parts.contains(QStringLiteral("memory")))
+        memory(server);
+    std::printf("\ntotal %.0f s\n", double(clock.elapsed()) / 1000.0);
     std::fflush(stdout);
     return 0;
 }

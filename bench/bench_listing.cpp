@@ -1,14 +1,16 @@
-// Listing speed: how long the real program path (real socket, timers and list) takes from pressing
-// connect to the end of the listing for Dovecot mailboxes of 20,000 and 40,000 small messages,
-// against a plain blocking client that sends the same LOGIN, SELECT and two FETCH commands to the
-// same server in the same run; and the same listing of 20,000 messages whose subjects are UTF-8
-// words beside one whose subjects are the same words in Windows-1251. Prints figures; passes or
-// fails nothing. "bench_listing charsets" runs the charset comparison alone.
+// Listing speed: how long the real program path (a fresh window: real socket, timers and list)
+// takes from pressing connect to the end of the listing for Dovecot mailboxes of 20,000 and 40,000
+// small messages, against a plain blocking client that sends the same LOGIN, SELECT and two FETCH
+// commands to the same server in the same run, step by step; and the same listing of 20,000
+// messages whose subjects are UTF-8 words beside one whose subjects are the same words in
+// Windows-1251. Prints figures; passes or fails nothing. "bench_listing charsets" runs the charset
+// comparison alone.
 //
 // Needs root (the private Dovecot) and the packages dovecot-imapd. See bench/README.md.
 #include "decode/header_text.h"
 #include "dovecot_fixture.h"
 #include "live_form.h"
+#include "plain_client.h"
 #include "session/client_socket.h"
 #include "session/message_list_model.h"
 #include "session/session.h"
@@ -18,22 +20,23 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEvent>
-#include <QTcpSocket>
-#include <QTimer>
+#include <QStringList>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr int Repetitions = 5;
+constexpr int Repetitions = 7;
 // The charset comparison looks for a difference of a few per cent in the whole listing.
 constexpr int CharsetRepetitions = 9;
-constexpr int TickMs = 100;
 constexpr int WaitMs = 120000;
+constexpr double Goal = 1.3;   // ours at most this many times the plain exchange
+constexpr double Linear = 2.2; // 40,000 / 20,000 for ours at most this
 
 const DovecotUser BenchUser{"bench", "secret"};
 
@@ -167,199 +170,109 @@ std::vector<TestMessage> charsetMessages(int count, bool utf8) {
     return box;
 }
 
-// A plain client: blocking reads until each command's tagged status line has arrived.
-class RawClient {
-public:
-    bool run(const QString& host, quint16 port, double* ms, qint64* bytes, int* exists,
-             QString* error) {
-        QElapsedTimer clock;
-        clock.start();
-        socket_.connectToHost(host, port);
-        if (!socket_.waitForConnected(10000))
-            return fail(error, QStringLiteral("connect: ") + socket_.errorString());
-        if (!readUntil([this] { return greetingDone(); }, error))
-            return false;
-        if (!command("a1", "LOGIN " + BenchUser.name + " " + BenchUser.password, error) ||
-            !command("a2", "SELECT INBOX", error))
-            return false;
-        *exists = existsCount();
-        const std::string range = "1:" + std::to_string(*exists);
-        if (!command("a3", "FETCH " + range + " RFC822.SIZE", error) ||
-            !command("a4", "FETCH " + range + " BODY.PEEK[HEADER.FIELDS (SUBJECT FROM TO DATE)]",
-                     error))
-            return false;
-        *ms = double(clock.nsecsElapsed()) / 1e6;
-        *bytes = received_;
-        socket_.write("a5 LOGOUT\r\n");
-        socket_.waitForBytesWritten(1000);
-        socket_.disconnectFromHost();
-        return true;
-    }
+// The steps of a listing, in order; each ends when the reply to its command is complete (for the
+// program: when it has acted on it and sent the next command).
+constexpr int Steps = 5;
+const char* const StepNames[Steps] = {"greeting", "LOGIN", "SELECT", "sizes", "headers"};
 
-private:
-    static bool fail(QString* error, const QString& why) {
-        *error = why;
-        return false;
-    }
-
-    bool greetingDone() const { return buffer_.contains("\r\n"); }
-
-    bool command(const std::string& tag, const std::string& text, QString* error) {
-        buffer_.clear();
-        scanned_ = 0;
-        socket_.write(QByteArray::fromStdString(tag + " " + text + "\r\n"));
-        const QByteArray wanted = QByteArray::fromStdString(tag + " ");
-        if (!readUntil([&] { return tagged(wanted); }, error))
-            return false;
-        if (!statusLine_.startsWith(wanted + "OK"))
-            return fail(error,
-                        QStringLiteral("server refused %1: %2")
-                            .arg(QString::fromStdString(tag), QString::fromLatin1(statusLine_)));
-        return true;
-    }
-
-    // The tagged line at the start of a line, complete with its CR LF. Only the new bytes are
-    // searched (with an overlap for a marker cut between two reads).
-    bool tagged(const QByteArray& wanted) {
-        qsizetype at = -1;
-        if (buffer_.startsWith(wanted))
-            at = 0;
-        else {
-            const qsizetype from = std::max<qsizetype>(0, scanned_ - wanted.size() - 2);
-            const qsizetype found = buffer_.indexOf("\r\n" + wanted, from);
-            if (found >= 0)
-                at = found + 2;
-        }
-        if (at < 0) {
-            scanned_ = buffer_.size();
-            return false;
-        }
-        const qsizetype end = buffer_.indexOf("\r\n", at);
-        if (end < 0)
-            return false;
-        statusLine_ = buffer_.mid(at, end - at);
-        return true;
-    }
-
-    int existsCount() const {
-        for (const QByteArray& line : buffer_.split('\n')) {
-            const QList<QByteArray> words = line.trimmed().split(' ');
-            if (words.size() == 3 && words[0] == "*" && words[2].toUpper() == "EXISTS")
-                return words[1].toInt();
-        }
-        return 0;
-    }
-
-    template <typename Done> bool readUntil(Done done, QString* error) {
-        QElapsedTimer limit;
-        limit.start();
-        while (!done()) {
-            if (limit.elapsed() > WaitMs)
-                return fail(error, QStringLiteral("no answer within %1 s").arg(WaitMs / 1000));
-            if (!socket_.waitForReadyRead(1000) &&
-                socket_.state() != QAbstractSocket::ConnectedState)
-                return fail(error, QStringLiteral("connection lost: ") + socket_.errorString());
-            const QByteArray bytes = socket_.readAll();
-            received_ += bytes.size();
-            buffer_ += bytes;
-        }
-        return true;
-    }
-
-    QTcpSocket socket_;
-    QByteArray buffer_;
-    QByteArray statusLine_;
-    qsizetype scanned_ = 0;
-    qint64 received_ = 0;
-};
-
-// Marks the start of each tick of the dialogue's timer: the filter sees the timer event before
-// the timer emits timeout() to the dialogue.
-class TickStart : public QObject {
-public:
-    explicit TickStart(QElapsedTimer& clock) : clock_(clock) {}
-    qint64 at = 0;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Timer)
-            at = clock_.nsecsElapsed();
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    QElapsedTimer& clock_;
-};
-
-struct OursRun {
+struct Run {
     bool ok = false;
     QString error;
-    double ms = 0; // connect pressed .. listing ended
+    double ms = 0;            // connect .. the listing's end
+    double steps[Steps] = {}; // each step's share
+    qint64 bytes = 0;         // the plain client's
+    int reads = 0;            // ours
     int rows = 0;
-    int ticks = 0;           // ticks of the dialogue's timer
-    int steps = 0;           // ticks on which the dialogue moved on
-    double quietMs = 0;      // sum over steps: last byte (or previous step) .. the acting tick
-    double stepWorkMs = 0;   // time spent inside the acting ticks (parsing, filling the list)
-    double otherTickMs = 0;  // time spent inside the ticks that only waited
-    double headerStepMs = 0; // the tick that read the header reply: parsing, decoding, the list
-    int reads = 0;
 };
 
-OursRun listThroughProgram(const DovecotFixture& server, int expected) {
-    OursRun run;
-    LiveForm live;
-    TForm1& form = *live.form;
+// The plain client: LOGIN, SELECT, the sizes and the headers, one after another.
+Run plainRun(const DovecotFixture& server, int expected) {
+    Run run;
     QElapsedTimer clock;
     clock.start();
-    TickStart tickStart(clock);
-    form.Timer2->installEventFilter(&tickStart);
+    PlainClient client;
+    double last = 0;
+    auto mark = [&](int step) {
+        const double now = double(clock.nsecsElapsed()) / 1e6;
+        run.steps[step] = now - last;
+        last = now;
+    };
+    if (!client.open(server.host(), server.port(), &run.error))
+        return run;
+    mark(0);
+    if (!client.command("LOGIN " + BenchUser.name + " " + BenchUser.password, &run.error))
+        return run;
+    mark(1);
+    if (!client.command("SELECT INBOX", &run.error))
+        return run;
+    mark(2);
+    int exists = 0;
+    for (const QByteArray& line : client.reply().split('\n')) {
+        const QList<QByteArray> words = line.trimmed().split(' ');
+        if (words.size() == 3 && words[0] == "*" && words[2].toUpper() == "EXISTS")
+            exists = words[1].toInt();
+    }
+    const std::string range = "1:" + std::to_string(exists);
+    if (!client.command("FETCH " + range + " RFC822.SIZE", &run.error))
+        return run;
+    mark(3);
+    if (!client.command("FETCH " + range + " BODY.PEEK[HEADER.FIELDS (SUBJECT FROM TO DATE)]",
+                        &run.error))
+        return run;
+    mark(4);
+    run.ms = last;
+    run.bytes = client.bytesReceived();
+    run.rows = exists;
+    client.logout();
+    run.ok = exists == expected;
+    if (!run.ok)
+        run.error = QStringLiteral("EXISTS %1, %2 expected").arg(exists).arg(expected);
+    return run;
+}
 
-    qint64 lastRead = 0;
-    qint64 lastStepEnd = 0;
-    qint64 end = 0;
-    std::uint8_t state = SessionState::Offline;
-    // The form wires its own handlers when it is built, so these run after them.
-    QObject::connect(&form.socket(), &ClientSocket::connected, &form, [&] {
-        state = form.session().sessionState;
-        lastStepEnd = clock.nsecsElapsed();
-    });
+// Ours: a fresh window; connect pressed .. the listing's end. Each step ends at the read on which
+// the program moved on from it (the program acts on a reply in the read that completes it).
+Run oursRun(const DovecotFixture& server, int expected) {
+    Run run;
+    QElapsedTimer clock;
+    // The state the program is in while it waits for each step's reply, and the one it is in once
+    // it has acted on it and sent the next command.
+    const std::uint8_t ends[Steps] = {SessionState::LoginSent, SessionState::SelectSent,
+                                      SessionState::SizesRequested, SessionState::HeadersRequested,
+                                      SessionState::Listed};
+    qint64 reached[Steps] = {};
+    LiveForm live;
+    TForm1& form = *live.form;
+    // After the form's own read handler: the state that read left.
     QObject::connect(&form.socket(), &ClientSocket::readyRead, &form, [&] {
-        lastRead = clock.nsecsElapsed();
-        ++run.reads;
-    });
-    QObject::connect(form.Timer2, &QTimer::timeout, &form, [&] {
         const qint64 now = clock.nsecsElapsed();
-        ++run.ticks;
-        const std::uint8_t current = form.session().sessionState;
-        if (current == state) {
-            run.otherTickMs += double(now - tickStart.at) / 1e6;
-            return;
-        }
-        ++run.steps;
-        run.quietMs += double(tickStart.at - std::max(lastRead, lastStepEnd)) / 1e6;
-        run.stepWorkMs += double(now - tickStart.at) / 1e6;
-        if (state == SessionState::HeadersRequested)
-            run.headerStepMs = double(now - tickStart.at) / 1e6;
-        lastStepEnd = now;
-        state = current;
-        if (current == SessionState::Listed)
-            end = now;
+        ++run.reads;
+        const std::uint8_t state = form.session().sessionState;
+        for (int step = 0; step < Steps; ++step)
+            if (reached[step] == 0 && state >= ends[step])
+                reached[step] = now;
     });
 
-    const qint64 start = clock.nsecsElapsed();
+    clock.start();
     live.connectTo(server.host(), server.port(), QString::fromStdString(BenchUser.name),
                    QString::fromStdString(BenchUser.password));
     if (!live.waitListed(WaitMs)) {
-        run.error =
-            QStringLiteral("the listing did not end within %1 s (state %2, prompts: %3)")
-                .arg(WaitMs / 1000)
-                .arg(form.session().sessionState)
-                .arg(live.prompts.shown.isEmpty() ? QString() : live.prompts.shown.last().text);
+        run.error = QStringLiteral("the listing did not end within %1 s (state %2, prompts: %3)")
+                        .arg(WaitMs / 1000)
+                        .arg(form.session().sessionState)
+                        .arg(live.prompts.log().join(QStringLiteral("; ")));
         return run;
     }
-    if (end == 0)
-        end = clock.nsecsElapsed();
-    run.ms = double(end - start) / 1e6;
+    if (reached[Steps - 1] == 0) {
+        run.error = QStringLiteral("the listing ended outside a read");
+        return run;
+    }
+    qint64 last = 0;
+    for (int step = 0; step < Steps; ++step) {
+        run.steps[step] = double(reached[step] - last) / 1e6;
+        last = reached[step];
+    }
+    run.ms = double(last) / 1e6;
     run.rows = form.mailList->count();
     run.ok = run.rows == expected;
     if (!run.ok)
@@ -372,97 +285,94 @@ double median(std::vector<double> values) {
     return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
-struct SizeFigures {
-    bool ok = false;
-    double oursMs = 0;
-};
-
-SizeFigures benchMailbox(int count) {
-    SizeFigures figures;
-    std::printf("\n== %d messages ==\n", count);
-    QElapsedTimer clock;
-    clock.start();
-    std::vector<TestMessage> box = smallMessages(count);
-    std::size_t total = 0;
-    for (const TestMessage& m : box)
-        total += m.raw.size();
-    DovecotFixture server(std::move(box), {BenchUser});
-    QString error;
-    if (!server.start(&error)) {
-        std::printf("cannot start Dovecot: %s\n", qPrintable(error));
-        return figures;
-    }
-    std::printf("mailbox: %d messages, %zu bytes, written and server started in %.1f s\n", count,
-                total, double(clock.elapsed()) / 1000.0);
-
-    // The first SELECT makes Dovecot build its index of the maildir; that is the server's cost,
-    // not the client's, so it is paid once before anything is measured.
-    {
-        RawClient cold;
-        double ms = 0;
-        qint64 bytes = 0;
-        int exists = 0;
-        if (!cold.run(server.host(), server.port(), &ms, &bytes, &exists, &error)) {
-            std::printf("plain client failed: %s\n", qPrintable(error));
-            return figures;
-        }
-        std::printf("cold plain exchange (Dovecot builds its index): %.0f ms, %lld bytes, "
-                    "EXISTS %d\n",
-                    ms, static_cast<long long>(bytes), exists);
-    }
-
-    std::vector<double> raws, ours, quiets;
-    int steps = 0;
-    for (int rep = 1; rep <= Repetitions; ++rep) {
-        RawClient raw;
-        double rawMs = 0;
-        qint64 bytes = 0;
-        int exists = 0;
-        if (!raw.run(server.host(), server.port(), &rawMs, &bytes, &exists, &error)) {
-            std::printf("plain client failed: %s\n", qPrintable(error));
-            return figures;
-        }
-        const OursRun run = listThroughProgram(server, count);
-        if (!run.ok) {
-            std::printf("program listing failed: %s\n", qPrintable(run.error));
-            return figures;
-        }
-        std::printf("run %d: plain %.0f ms | ours %.0f ms = quiet waits %.0f ms over %d steps "
-                    "(%d ticks) + acting ticks %.0f ms + other ticks %.1f ms + rest %.0f ms; "
-                    "%d reads; %d rows\n",
-                    rep, rawMs, run.ms, run.quietMs, run.steps, run.ticks, run.stepWorkMs,
-                    run.otherTickMs, run.ms - run.quietMs - run.stepWorkMs - run.otherTickMs,
-                    run.reads, run.rows);
-        raws.push_back(rawMs);
-        ours.push_back(run.ms);
-        quiets.push_back(run.quietMs);
-        steps = run.steps;
-    }
-    const double raw = median(raws);
-    const double our = median(ours);
-    const double quiet = median(quiets);
-    const double allowed = 1.5 * raw + quiet;
-    std::printf("median of %d: plain %.0f ms, ours %.0f ms, ours / plain %.2f\n", Repetitions, raw,
-                our, our / raw);
-    std::printf("quiet ticks: %d steps, each at least one %d ms tick after its last byte "
-                "(floor %d ms); measured quiet waits %.0f ms\n",
-                steps, TickMs, steps * TickMs, quiet);
-    std::printf("target ours <= 1.5 x plain + quiet waits = %.0f ms: %s (ours %.0f ms, %+.0f ms)\n",
-                allowed, our <= allowed ? "met" : "MISSED", our, our - allowed);
-    figures.ok = true;
-    figures.oursMs = our;
-    return figures;
+QString stepText(const double (&steps)[Steps]) {
+    QStringList parts;
+    for (int step = 0; step < Steps; ++step)
+        parts << QStringLiteral("%1 %2")
+                     .arg(QLatin1String(StepNames[step]))
+                     .arg(steps[step], 0, 'f', 0);
+    return parts.join(QStringLiteral(", "));
 }
 
-// One mailbox's figures in the charset comparison (medians).
-struct CharsetFigures {
-    bool ok = false;
-    double listingMs = 0;
-    double headerStepMs = 0;
+// One mailbox, its server and what was measured on it.
+struct Mailbox {
+    int count = 0;
+    std::unique_ptr<DovecotFixture> server;
+    std::vector<double> plains, ours;
+    std::vector<double> plainSteps[Steps], ourSteps[Steps];
+
+    // Writes the mailbox, starts its server and pays Dovecot's first reading of it: the first
+    // SELECT makes Dovecot build its index of the maildir, the server's cost, not the client's.
+    bool prepare(int messages) {
+        count = messages;
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<TestMessage> box = smallMessages(count);
+        std::size_t total = 0;
+        for (const TestMessage& m : box)
+            total += m.raw.size();
+        server =
+            std::make_unique<DovecotFixture>(std::move(box), std::vector<DovecotUser>{BenchUser});
+        QString error;
+        if (!server->start(&error)) {
+            std::printf("cannot start Dovecot: %s\n", qPrintable(error));
+            return false;
+        }
+        std::printf("mailbox: %d messages, %zu bytes, written and server started in %.1f s\n",
+                    count, total, double(clock.elapsed()) / 1000.0);
+        const Run cold = plainRun(*server, count);
+        if (!cold.ok) {
+            std::printf("plain client failed: %s\n", qPrintable(cold.error));
+            return false;
+        }
+        std::printf("  cold plain exchange (Dovecot builds its index): %.0f ms, %lld bytes\n",
+                    cold.ms, static_cast<long long>(cold.bytes));
+        return true;
+    }
+
+    // The plain client, then ours; kept unless this is the warm-up round.
+    bool measure(int rep) {
+        const Run plain = plainRun(*server, count);
+        if (!plain.ok) {
+            std::printf("plain client failed: %s\n", qPrintable(plain.error));
+            return false;
+        }
+        const Run our = oursRun(*server, count);
+        if (!our.ok) {
+            std::printf("program listing failed: %s\n", qPrintable(our.error));
+            return false;
+        }
+        std::printf("%6d, %s: plain %.0f ms (%s) | ours %.0f ms (%s); %d reads\n", count,
+                    rep == 0 ? "warm-up" : qPrintable(QStringLiteral("run %1").arg(rep)), plain.ms,
+                    qPrintable(stepText(plain.steps)), our.ms, qPrintable(stepText(our.steps)),
+                    our.reads);
+        if (rep == 0)
+            return true;
+        plains.push_back(plain.ms);
+        ours.push_back(our.ms);
+        for (int step = 0; step < Steps; ++step) {
+            plainSteps[step].push_back(plain.steps[step]);
+            ourSteps[step].push_back(our.steps[step]);
+        }
+        return true;
+    }
+
+    void summary() const {
+        const double plain = median(plains);
+        const double our = median(ours);
+        std::printf("%d messages, median of %zu: plain %.0f ms, ours %.0f ms, ours / plain %.2f; "
+                    "goal <= %.1f: %s (%+.0f ms)\n",
+                    count, plains.size(), plain, our, our / plain, Goal,
+                    our <= Goal * plain ? "met" : "MISSED", our - Goal * plain);
+        std::printf("  per step, medians (ms), plain | ours:");
+        for (int step = 0; step < Steps; ++step)
+            std::printf(" %s %.0f | %.0f%s", StepNames[step], median(plainSteps[step]),
+                        median(ourSteps[step]), step + 1 < Steps ? ";" : "\n");
+    }
 };
 
-// Both mailboxes run on their own servers at once and are listed alternately, so that a slower
-// stretch of the machine falls on both alike.
+// Both mailboxes run on their own servers at once and are listed alternately, each going first
+// as often as the other, so that a slower stretch of the machine falls on both alike.
 void benchCharsets(int count) {
     std::printf("\n== %d messages, subjects as UTF-8 words beside Windows-1251 words ==\n", count);
     DovecotFixture utf8Server(charsetMessages(count, true), {BenchUser});
@@ -473,51 +383,43 @@ void benchCharsets(int count) {
         return;
     }
     const DovecotFixture* servers[] = {&utf8Server, &cp1251Server};
+    // One plain exchange and one listing of each first, not counted: Dovecot builds its index, the
+    // program loads fonts and converters.
     for (const DovecotFixture* server : servers) {
-        RawClient cold;
-        double ms = 0;
-        qint64 bytes = 0;
-        int exists = 0;
-        if (!cold.run(server->host(), server->port(), &ms, &bytes, &exists, &error)) {
-            std::printf("plain client failed: %s\n", qPrintable(error));
+        if (const Run cold = plainRun(*server, count); !cold.ok) {
+            std::printf("plain client failed: %s\n", qPrintable(cold.error));
+            return;
+        }
+        if (const Run warm = oursRun(*server, count); !warm.ok) {
+            std::printf("program listing failed: %s\n", qPrintable(warm.error));
             return;
         }
     }
-    // One listing of each first, not counted: the program's own first run pays for loading fonts,
-    // converters and the like.
-    for (const DovecotFixture* server : servers)
-        if (!listThroughProgram(*server, count).ok) {
-            std::printf("program listing failed\n");
-            return;
-        }
-    std::vector<double> listing[2], header[2];
+    std::vector<double> listing[2], headers[2];
     for (int rep = 1; rep <= CharsetRepetitions; ++rep) {
-        // Each goes first as often as the other.
         for (int k : {rep % 2, 1 - rep % 2}) {
-            const OursRun run = listThroughProgram(*servers[k], count);
+            const Run run = oursRun(*servers[k], count);
             if (!run.ok) {
                 std::printf("program listing failed: %s\n", qPrintable(run.error));
                 return;
             }
             listing[k].push_back(run.ms);
-            header[k].push_back(run.headerStepMs);
+            headers[k].push_back(run.steps[Steps - 1]);
         }
-        std::printf("run %d: UTF-8 %.0f ms (header reply tick %.1f ms) | Windows-1251 %.0f ms "
-                    "(header reply tick %.1f ms)\n",
-                    rep, listing[0].back(), header[0].back(), listing[1].back(), header[1].back());
+        std::printf("run %d: UTF-8 %.0f ms (header step %.1f ms) | Windows-1251 %.0f ms (header "
+                    "step %.1f ms)\n",
+                    rep, listing[0].back(), headers[0].back(), listing[1].back(),
+                    headers[1].back());
     }
-    CharsetFigures figures[2];
-    for (int k = 0; k < 2; ++k)
-        figures[k] = {true, median(listing[k]), median(header[k])};
-    const double listingRatio = figures[0].listingMs / figures[1].listingMs;
-    const double headerRatio = figures[0].headerStepMs / figures[1].headerStepMs;
+    const double listingRatio = median(listing[0]) / median(listing[1]);
     std::printf("median of %d: listing UTF-8 %.0f ms, Windows-1251 %.0f ms, UTF-8 / Windows-1251 "
-                "%.3f; target <= 1.1: %s\n",
-                CharsetRepetitions, figures[0].listingMs, figures[1].listingMs, listingRatio,
+                "%.3f; goal <= 1.1: %s\n",
+                CharsetRepetitions, median(listing[0]), median(listing[1]), listingRatio,
                 listingRatio <= 1.1 ? "met" : "MISSED");
-    std::printf("median of %d: header reply tick (parse, decode, fill the list) UTF-8 %.1f ms, "
+    std::printf("median of %d: header step (reply, decoding, filling the list) UTF-8 %.1f ms, "
                 "Windows-1251 %.1f ms, UTF-8 / Windows-1251 %.2f\n",
-                CharsetRepetitions, figures[0].headerStepMs, figures[1].headerStepMs, headerRatio);
+                CharsetRepetitions, median(headers[0]), median(headers[1]),
+                median(headers[0]) / median(headers[1]));
     const double utf8Decode = decodeMs(subjectValues(count, true));
     const double cp1251Decode = decodeMs(subjectValues(count, false));
     std::printf("decoding the %d subjects alone (best of 20): UTF-8 %.1f ms, Windows-1251 %.1f ms, "
@@ -533,21 +435,34 @@ int main(int argc, char** argv) {
     isolateUserDirs();
     QApplication app(argc, argv);
 
-    std::printf("bench_listing: connect pressed .. listing end, real program path vs a plain "
-                "client (LOGIN, SELECT, FETCH sizes, FETCH headers)\n");
+    std::printf("bench_listing: connect pressed .. listing end, a fresh window against a plain "
+                "client (LOGIN, SELECT, FETCH sizes, FETCH headers); %d repetitions, medians\n",
+                Repetitions);
     if (argc > 1 && std::string(argv[1]) == "charsets") {
         benchCharsets(20000);
         std::fflush(stdout);
         return 0;
     }
-    const SizeFigures small = benchMailbox(20000);
-    const SizeFigures large = benchMailbox(40000);
-    if (small.ok && large.ok) {
-        const double ratio = large.oursMs / small.oursMs;
-        std::printf("\n40,000 / 20,000 (ours, medians): %.2f; target <= 2.2: %s\n", ratio,
-                    ratio <= 2.2 ? "met" : "MISSED");
-    }
+    QElapsedTimer clock;
+    clock.start();
+    Mailbox small, large;
+    if (!small.prepare(20000) || !large.prepare(40000))
+        return 1;
+    // Both mailboxes in turn, so that the machine's ups and downs fall on both alike; round 0
+    // warms Dovecot's caches and the program's first window and is not counted.
+    std::printf("\n");
+    for (int rep = 0; rep <= Repetitions; ++rep)
+        if (!small.measure(rep) || !large.measure(rep))
+            return 1;
+    std::printf("\n");
+    small.summary();
+    large.summary();
+    const double ratio = median(large.ours) / median(small.ours);
+    std::printf("\n40,000 / 20,000: ours %.2f (goal: linear, at most %.1f: %s), plain %.2f\n",
+                ratio, Linear, ratio <= Linear ? "met" : "MISSED",
+                median(large.plains) / median(small.plains));
     benchCharsets(20000);
+    std::printf("total %.0f s\n", double(clock.elapsed()) / 1000.0);
     std::fflush(stdout);
-    return small.ok && large.ok ? 0 : 1;
+    return 0;
 }

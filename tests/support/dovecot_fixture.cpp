@@ -563,10 +563,13 @@ bool DovecotFixture::runCurl(const QStringList& arguments, const DovecotUser& us
 
 QByteArray DovecotFixture::curlFetch(int sequenceNumber, const DovecotUser& user,
                                      QString* error) const {
-    const QString url = QStringLiteral("imap://%1:%2/INBOX;MAILINDEX=%3")
-                            .arg(host())
-                            .arg(port_)
-                            .arg(sequenceNumber);
+    return curlFetchThrough(port_, sequenceNumber, user, error);
+}
+
+QByteArray DovecotFixture::curlFetchThrough(quint16 port, int sequenceNumber,
+                                            const DovecotUser& user, QString* error) const {
+    const QString url =
+        QStringLiteral("imap://%1:%2/INBOX;MAILINDEX=%3").arg(host()).arg(port).arg(sequenceNumber);
     QByteArray out;
     runCurl({url}, user, &out, error);
     return out;
@@ -584,6 +587,14 @@ QByteArray DovecotFixture::curlFetchTls(int sequenceNumber, bool startTls, QStri
     QByteArray out;
     runCurl(arguments, user(), &out, error);
     return out;
+}
+
+bool DovecotFixture::curlFetchToFile(quint16 port, int sequenceNumber, const DovecotUser& user,
+                                     const QString& path, QString* error) const {
+    const QString url =
+        QStringLiteral("imap://%1:%2/INBOX;MAILINDEX=%3").arg(host()).arg(port).arg(sequenceNumber);
+    QByteArray out;
+    return runCurl({url, QStringLiteral("-o"), path}, user, &out, error);
 }
 
 std::optional<bool> DovecotFixture::isSeen(int sequenceNumber, const DovecotUser& user,

@@ -99,6 +99,13 @@ public:
     // The same over TLS, curl told the fixture's authority: from the first byte on the TLS port,
     // or with STARTTLS (required) on the plain one.
     QByteArray curlFetchTls(int sequenceNumber, bool startTls, QString* error = nullptr) const;
+    // The same through another port on this host: a proxy in front of this server.
+    QByteArray curlFetchThrough(quint16 port, int sequenceNumber, const DovecotUser& user,
+                                QString* error = nullptr) const;
+    // The same, written by curl itself into a file (as a downloader would), so that nothing but
+    // curl stands between the server and the disk; false when curl fails.
+    bool curlFetchToFile(quint16 port, int sequenceNumber, const DovecotUser& user,
+                         const QString& path, QString* error = nullptr) const;
     // Whether message N carries \Seen for the user (asked with curl, FETCH N FLAGS, which changes
     // nothing); no value when the question failed (reason in *error).
     std::optional<bool> isSeen(int sequenceNumber, const DovecotUser& user,
