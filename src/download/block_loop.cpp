@@ -16,6 +16,9 @@
 
 namespace {
 
+// How many of the file's last bytes are compared with the message before anything is appended.
+constexpr std::int64_t TailCheckBytes = 1024;
+
 // How often a running download hands its file to the disk: often enough that a crash loses
 // little, rarely enough that fast lines don't wait for the disk after every block.
 constexpr std::int64_t SyncEveryMs = 250;
@@ -48,6 +51,9 @@ void BlockLoop::begin() {
     lastSyncMs_ = clock_.elapsed();
     if (rateLabel_)
         rateLabel_->clear();
+    // Appending to a file that already holds bytes: its end must be this message's first.
+    if (s_.bytesOnDisk > 0)
+        sendTailCheck();
     fillWindow();
 }
 
@@ -64,9 +70,41 @@ void BlockLoop::sendRequest() {
     r.messageNumber = job_.messageNumber;
     r.offset = nextOffset_;
     r.count = count;
-    r.reader.reset(r.tag, r.messageNumber, r.offset, r.count);
+    r.reader.reset(r.tag, r.messageNumber, r.offset, r.count, job_.uid);
     nextOffset_ += count;
-    connection_.sendCommand(blockRequest(job_.messageNumber, r.offset, count));
+    connection_.sendCommand(job_.uid > 0 ? uidBlockRequest(job_.uid, r.offset, count)
+                                         : blockRequest(job_.messageNumber, r.offset, count));
+}
+
+void BlockLoop::sendTailCheck() {
+    const std::int64_t count = std::min<std::int64_t>(s_.bytesOnDisk, TailCheckBytes);
+    Request& r = inFlight_.emplace_back();
+    r.tag = s_.nextTag();
+    r.messageNumber = job_.messageNumber;
+    r.offset = s_.bytesOnDisk - count;
+    r.count = count;
+    r.tailCheck = true;
+    r.reader.reset(r.tag, r.messageNumber, r.offset, r.count, job_.uid);
+    const std::string command = job_.uid > 0 ? uidBlockRequest(job_.uid, r.offset, count, true)
+                                             : "FETCH " + std::to_string(job_.messageNumber) +
+                                                   " BODY.PEEK[]<" + std::to_string(r.offset) +
+                                                   "." + std::to_string(count) + ">";
+    connection_.sendCommand(command);
+}
+
+bool BlockLoop::tailMatches(const BlockReplyReader& reply, const Request& request) {
+    std::string tail;
+    if (reply.body().size() == std::size_t(request.count) &&
+        FileLayer::readRange(job_.path, request.offset, request.count, &tail) &&
+        tail == reply.body())
+        return true;
+    stop(QStringLiteral("download stopped"),
+         QStringLiteral("The file %1 does not end with the bytes of message %2 that should stand "
+                        "there: it holds the start of another message, or it was changed. The "
+                        "file is left as it is.")
+             .arg(QString::fromStdString(job_.path))
+             .arg(job_.messageNumber));
+    return false;
 }
 
 void BlockLoop::nextToFront() {
@@ -155,6 +193,10 @@ void BlockLoop::takeReply() {
     case BlockReplyReader::State::Waiting:
         break;
     case BlockReplyReader::State::Done: {
+        if (request.tailCheck) {
+            tailMatches(reply, request);
+            break;
+        }
         const std::string_view block = reply.body();
         if (!writeBlock(block))
             break;
@@ -333,7 +375,17 @@ void BlockLoop::complete() {
     clearRate();
     s_.downloadIdle = true;
     c_.Edit1->setEnabled(true);
-    report(BoxKind::Information, QStringLiteral("download completed"));
+    // A server whose body is shorter than the size it listed: the file is whole, and the user
+    // learns that it is shorter than the list said.
+    if (job_.valid && s_.bytesOnDisk < job_.size)
+        report(BoxKind::Information,
+               QStringLiteral("download completed\rThe server sent %1 bytes, fewer than the %2 "
+                              "it listed for message %3.")
+                   .arg(s_.bytesOnDisk)
+                   .arg(job_.size)
+                   .arg(job_.messageNumber));
+    else
+        report(BoxKind::Information, QStringLiteral("download completed"));
     c_.Button3->setEnabled(true);
     c_.mailListView1->setEnabled(true);
 }
@@ -382,21 +434,41 @@ bool BlockLoop::fileStillMatches() {
 void BlockLoop::Button5Click() {
     if (!job_.valid || running_)
         return;
-    // Sequence numbers shift when messages are deleted: the row at this number must still be
-    // the message the file holds the start of.
-    const int row = int(job_.messageNumber) - 1;
-    const std::string* size =
-        row >= 0 && row < c_.mailList->count() ? c_.mailList->subItem(row, 0) : nullptr;
-    if (!size || *size != job_.sizeText) {
+    // The download goes on with the message it began with: by its UID under the same
+    // UIDVALIDITY, or, where the server gave no UIDs, at the same number with the same size.
+    QString gone;
+    int row = -1;
+    if (job_.uid > 0) {
+        row = c_.mailList->rowOfUid(job_.uid);
+        if (s_.uidValidity != job_.uidValidity)
+            gone = QStringLiteral("The mailbox was rebuilt on the server since the download of "
+                                  "message %1 began (its UIDVALIDITY changed), so that message "
+                                  "can't be found again for sure. Nothing was added to the file.")
+                       .arg(job_.messageNumber);
+        else if (row < 0)
+            gone = QStringLiteral("Message %1 is no longer in the mailbox: it was deleted or moved "
+                                  "since its download began. Nothing was added to the file.")
+                       .arg(job_.messageNumber);
+    } else {
+        row = int(job_.messageNumber) - 1;
+    }
+    const std::string* size = gone.isEmpty() && row >= 0 && row < c_.mailList->count()
+                                  ? c_.mailList->subItem(row, 0)
+                                  : nullptr;
+    if (gone.isEmpty() && (!size || *size != job_.sizeText))
+        gone = QStringLiteral("Message %1 is no longer the message whose download was "
+                              "interrupted (its size has changed). Select the message and start "
+                              "the download again into the same file.")
+                   .arg(job_.messageNumber);
+    if (!gone.isEmpty()) {
         c_.Button5->setEnabled(false);
         s_.downloadIdle = true;
         c_.Button3->setEnabled(true);
-        prompts_.warning(QStringLiteral("Message %1 is no longer the message whose download was "
-                                        "interrupted (its size has changed). Select the message "
-                                        "and start the download again into the same file.")
-                             .arg(job_.messageNumber));
+        prompts_.warning(gone);
         return;
     }
+    // Other messages may have gone: the number follows the UID.
+    job_.messageNumber = row + 1;
     s_.sessionState = SessionState::Downloading;
     c_.Timer1->start();
     c_.Button5->setEnabled(false);

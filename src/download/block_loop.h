@@ -27,11 +27,13 @@ class QLabel;
 // What a download is bound to from its start on.
 struct DownloadJob {
     bool valid = false;
-    std::int64_t messageNumber = 0;
-    std::int64_t size = 0;      // S, as the list gave it when the download began
-    std::string sizeText;       // S as the status line shows it
-    std::string path;           // the target file
-    std::int32_t blockSize = 0; // B
+    std::int64_t messageNumber = 0; // as the list showed it; follows the UID after a new listing
+    std::uint64_t uid = 0;          // 0: the server gave none, blocks go by number
+    std::uint64_t uidValidity = 0;  // of the mailbox when the download began
+    std::int64_t size = 0;          // S, as the list gave it when the download began
+    std::string sizeText;           // S as the status line shows it
+    std::string path;               // the target file
+    std::int32_t blockSize = 0;     // B
 };
 
 class BlockLoop {
@@ -86,6 +88,9 @@ private:
         std::int64_t offset = 0;
         std::int64_t count = 0;
         bool discard = false; // sent for a download that has stopped: read, never written
+        // Asks for the bytes just before the file's end without marking the message read: they
+        // must equal the file's last bytes before anything is appended.
+        bool tailCheck = false;
         // Every request's reader is fed the whole stream from the moment the request leaves:
         // a server may send the data of later requests before the status line of an earlier one.
         BlockReplyReader reader;
@@ -97,10 +102,13 @@ private:
     // Sends requests until the window is full or the message is asked for to its end.
     void fillWindow();
     void sendRequest();
+    void sendTailCheck();
     // The next request has come to the front of the queue.
     void nextToFront();
     // The reply at the front of the queue is complete: write its block or end the download.
     void takeReply();
+    // Whether the file's last bytes are the message's bytes there; stops the download when not.
+    bool tailMatches(const BlockReplyReader& reply, const Request& request);
     bool writeBlock(std::string_view block);
     bool openFile();
     // Hands the file to the disk when it has not been for a while, and checks that no other

@@ -112,6 +112,8 @@ void DownloadStart::download() {
     DownloadJob job;
     job.valid = true;
     job.messageNumber = number.toLongLong();
+    job.uid = s_.selectedUid;
+    job.uidValidity = s_.uidValidity;
     job.size = size;
     job.sizeText = s_.selectedSize;
     job.path = pathBytes(path);
@@ -132,6 +134,19 @@ void DownloadStart::resumeRoad(const QString& path, const DownloadJob& job) {
     if (!prompts_.yesCancel(question))
         return;
     s_.bytesOnDisk = FileLayer::sizeOf(job.path);
+    if (s_.bytesOnDisk > job.size) {
+        // Longer than the message: not a download of it that can be taken up, and never to be
+        // called complete.
+        s_.sessionState = SessionState::Downloading;
+        prompts_.warning(QStringLiteral("The file %1 holds %2 bytes, more than the %3 of message "
+                                        "%4: it is not a download of this message. The file is "
+                                        "left as it is.")
+                             .arg(path)
+                             .arg(s_.bytesOnDisk)
+                             .arg(job.size)
+                             .arg(job.messageNumber));
+        return;
+    }
     loop_.bind(job);
     if (job.size > s_.bytesOnDisk) {
         c_.Edit1->setEnabled(false);

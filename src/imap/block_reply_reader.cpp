@@ -21,12 +21,18 @@ std::string blockRequest(std::int64_t messageNumber, std::int64_t offset, std::i
            std::to_string(count) + ">";
 }
 
+std::string uidBlockRequest(std::uint64_t uid, std::int64_t offset, std::int64_t count, bool peek) {
+    return "UID FETCH " + std::to_string(uid) + (peek ? " BODY.PEEK[]<" : " BODY[]<") +
+           std::to_string(offset) + "." + std::to_string(count) + ">";
+}
+
 void BlockReplyReader::reset(std::string_view expectedTag, std::int64_t messageNumber,
-                             std::int64_t offset, std::int64_t count) {
+                             std::int64_t offset, std::int64_t count, std::uint64_t uid) {
     if (offset < 0 || count < 1)
         throw std::invalid_argument("block request with a negative offset or an empty count");
     reader_.reset(expectedTag);
     messageNumber_ = messageNumber;
+    uid_ = uid;
     offset_ = offset;
     count_ = count;
 
@@ -42,6 +48,10 @@ void BlockReplyReader::reset(std::string_view expectedTag, std::int64_t messageN
     atom_.clear();
     quoted_.clear();
     currentIsBody_ = false;
+    currentIsUid_ = false;
+    uidSeen_ = UidSeen::None;
+    numberIsOurs_ = false;
+    bodyTakenByNumber_ = false;
     pendingOrigin_ = 0;
     pendingOriginGiven_ = false;
 
@@ -122,8 +132,13 @@ void BlockReplyReader::startResponse(std::string_view line) {
     const std::string_view first = text8::firstToken(rest);
     const std::string_view second = text8::firstToken(text8::afterFirstToken(rest));
     const long long number = text8::isAllDigits(first) ? text8::parseDecimal(first, MaxNumber) : -1;
-    if (number >= 0 && number == messageNumber_ && text8::equalsFolded(second, "fetch")) {
+    // By UID, every FETCH response is read until its UID item says whose it is.
+    const bool candidate = number >= 0 && (uid_ > 0 || number == messageNumber_);
+    if (candidate && text8::equalsFolded(second, "fetch")) {
         response_ = Response::OurFetch;
+        uidSeen_ = UidSeen::None;
+        numberIsOurs_ = number == messageNumber_;
+        bodyTakenByNumber_ = false;
         item_ = Item::Open;
         readItems(text8::afterFirstToken(text8::afterFirstToken(rest)));
     }
@@ -149,7 +164,8 @@ void BlockReplyReader::readStatusLine(const imap::ReplyLine& line) {
     }
     statusText_ = reader_.status()->text;
     if (status_ == Status::Ok && bodyForm_ == BodyForm::None)
-        fail("no data for " + messageLabel() + " in the server's reply");
+        fail(uid_ > 0 ? "the server has no message with UID " + std::to_string(uid_) + " (any more)"
+                      : "no data for " + messageLabel() + " in the server's reply");
 }
 
 // Walks the item list of our FETCH response one character at a time; the state survives the end of
@@ -212,7 +228,7 @@ void BlockReplyReader::readItems(std::string_view text) {
             if (c == ' ' || c == ')') {
                 endAtom();
                 item_ = c == ' ' ? Item::NameStart : Item::Closed;
-            } else if (currentIsBody_) {
+            } else if (currentIsBody_ || (currentIsUid_ && atom_.size() < 24)) {
                 atom_ += c;
             }
             break;
@@ -312,10 +328,14 @@ void BlockReplyReader::endItemsLine(const imap::ReplyLine& line) {
 
 void BlockReplyReader::endName() {
     currentIsBody_ = false;
+    currentIsUid_ = uid_ > 0 && name_ == "uid";
+    // A body of a response that is not this message's (by its UID item, or by its number while
+    // no UID item has been read) is passed over like any other item.
+    const bool ours = uidSeen_ == UidSeen::Ours || (uidSeen_ == UidSeen::None && numberIsOurs_);
     // The message data item is BODY[] with the origin octet the server starts from, BODY[]<D>.
     const std::string_view prefix = "body[]";
     const std::string_view name = name_;
-    if (name.substr(0, prefix.size()) == prefix && bodyForm_ == BodyForm::None) {
+    if (ours && name.substr(0, prefix.size()) == prefix && bodyForm_ == BodyForm::None) {
         const std::string_view origin = name.substr(prefix.size());
         if (origin.empty()) {
             currentIsBody_ = true;
@@ -339,11 +359,24 @@ void BlockReplyReader::endName() {
 }
 
 void BlockReplyReader::endAtom() {
+    if (currentIsUid_) {
+        currentIsUid_ = false;
+        const bool same = text8::isAllDigits(atom_) &&
+                          text8::parseDecimal(atom_, MaxNumber) == static_cast<long long>(uid_);
+        uidSeen_ = same ? UidSeen::Ours : UidSeen::Other;
+        // A body taken by the response's number, and then a UID naming another message: the
+        // server's reply can't be trusted to be this message's.
+        if (!same && bodyTakenByNumber_)
+            fail("the server's reply names another message than UID " + std::to_string(uid_));
+        atom_.clear();
+        return;
+    }
     if (currentIsBody_) {
         if (text8::equalsFolded(atom_, "nil")) {
             // NIL for another request's part is that request's business.
             if (!pendingOriginGiven_ || pendingOrigin_ == static_cast<std::uint64_t>(offset_)) {
                 bodyForm_ = BodyForm::Nil;
+                bodyTakenByNumber_ = uid_ > 0 && uidSeen_ == UidSeen::None;
                 origin_ = pendingOrigin_;
                 announcedSize_ = 0;
                 keep_ = 0;
@@ -370,6 +403,7 @@ bool BlockReplyReader::beginBody(std::uint64_t size) {
         return false;
     origin_ = pendingOrigin_;
     announcedSize_ = size;
+    bodyTakenByNumber_ = uid_ > 0 && uidSeen_ == UidSeen::None;
     skip_ = d - origin_;
     keep_ = std::min(static_cast<std::uint64_t>(count_), origin_ + size - d);
     bodyPos_ = 0;

@@ -27,6 +27,10 @@
 // The command text (without tag) that asks for K bytes of message n from byte D onwards:
 // "FETCH n BODY[]<D.K>", numbers in decimal without leading zeros.
 std::string blockRequest(std::int64_t messageNumber, std::int64_t offset, std::int64_t count);
+// The same by the message's UID, "UID FETCH u BODY[]<D.K>"; with `peek`, BODY.PEEK, which leaves
+// the message's \Seen flag as it is.
+std::string uidBlockRequest(std::uint64_t uid, std::int64_t offset, std::int64_t count,
+                            bool peek = false);
 
 class BlockReplyReader : private imap::ResponseSink {
 public:
@@ -53,8 +57,11 @@ public:
     // sequence number; offset (D >= 0) and count (K >= 1) what it asked for. Forgets everything
     // before, including the byte counter; keeps the body's allocation for the next block.
     // Throws std::invalid_argument for a negative offset or a count below 1.
+    // With a UID (uid > 0, for a UID FETCH), a FETCH response is the message's when its UID item
+    // names that UID, or, before any UID item has been read in it, when its number is
+    // messageNumber; a response whose UID item names another message is passed over.
     void reset(std::string_view expectedTag, std::int64_t messageNumber, std::int64_t offset,
-               std::int64_t count);
+               std::int64_t count, std::uint64_t uid = 0);
 
     // Takes the next piece of the reply, of any size, cut anywhere. Each byte is looked at once.
     // Once the tagged status line has arrived or a protocol error was found, later bytes are only
@@ -153,6 +160,7 @@ private:
 
     // Request.
     std::int64_t messageNumber_ = 0;
+    std::uint64_t uid_ = 0;
     std::int64_t offset_ = 0;
     std::int64_t count_ = 1;
 
@@ -165,10 +173,15 @@ private:
     std::uint64_t skip_ = 0;    // body value bytes before offset D
     std::size_t listDepth_ = 0;
     std::size_t literalDigits_ = 0;
-    std::string name_;                // item name being read, folded
-    std::string atom_;                // atom value of the body item (NIL)
-    std::string quoted_;              // quoted value of the body item
-    bool currentIsBody_ = false;      // the item whose value is being read is BODY[]<D>
+    std::string name_;           // item name being read, folded
+    std::string atom_;           // atom value of the body item (NIL)
+    std::string quoted_;         // quoted value of the body item
+    bool currentIsBody_ = false; // the item whose value is being read is BODY[]<D>
+    bool currentIsUid_ = false;  // ... is UID
+    enum class UidSeen { None, Ours, Other };
+    UidSeen uidSeen_ = UidSeen::None; // what the current response's UID item said
+    bool numberIsOurs_ = false;       // the current response's number is messageNumber
+    bool bodyTakenByNumber_ = false;  // its body was taken before any UID item said whose it is
     std::uint64_t pendingOrigin_ = 0; // origin of that item, until its value is read
     bool pendingOriginGiven_ = false; // the server wrote <o>
 

@@ -129,19 +129,32 @@ SizeReply parseSizeReply(std::string_view buffer, std::string_view tag, long lon
         return reply;
     const auto count = static_cast<unsigned long long>(messageCount);
     // Grows only with the responses that arrived, whatever count the server declared.
-    std::vector<std::pair<unsigned long, std::string_view>> sizes;
+    struct Sized {
+        unsigned long first = 0; // the message number
+        std::string_view second; // its size
+        std::uint64_t uid = 0;
+    };
+    std::vector<Sized> sizes;
     forEachResponseBeforeTagged(buffer, tag, [&](std::string_view response) {
         const auto fetch = imap::parseFetchResponse(response);
         if (!fetch || fetch->sequence > count)
             return;
+        Sized sized{fetch->sequence, {}, 0};
+        bool hasSize = false;
         for (const imap::FetchItem& item : fetch->items) {
-            if (item.kind == imap::ItemKind::Atom &&
-                text8::equalsFolded(item.name, "rfc822.size") && !item.value.empty() &&
-                text8::isAllDigits(item.value)) {
-                sizes.emplace_back(fetch->sequence, item.value);
-                break;
+            if (item.kind != imap::ItemKind::Atom || item.value.empty() ||
+                !text8::isAllDigits(item.value))
+                continue;
+            if (!hasSize && text8::equalsFolded(item.name, "rfc822.size")) {
+                sized.second = item.value;
+                hasSize = true;
+            } else if (sized.uid == 0 && text8::equalsFolded(item.name, "uid")) {
+                const long long uid = text8::parseDecimal(item.value, 4294967295LL);
+                sized.uid = uid > 0 ? std::uint64_t(uid) : 0;
             }
         }
+        if (hasSize)
+            sizes.push_back(sized);
     });
 
     // By number; of several sizes for one number the first to arrive stays.
@@ -163,10 +176,33 @@ SizeReply parseSizeReply(std::string_view buffer, std::string_view tag, long lon
     reply.rows.resize(rows);
     for (std::size_t i = 0; i < rows; ++i)
         reply.rows[i].caption = std::to_string(i + 1);
-    for (std::size_t k = 0; k < kept; ++k)
+    for (std::size_t k = 0; k < kept; ++k) {
         reply.rows[sizes[k].first - 1].size.assign(sizes[k].second);
+        reply.rows[sizes[k].first - 1].uid = sizes[k].uid;
+    }
     reply.missing = static_cast<std::size_t>(count) - kept;
     return reply;
+}
+
+std::uint64_t uidValidityOf(std::string_view reply) {
+    std::uint64_t value = 0;
+    for (const std::string_view response : imap::readReply(reply, {}).responses) {
+        // "* OK [UIDVALIDITY 3857529045] UIDs valid"
+        if (value != 0 || response.size() < 5 ||
+            !text8::equalsFolded(response.substr(0, 5), "* ok "))
+            continue;
+        const std::string_view code = "[uidvalidity ";
+        const std::string_view rest = response.substr(5);
+        if (rest.size() < code.size() || !text8::equalsFolded(rest.substr(0, code.size()), code))
+            continue;
+        std::string_view digits = rest.substr(code.size());
+        digits = digits.substr(0, std::min(digits.find(']'), digits.size()));
+        if (!text8::isAllDigits(digits))
+            continue;
+        const long long v = text8::parseDecimal(digits, 4294967295LL);
+        value = v > 0 ? std::uint64_t(v) : 0;
+    }
+    return value;
 }
 
 HeaderReply parseHeaderReply(std::string_view buffer, std::string_view tag,

@@ -26,6 +26,9 @@ std::string digitRunAt(std::string_view text, std::size_t from);
 // (and for a field that is present but empty).
 std::string headerFieldValue(std::string_view block, std::string_view name);
 
+// The UIDVALIDITY of a SELECT reply ("* OK [UIDVALIDITY n]"), 0 when it gave none.
+std::uint64_t uidValidityOf(std::string_view reply);
+
 // The message count of a SELECT reply: the number of its first untagged EXISTS response, 0 if
 // none. Every whole response in `reply` counts, wherever it stands.
 std::int32_t existsCount(std::string_view reply);
@@ -34,6 +37,7 @@ std::int32_t existsCount(std::string_view reply);
 struct SizeRow {
     std::string caption; // COUNT: the message number, in decimal
     std::string size;    // SIZE: the digits of RFC822.SIZE as sent; empty when the reply gave none
+    std::uint64_t uid = 0; // the UID item of the same response; 0 when it gave none
 };
 
 struct SizeReply {

@@ -226,6 +226,18 @@ std::int64_t FileLayer::sizeOf(const std::string& path) {
     return info.exists() ? std::int64_t(info.size()) : -1;
 }
 
+bool FileLayer::readRange(const std::string& path, std::int64_t offset, std::int64_t count,
+                          std::string* out) {
+    QFile file(nameOf(path));
+    if (offset < 0 || count < 0 || !file.open(QIODevice::ReadOnly) || !file.seek(offset))
+        return false;
+    const QByteArray bytes = file.read(count);
+    if (bytes.size() != count)
+        return false;
+    out->assign(bytes.constData(), std::size_t(bytes.size()));
+    return true;
+}
+
 bool FileLayer::isFile(const std::string& path) {
     return QFileInfo(nameOf(path)).isFile();
 }

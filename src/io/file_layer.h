@@ -54,6 +54,9 @@ public:
     // The size of the file or directory entry at path, or -1 when there is none.
     static std::int64_t sizeOf(const std::string& path);
     static bool isFile(const std::string& path);
+    // The count bytes of the file from offset on; false when they can't all be read.
+    static bool readRange(const std::string& path, std::int64_t offset, std::int64_t count,
+                          std::string* out);
 
     // The layer the program uses.
     static FileLayer& system();

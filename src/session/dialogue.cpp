@@ -116,7 +116,9 @@ void Dialogue::step() {
                 endListing();
                 break;
             }
-            send("FETCH 1:" + std::to_string(s_.messageCount) + " RFC822.SIZE");
+            // With each size its UID: a download is bound to the UID, which stays with the
+            // message when other messages go.
+            send("FETCH 1:" + std::to_string(s_.messageCount) + " (UID RFC822.SIZE)");
             s_.sessionState = SessionState::SizesRequested;
         }
         break;
@@ -124,6 +126,7 @@ void Dialogue::step() {
         const imap::TaggedStatus* status = replyStatus();
         if (isOk(status)) {
             s_.messageCount = existsCount(s_.replyBuffer);
+            s_.uidValidity = uidValidityOf(s_.replyBuffer);
             const QString shown = QStringLiteral("messages: ") + QString::number(s_.messageCount);
             c_.Form1->setWindowTitle(shown);
             c_.Label1->setText(shown);

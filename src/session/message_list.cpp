@@ -21,6 +21,8 @@ void MessageList::parseSizeReply() {
     for (const SizeRow& row : reply.rows)
         rows.push_back({row.caption, row.size});
     c_.mailList->addRows(std::move(rows));
+    for (std::size_t i = 0; i < reply.rows.size(); ++i)
+        c_.mailList->setUid(int(i), reply.rows[i].uid);
 }
 
 void MessageList::parseHeaderReply() {
@@ -61,6 +63,7 @@ void MessageList::select(bool enableDownload) {
     // its subject or date as the size to download.
     const std::string* size = c_.mailList->subItem(row, 0);
     s_.selectedSize = size ? digitRunAt(*size, 1) : std::string();
+    s_.selectedUid = c_.mailList->uidOf(row);
     c_.Label_Message->setText(QString::number(row + 1));
     if (onNumberShown)
         onNumberShown();

@@ -98,3 +98,21 @@ const std::string* MessageListModel::subItem(int row, int i) const {
     const std::size_t at = std::size_t(i) + 1;
     return at < items.size() ? &items[at] : nullptr;
 }
+
+std::uint64_t MessageListModel::uidOf(int row) const {
+    return row >= 0 && std::size_t(row) < rows_.size() ? rows_[std::size_t(row)].uid : 0;
+}
+
+void MessageListModel::setUid(int row, std::uint64_t uid) {
+    if (row >= 0 && std::size_t(row) < rows_.size())
+        rows_[std::size_t(row)].uid = uid;
+}
+
+int MessageListModel::rowOfUid(std::uint64_t uid) const {
+    if (uid == 0)
+        return -1;
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i].uid == uid)
+            return int(i);
+    return -1;
+}

@@ -6,6 +6,7 @@
 
 #include <QAbstractTableModel>
 #include <QString>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -34,11 +35,16 @@ public:
     // Sub-item i (0 = SIZE) as the bytes it came as, or nothing when the row has no such sub-item
     // in bytes (the decoded header cells are text only).
     const std::string* subItem(int row, int i) const;
+    // The UID of the message in the row (0: none known); and the row of a UID, -1 when none.
+    std::uint64_t uidOf(int row) const;
+    void setUid(int row, std::uint64_t uid);
+    int rowOfUid(std::uint64_t uid) const;
 
 private:
     struct Row {
         std::vector<std::string> items; // the caption, then the sub-items that came as bytes
         std::vector<QString> cells;     // what each column shows, the caption first
+        std::uint64_t uid = 0;          // the message's UID, 0 when the server gave none
     };
     std::vector<Row> rows_;
 };

@@ -35,10 +35,12 @@ struct Session {
     std::string password;        // captured at connect, Windows-1251 bytes
     std::uint8_t sessionState = SessionState::Offline;
     std::int32_t messageCount = 0;
-    std::int64_t bytesOnDisk = 0; // length of the target file = offset of the next block
-    std::string lastChunk;        // the bytes taken in by the most recent read
-    std::string selectedSize;     // decimal size of the selected message
-    bool downloadIdle = false;    // no download stands between two of its blocks
+    std::int64_t bytesOnDisk = 0;  // length of the target file = offset of the next block
+    std::string lastChunk;         // the bytes taken in by the most recent read
+    std::string selectedSize;      // decimal size of the selected message
+    std::uint64_t selectedUid = 0; // UID of the selected message, 0 when the server gave none
+    std::uint64_t uidValidity = 0; // of the open mailbox, from the SELECT reply
+    bool downloadIdle = false;     // no download stands between two of its blocks
     std::int32_t blockSize = 0;
     std::string replyBuffer; // dialogue reply text (states below 20)
     // Reads the dialogue's reply as it arrives, fed the same bytes as replyBuffer: it says the

@@ -74,7 +74,7 @@ void TestHostileServer::declaredCountCostsNothing() {
     f.connectTo("127.0.0.1", server.port(), "u", "p");
     QVERIFY(f.waitListed(30000));
     QCOMPARE(f.form->windowTitle(), QStringLiteral("messages: ") + QString::fromLatin1(HugeCount));
-    QVERIFY(server.receivedLines().contains("bb4 FETCH 1:" + HugeCount + " RFC822.SIZE"));
+    QVERIFY(server.receivedLines().contains("bb4 FETCH 1:" + HugeCount + " (UID RFC822.SIZE)"));
     QCOMPARE(f.form->mailList->count(), 1);
     QCOMPARE(*f.form->mailList->subItem(0, 0), std::string("20"));
     QCOMPARE(f.form->mailList->index(0, 2).data().toString(), QStringLiteral(" the one that came"));

@@ -48,7 +48,7 @@ QByteArray honest(const QByteArray& line) {
                QByteArray::number(header.size()) + "}\r\n" + header + ")\r\n" + tag +
                " OK Fetch completed.\r\n";
     }
-    static const QRegularExpression block(R"(FETCH 1 BODY\[\]<(\d+)\.(\d+)>)");
+    static const QRegularExpression block(R"(FETCH 1 BODY(?:\.PEEK)?\[\]<(\d+)\.(\d+)>)");
     const auto m = block.match(QString::fromLatin1(line));
     if (m.hasMatch()) {
         const QByteArray part = message.mid(m.captured(1).toInt(), m.captured(2).toInt());

@@ -159,7 +159,7 @@ void TestDialogue::listingReplySplitAnywhere() {
         }
         QCOMPARE(fed, stream.size());
         QCOMPARE(sent,
-                 (QStringList{"bb4 FETCH 1:2 RFC822.SIZE",
+                 (QStringList{"bb4 FETCH 1:2 (UID RFC822.SIZE)",
                               "bb5 FETCH 1:2 BODY.PEEK[HEADER.FIELDS (SUBJECT FROM TO DATE)]"}));
         QCOMPARE(w.state(), SessionState::Listed);
         QCOMPARE(cell(*w.form, 1, 1), QString("3456"));
@@ -212,7 +212,7 @@ void TestDialogue::countFromExistsThenSizeRequest() {
     QCOMPARE(w.form->windowTitle(), QString("messages: 23"));
     QCOMPARE(w.form->Label1->text(), QString("messages: 23"));
     // The size request went out with the SELECT reply, and only once.
-    QCOMPARE(w.sizeRequests, QStringList{"bb4 FETCH 1:23 RFC822.SIZE"});
+    QCOMPARE(w.sizeRequests, QStringList{"bb4 FETCH 1:23 (UID RFC822.SIZE)"});
     QCOMPARE(w.state(), SessionState::SizesRequested);
     w.tick();
     QVERIFY(w.socket.sent.empty());
@@ -291,7 +291,7 @@ void TestDialogue::shortHeaders() {
     Wire w;
     w.form->CheckBox2->setChecked(true);
     w.selectWith(2);
-    QCOMPARE(w.sizeRequests, QStringList{"bb4 FETCH 1:2 RFC822.SIZE"});
+    QCOMPARE(w.sizeRequests, QStringList{"bb4 FETCH 1:2 (UID RFC822.SIZE)"});
     w.reply("* 1 FETCH (RFC822.SIZE 2345)\r\n* 2 FETCH (RFC822.SIZE 17)\r\nbb4 OK Fetch "
             "completed.\r\n");
     QCOMPARE(w.state(), SessionState::Listed);

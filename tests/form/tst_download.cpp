@@ -47,7 +47,17 @@ struct Request {
     int number = 0;
     qint64 offset = 0;
     qint64 count = 0;
+    bool peek = false; // BODY.PEEK: the check of a file's last bytes before appending
 };
+
+// The first block request among these; a file that holds bytes is checked first (a peek at its
+// last bytes), and that check must have come before the block.
+Request firstBlockOf(const QList<Request>& requests) {
+    for (const Request& r : requests)
+        if (!r.peek)
+            return r;
+    return {};
+}
 
 struct Loop : FormFixture {
     explicit Loop(FileLayer* files = nullptr) : FormFixture(files) {
@@ -78,13 +88,14 @@ struct Loop : FormFixture {
     }
     // The block requests sent since the last look, added to those not answered yet.
     QList<Request> collect() {
-        static const QRegularExpression re(R"(^(bb\d+) FETCH (\d+) BODY\[\]<(\d+)\.(\d+)>$)");
+        static const QRegularExpression re(
+            R"(^(bb\d+) FETCH (\d+) BODY(\.PEEK)?\[\]<(\d+)\.(\d+)>$)");
         QList<Request> fresh;
         for (const QString& line : socket.sentLines()) {
             const auto m = re.match(line);
             if (m.hasMatch())
-                fresh << Request{m.captured(1), m.captured(2).toInt(), m.captured(3).toLongLong(),
-                                 m.captured(4).toLongLong()};
+                fresh << Request{m.captured(1), m.captured(2).toInt(), m.captured(4).toLongLong(),
+                                 m.captured(5).toLongLong(), !m.captured(3).isEmpty()};
         }
         socket.sent.clear();
         pending += fresh;
@@ -153,7 +164,9 @@ private slots:
     void completionCases();
     void resumeRoad_data();
     void resumeRoad();
+    void fileAlreadyWhole_data();
     void fileAlreadyWhole();
+    void fileHoldsAnotherMessage();
     void okInAnyCaseAndOtherTags();
     void untaggedLinesAroundTheLiteral();
     void shortLiteralEndsTheMessage();
@@ -302,16 +315,24 @@ void TestDownload::completionCases() {
 void TestDownload::resumeRoad_data() {
     QTest::addColumn<int>("onDisk");
     QTest::addColumn<bool>("yes");
+    QTest::addColumn<QString>("check");
     QTest::addColumn<QString>("request");
-    QTest::newRow("30000 on disk") << 30000 << true << "30000.15000";
-    QTest::newRow("a whole block on disk") << 20000 << true << "20000.20000";
-    QTest::newRow("empty file") << 0 << true << "0.20000";
-    QTest::newRow("cancel") << 30000 << false << "";
+    QTest::newRow("30000 on disk") << 30000 << true << "peek 28976.1024"
+                                   << "30000.15000";
+    QTest::newRow("a whole block on disk") << 20000 << true << "peek 18976.1024"
+                                           << "20000.20000";
+    QTest::newRow("500 bytes on disk") << 500 << true << "peek 0.500"
+                                       << "500.20000";
+    QTest::newRow("empty file") << 0 << true << ""
+                                << "0.20000";
+    QTest::newRow("cancel") << 30000 << false << ""
+                            << "";
 }
 
 void TestDownload::resumeRoad() {
     QFETCH(int, onDisk);
     QFETCH(bool, yes);
+    QFETCH(QString, check);
     QFETCH(QString, request);
     Loop l;
     const std::string message = messageOf(45000);
@@ -330,28 +351,74 @@ void TestDownload::resumeRoad() {
         QCOMPARE(fileBytesStd(l.path("m")).size(), std::size_t(onDisk));
         return;
     }
-    const Request r = l.next();
-    QCOMPARE(QString("%1.%2").arg(r.offset).arg(r.count), request);
+    // A file that holds bytes is checked first: its last bytes against the message's, unread.
+    const QList<Request> sent = l.collect();
+    QStringList asked;
+    for (const Request& r : sent)
+        asked << QString("%1%2.%3").arg(r.peek ? "peek " : "").arg(r.offset).arg(r.count);
+    if (!check.isEmpty())
+        QCOMPARE(asked.takeFirst(), check);
+    QCOMPARE(asked.first(), request);
     l.serve(message);
     QCOMPARE(fileBytesStd(l.path("m")), message);
+    QCOMPARE(l.prompts.log().last(), QString("information: download completed"));
+}
+
+void TestDownload::fileAlreadyWhole_data() {
+    QTest::addColumn<QByteArray>("extra");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("whole") << QByteArray() << "download completed";
+    QTest::newRow("longer than the message")
+        << QByteArray("extra")
+        << "The file %1 holds 45005 bytes, more than the 45000 of message 1: it is not a download "
+           "of this message. The file is left as it is.";
 }
 
 void TestDownload::fileAlreadyWhole() {
+    QFETCH(QByteArray, extra);
+    QFETCH(QString, shown);
     Loop l;
     const std::string message = messageOf(45000);
     QFile f(l.path("m"));
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(message.data(), qint64(message.size()));
-    f.write("extra", 5);
+    f.write(extra);
     f.close();
     l.list({45000});
     l.select(1);
     l.prompts.yesCancelAnswers << true;
     l.start(l.path("m"));
-    QCOMPARE(l.prompts.shown.last().text, QString("download completed"));
+    QCOMPARE(l.prompts.shown.last().text, shown.arg(l.path("m")));
     QVERIFY(l.socket.sent.empty());
     QVERIFY(!l.form->Timer1->isActive());
-    QCOMPARE(fileBytesStd(l.path("m")).size(), std::size_t(45005)); // never shortened
+    QCOMPARE(fileBytesStd(l.path("m")).size(), message.size() + std::size_t(extra.size()));
+}
+
+void TestDownload::fileHoldsAnotherMessage() {
+    Loop l;
+    const std::string message = messageOf(60000, 9);
+    const std::string other = messageOf(30000, 10);
+    QFile f(l.path("m"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(other.data(), qint64(other.size()));
+    f.close();
+    l.list({60000});
+    l.select(1);
+    l.prompts.yesCancelAnswers << true;
+    l.start(l.path("m"));
+    QVERIFY(l.next().peek);
+    // The server answers the check and the block asked for beside it.
+    std::string replies;
+    for (int i = 0; i < 8 && !l.next().tag.isEmpty(); ++i)
+        replies += Loop::replyTo(l.take(), message);
+    l.socket.arrive(replies);
+    QCOMPARE(fileBytesStd(l.path("m")), other); // untouched
+    QCOMPARE(l.prompts.log().mid(1),
+             QStringList{"warning: The file " + l.path("m") +
+                         " does not end with the bytes of message 1 that should stand there: it "
+                         "holds the start of another message, or it was changed. The file is left "
+                         "as it is."});
+    QVERIFY(!l.form->Timer1->isActive());
 }
 
 void TestDownload::okInAnyCaseAndOtherTags() {
@@ -403,7 +470,8 @@ void TestDownload::shortLiteralEndsTheMessage() {
     l.start(l.path("m"));
     l.serve(message);
     QCOMPARE(fileBytesStd(l.path("m")), message);
-    QCOMPARE(l.prompts.log(), QStringList{"information: download completed"});
+    QCOMPARE(l.prompts.log(), QStringList{"information: download completed\rThe server sent 25000 "
+                                          "bytes, fewer than the 25010 it listed for message 1."});
     QVERIFY(!l.form->Timer1->isActive());
     QCOMPARE(l.form->Label1->text(), QString("25000 of 25010"));
 }
@@ -440,7 +508,7 @@ void TestDownload::refusedBlockStopsAndOffersResume() {
     QCOMPARE(l.prompts.count("warning"), 1);
     // Resume asks for the same block again and finishes the file.
     l.form->Button5->click();
-    QCOMPARE(l.collect().first().offset, 20000);
+    QCOMPARE(firstBlockOf(l.collect()).offset, 20000);
     l.serve(message);
     QCOMPARE(fileBytesStd(l.path("m")), message);
 }
@@ -461,7 +529,7 @@ void TestDownload::writeErrorKeepsWholeBlocks() {
     QCOMPARE(l.form->session().bytesOnDisk, std::int64_t(20000));
     disk.setBudget(1 << 30); // room again
     l.form->Button5->click();
-    QCOMPARE(l.collect().first().offset, 20000); // the lost block is asked for again
+    QCOMPARE(firstBlockOf(l.collect()).offset, 20000); // the lost block is asked for again
     l.serve(message);
     QCOMPARE(fileBytesStd(l.path("m")), message);
 }
@@ -487,7 +555,10 @@ void TestDownload::resumeStaysBoundToItsMessage() {
     QCOMPARE(l.form->Label_Message->text(), QString("3"));
     l.form->Button5->setEnabled(true);
     l.form->Button5->click();
-    const Request r = l.next();
+    const QList<Request> asked = l.collect();
+    QVERIFY(asked.first().peek); // the file's last bytes checked first
+    QCOMPARE(asked.first().number, 2);
+    const Request r = firstBlockOf(asked);
     QCOMPARE(r.number, 2);
     QCOMPARE(r.offset, 40000);
     QCOMPARE(r.count, 20000);
@@ -603,7 +674,7 @@ void TestDownload::refusalAmongFiveInFlight() {
     QVERIFY(!l.form->Timer1->isActive());
     QVERIFY(l.form->Button5->isEnabled());
     l.form->Button5->click();
-    QCOMPARE(l.collect().first().offset, 40000);
+    QCOMPARE(firstBlockOf(l.collect()).offset, 40000);
     l.serve(message);
     QCOMPARE(fileBytesStd(l.path("m")), message);
 }
@@ -621,7 +692,8 @@ void TestDownload::shortLiteralWhileMoreInFlight() {
                     "* 1 FETCH (BODY[]<40000> \"\")\r\n" + third.tag.toStdString() +
                     " OK done\r\n");
     QCOMPARE(fileBytesStd(l.path("m")), message);
-    QCOMPARE(l.prompts.log(), QStringList{"information: download completed"});
+    QCOMPARE(l.prompts.log(), QStringList{"information: download completed\rThe server sent 25000 "
+                                          "bytes, fewer than the 80000 it listed for message 1."});
     QCOMPARE(l.form->Label1->text(), QString("25000 of 80000"));
     // The last request's answer comes after the end: read and dropped, no word about it.
     l.socket.arrive(fourth.tag.toStdString() + " BAD Invalid range\r\n");
@@ -654,7 +726,7 @@ void TestDownload::cutWithSeveralInFlight() {
     l.list({100000});
     l.form->Button5->setEnabled(true);
     l.form->Button5->click();
-    QCOMPARE(l.next().offset, 40000);
+    QCOMPARE(firstBlockOf(l.collect()).offset, 40000);
     l.serve(message);
     QCOMPARE(fileBytesStd(l.path("m")), message);
     QCOMPARE(l.prompts.log(), QStringList{"information: download completed"});

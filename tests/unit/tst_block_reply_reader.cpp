@@ -100,6 +100,8 @@ private slots:
     void skipsLargeForeignLiteralWithoutHoldingIt();
     void randomBytesKeepMemoryBounded();
     void refusesEmptyRequest();
+    void readsByUid_data();
+    void readsByUid();
     void buildsRequest_data();
     void buildsRequest();
 };
@@ -530,6 +532,48 @@ void TestBlockReplyReader::buildsRequest() {
     QFETCH(qint64, count);
     QFETCH(QByteArray, command);
     QCOMPARE(QByteArray::fromStdString(blockRequest(message, offset, count)), command);
+}
+
+// Blocks asked for by UID (message 2 in the list, UID 57): a response is the message's by its UID
+// item, or by its number before any UID item has said otherwise.
+void TestBlockReplyReader::readsByUid_data() {
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QByteArray>("body");
+    const int done = int(State::Done);
+    const int error = int(State::ProtocolError);
+    QTest::newRow("Dovecot: UID first")
+        << fetch(2, "UID 57 BODY[]<0> " + literal(Data)) + Ok << done << Data;
+    QTest::newRow("number changed, UID the same")
+        << fetch(1, "UID 57 BODY[]<0> " + literal(Data)) + Ok << done << Data;
+    QTest::newRow("our number, another UID: passed over")
+        << fetch(2, "UID 58 BODY[]<0> " + literal(messageBytes(200, 3))) +
+               fetch(5, "UID 57 BODY[]<0> " + literal(Data)) + Ok
+        << done << Data;
+    QTest::newRow("UID after the body, ours")
+        << fetch(2, "BODY[]<0> " + literal(Data) + " UID 57") + Ok << done << Data;
+    QTest::newRow("UID after the body names another message")
+        << fetch(2, "BODY[]<0> " + literal(Data) + " UID 58") + Ok << error << Data;
+    QTest::newRow("the message is gone")
+        << fetch(3, "FLAGS (\\Seen)") + Ok << error << QByteArray();
+}
+
+void TestBlockReplyReader::readsByUid() {
+    QFETCH(QByteArray, reply);
+    QFETCH(int, state);
+    QFETCH(QByteArray, body);
+    for (Cut cut : {Cut::Whole, Cut::Bytewise, Cut::Random}) {
+        BlockReplyReader reader;
+        reader.reset("bb7", 2, 0, 200, 57);
+        feedCut(reader, reply, cut);
+        QVERIFY2(int(reader.state()) == state, cutName(cut));
+        if (state == int(State::Done))
+            QCOMPARE(bytesOf(reader.body()), body);
+    }
+    QCOMPARE(QByteArray::fromStdString(uidBlockRequest(57, 40000, 20000)),
+             QByteArray("UID FETCH 57 BODY[]<40000.20000>"));
+    QCOMPARE(QByteArray::fromStdString(uidBlockRequest(57, 100, 24, true)),
+             QByteArray("UID FETCH 57 BODY.PEEK[]<100.24>"));
 }
 
 QTEST_GUILESS_MAIN(TestBlockReplyReader)

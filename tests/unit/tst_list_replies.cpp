@@ -43,7 +43,8 @@ const QByteArray EmptyRow = " | | | ";
 QByteArray sizeRows(const SizeReply& reply) {
     QByteArray out;
     for (const SizeRow& row : reply.rows)
-        out += (out.isEmpty() ? "" : ",") + bytesOf(row.caption) + ':' + bytesOf(row.size);
+        out += (out.isEmpty() ? "" : ",") + bytesOf(row.caption) + ':' + bytesOf(row.size) +
+               (row.uid ? "#" + QByteArray::number(qulonglong(row.uid)) : QByteArray());
     return out;
 }
 
@@ -74,6 +75,8 @@ private slots:
     void digitRun();
     void fieldValue_data();
     void fieldValue();
+    void uidValidity_data();
+    void uidValidity();
     void sizeReply_data();
     void sizeReply();
     void headerReply_data();
@@ -212,7 +215,18 @@ void TestListReplies::sizeReply_data() {
         << QByteArray("1:10,2:20") << 0;
     QTest::newRow("other items beside the size")
         << QByteArray("* 1 FETCH (UID 7 RFC822.SIZE 130 FLAGS (\\Seen))\r\n") + SizeOk << 1
-        << QByteArray("1:130") << 0;
+        << QByteArray("1:130#7") << 0;
+    // Each row keeps the UID its response gave, wherever the item stands.
+    QTest::newRow("UIDs before and after the size")
+        << QByteArray("* 1 FETCH (UID 40 RFC822.SIZE 130)\r\n* 2 FETCH (RFC822.SIZE 17 UID "
+                      "4294967295)\r\n* 3 FETCH (RFC822.SIZE 9)\r\n") +
+               SizeOk
+        << 3 << QByteArray("1:130#40,2:17#4294967295,3:9") << 0;
+    QTest::newRow("UID beyond 32 bits or not a number is none")
+        << QByteArray("* 1 FETCH (UID 4294967296 RFC822.SIZE 5)\r\n* 2 FETCH (UID x1 "
+                      "RFC822.SIZE 6)\r\n") +
+               SizeOk
+        << 2 << QByteArray("1:5,2:6") << 0;
     QTest::newRow("line without digits is no row")
         << QByteArray("* OK still here\r\n") + sizeFetch(1, 5) + SizeOk << 1 << QByteArray("1:5")
         << 0;
@@ -254,6 +268,28 @@ void TestListReplies::sizeReply_data() {
     QTest::newRow("second size ignored also when it arrives out of order")
         << sizeFetch(2, 20) + sizeFetch(1, 10) + sizeFetch(2, 99) + SizeOk << 2
         << QByteArray("1:10,2:20") << 0;
+}
+
+void TestListReplies::uidValidity_data() {
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<qulonglong>("value");
+    const QByteArray ok = "bb3 OK [READ-WRITE] Select completed.\r\n";
+    QTest::newRow("Dovecot") << "* 23 EXISTS\r\n* 0 RECENT\r\n* OK [UIDVALIDITY 1797303161] UIDs "
+                                "valid\r\n* OK [UIDNEXT 24] Predicted next UID\r\n" +
+                                    ok
+                             << qulonglong(1797303161);
+    QTest::newRow("lower case") << "* ok [uidvalidity 7]\r\n" + ok << qulonglong(7);
+    QTest::newRow("none") << "* 2 EXISTS\r\n" + ok << qulonglong(0);
+    QTest::newRow("not a number") << "* OK [UIDVALIDITY 12a] x\r\n" + ok << qulonglong(0);
+    QTest::newRow("beyond 32 bits") << "* OK [UIDVALIDITY 4294967296] x\r\n" + ok << qulonglong(0);
+    QTest::newRow("in a literal is no code")
+        << "* 1 FETCH (BODY[] {29}\r\n* OK [UIDVALIDITY 5] fake\r\n)\r\n" + ok << qulonglong(0);
+}
+
+void TestListReplies::uidValidity() {
+    QFETCH(QByteArray, reply);
+    QFETCH(qulonglong, value);
+    QCOMPARE(qulonglong(uidValidityOf(view(reply))), value);
 }
 
 void TestListReplies::sizeReply() {
