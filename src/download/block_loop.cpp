@@ -58,6 +58,11 @@ void BlockLoop::begin() {
 }
 
 void BlockLoop::fillWindow() {
+    // No block goes out before the file's end has been found to be the message's: a block
+    // (not a peek) would mark the message read even when the file turns out to be another's.
+    if (std::any_of(inFlight_.begin(), inFlight_.end(),
+                    [](const Request& r) { return r.tailCheck && !r.discard; }))
+        return;
     while (running_ && !endSeen_ && nextOffset_ < job_.size &&
            liveRequests() < std::size_t(window_.size()))
         sendRequest();

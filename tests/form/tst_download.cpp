@@ -50,15 +50,6 @@ struct Request {
     bool peek = false; // BODY.PEEK: the check of a file's last bytes before appending
 };
 
-// The first block request among these; a file that holds bytes is checked first (a peek at its
-// last bytes), and that check must have come before the block.
-Request firstBlockOf(const QList<Request>& requests) {
-    for (const Request& r : requests)
-        if (!r.peek)
-            return r;
-    return {};
-}
-
 struct Loop : FormFixture {
     explicit Loop(FileLayer* files = nullptr) : FormFixture(files) {
         form->Edit2->setText("127.0.0.1");
@@ -141,6 +132,18 @@ struct Loop : FormFixture {
         for (int i = 0; i < limit && form->Timer1->isActive() && !next().tag.isEmpty(); ++i)
             seen << answer(message);
         return seen;
+    }
+    // After Resume: answers the requests in flight in order up to the check of the file's last
+    // bytes, which must come before any block; returns the first block asked for after it.
+    Request afterCheck(const std::string& message) {
+        collect();
+        bool checked = false;
+        for (int i = 0; i < 64 && !pending.isEmpty() && !checked; ++i) {
+            checked = pending.first().peek;
+            answer(message);
+        }
+        const QList<Request> fresh = collect();
+        return checked && !fresh.isEmpty() ? fresh.first() : Request{};
     }
     QList<Request> pending;
     QTemporaryDir dir;
@@ -356,8 +359,14 @@ void TestDownload::resumeRoad() {
     QStringList asked;
     for (const Request& r : sent)
         asked << QString("%1%2.%3").arg(r.peek ? "peek " : "").arg(r.offset).arg(r.count);
-    if (!check.isEmpty())
-        QCOMPARE(asked.takeFirst(), check);
+    if (!check.isEmpty()) {
+        // Alone: no block goes out before the check has been answered.
+        QCOMPARE(asked, QStringList{check});
+        l.answer(message);
+        asked.clear();
+        for (const Request& r : l.collect())
+            asked << QString("%1.%2").arg(r.offset).arg(r.count);
+    }
     QCOMPARE(asked.first(), request);
     l.serve(message);
     QCOMPARE(fileBytesStd(l.path("m")), message);
@@ -508,7 +517,7 @@ void TestDownload::refusedBlockStopsAndOffersResume() {
     QCOMPARE(l.prompts.count("warning"), 1);
     // Resume asks for the same block again and finishes the file.
     l.form->Button5->click();
-    QCOMPARE(firstBlockOf(l.collect()).offset, 20000);
+    QCOMPARE(l.afterCheck(message).offset, 20000);
     l.serve(message);
     QCOMPARE(fileBytesStd(l.path("m")), message);
 }
@@ -529,7 +538,7 @@ void TestDownload::writeErrorKeepsWholeBlocks() {
     QCOMPARE(l.form->session().bytesOnDisk, std::int64_t(20000));
     disk.setBudget(1 << 30); // room again
     l.form->Button5->click();
-    QCOMPARE(firstBlockOf(l.collect()).offset, 20000); // the lost block is asked for again
+    QCOMPARE(l.afterCheck(message).offset, 20000); // the lost block is asked for again
     l.serve(message);
     QCOMPARE(fileBytesStd(l.path("m")), message);
 }
@@ -555,10 +564,9 @@ void TestDownload::resumeStaysBoundToItsMessage() {
     QCOMPARE(l.form->Label_Message->text(), QString("3"));
     l.form->Button5->setEnabled(true);
     l.form->Button5->click();
-    const QList<Request> asked = l.collect();
-    QVERIFY(asked.first().peek); // the file's last bytes checked first
-    QCOMPARE(asked.first().number, 2);
-    const Request r = firstBlockOf(asked);
+    QVERIFY(l.next().peek); // the file's last bytes checked first
+    QCOMPARE(l.next().number, 2);
+    const Request r = l.afterCheck(message);
     QCOMPARE(r.number, 2);
     QCOMPARE(r.offset, 40000);
     QCOMPARE(r.count, 20000);
@@ -674,7 +682,7 @@ void TestDownload::refusalAmongFiveInFlight() {
     QVERIFY(!l.form->Timer1->isActive());
     QVERIFY(l.form->Button5->isEnabled());
     l.form->Button5->click();
-    QCOMPARE(firstBlockOf(l.collect()).offset, 40000);
+    QCOMPARE(l.afterCheck(message).offset, 40000);
     l.serve(message);
     QCOMPARE(fileBytesStd(l.path("m")), message);
 }
@@ -726,7 +734,7 @@ void TestDownload::cutWithSeveralInFlight() {
     l.list({100000});
     l.form->Button5->setEnabled(true);
     l.form->Button5->click();
-    QCOMPARE(firstBlockOf(l.collect()).offset, 40000);
+    QCOMPARE(l.afterCheck(message).offset, 40000);
     l.serve(message);
     QCOMPARE(fileBytesStd(l.path("m")), message);
     QCOMPARE(l.prompts.log(), QStringList{"information: download completed"});

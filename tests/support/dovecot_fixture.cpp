@@ -518,6 +518,16 @@ bool DovecotFixture::makeCertificates(QString* error) {
                       error);
 }
 
+bool DovecotFixture::deleteMessage(int sequenceNumber, const DovecotUser& user,
+                                   QString* error) const {
+    const QString url = QStringLiteral("imap://%1:%2/INBOX").arg(host()).arg(port_);
+    QByteArray out;
+    return runCurl({url, QStringLiteral("-X"),
+                    QStringLiteral("STORE %1 +FLAGS (\\Deleted)").arg(sequenceNumber)},
+                   user, &out, error) &&
+           runCurl({url, QStringLiteral("-X"), QStringLiteral("EXPUNGE")}, user, &out, error);
+}
+
 bool DovecotFixture::runCurl(const QStringList& arguments, const DovecotUser& user, QByteArray* out,
                              QString* error) const {
     QString ignored;

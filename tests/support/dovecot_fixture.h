@@ -113,6 +113,12 @@ public:
     std::optional<bool> isSeen(int sequenceNumber, QString* error = nullptr) const {
         return isSeen(sequenceNumber, user(), error);
     }
+    // Deletes message N for good (flagged \Deleted, then expunged, each with curl); the numbers of
+    // the messages after it move down by one. False and *error when curl fails.
+    bool deleteMessage(int sequenceNumber, const DovecotUser& user, QString* error = nullptr) const;
+    bool deleteMessage(int sequenceNumber, QString* error = nullptr) const {
+        return deleteMessage(sequenceNumber, user(), error);
+    }
     // The server's log so far (for failure messages).
     QString log() const;
 
