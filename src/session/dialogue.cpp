@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QWidget>
 
@@ -48,6 +49,8 @@ void Dialogue::advance() {
     if (advancing_ || !c_.Timer2->isActive())
         return;
     advancing_ = true;
+    // An error that ends a step midway must not leave the dialogue held for good.
+    const auto released = qScopeGuard([this] { advancing_ = false; });
     // Each step leaves its state or sends a command when it acts; a step that does neither waits
     // for more of the reply. The bound is far above the steps of a whole listing.
     for (int i = 0; i < 16 && s_.sessionState < SessionState::Listed; ++i) {
@@ -57,7 +60,6 @@ void Dialogue::advance() {
         if (s_.sessionState == state && s_.tagCounter == tag)
             break;
     }
-    advancing_ = false;
     if (s_.sessionState >= SessionState::Listed)
         c_.Timer2->stop();
 }
