@@ -36,6 +36,9 @@ struct Line : FormFixture {
         QVERIFY(!form->Timer1->isActive());
         QVERIFY(!form->Timer2->isActive());
         QCOMPARE(form->Label1->text(), TForm1::ClosedAfterErrorText);
+        // Whole, before the disconnect button.
+        QVERIFY(form->Label1->fontMetrics().horizontalAdvance(form->Label1->text()) <=
+                form->Button2->x() - form->Label1->x());
         QVERIFY(form->Button1->isEnabled());
         QVERIFY(!form->Button2->isEnabled());
     }
