@@ -28,6 +28,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTableView>
 #include <QTimer>
 #include <algorithm>
@@ -316,19 +317,24 @@ void TForm1::wireEvents() {
     on(Button5, &QPushButton::clicked, [this] { blockLoop_->Button5Click(); });
     on(Button6, &QPushButton::clicked, [this] { about(); });
     on(CheckBox1, &QCheckBox::clicked, [this] { CheckBox1Click(); });
-    on(Timer1, &QTimer::timeout, [this] { blockLoop_->Timer1Timer(); });
-    on(Timer2, &QTimer::timeout, [this] { dialogue_->Timer2Timer(); });
-    on(stallWatch, &QTimer::timeout, [this] { connection_->checkStall(); });
+    // Ticks and the line's own events drive a dialogue or a download that runs on its own: an
+    // error there ends it, rather than leaving it to fail again at the next tick or read.
+    auto onLine = [this](auto* sender, auto signal, std::function<void()> handler) {
+        QObject::connect(sender, signal, this, [this, handler] { guardedLine(handler); });
+    };
+    onLine(Timer1, &QTimer::timeout, [this] { blockLoop_->Timer1Timer(); });
+    onLine(Timer2, &QTimer::timeout, [this] { dialogue_->Timer2Timer(); });
+    onLine(stallWatch, &QTimer::timeout, [this] { connection_->checkStall(); });
     stallWatch->start();
     on(socket_, &ClientSocket::lookup, [&cn] { cn.dns(); });
     on(socket_, &ClientSocket::connecting, [&cn] { cn.connecting(); });
     on(socket_, &ClientSocket::connected, [&cn] { cn.connect(); });
-    on(socket_, &ClientSocket::encrypted, [this] {
+    onLine(socket_, &ClientSocket::encrypted, [this] {
         security_->encrypted();
         dialogue_->upgraded();
     });
     on(socket_, &ClientSocket::disconnected, [&cn] { cn.discon(); });
-    on(socket_, &ClientSocket::readyRead, [&cn] { cn.socketread(); });
+    onLine(socket_, &ClientSocket::readyRead, [&cn] { cn.socketread(); });
     on(socket_, &ClientSocket::errorOccurred, [&cn] { cn.errconn(); });
     QObject::connect(socket_, &ClientSocket::failure, this,
                      [this](const QString& message) { prompts_->errorBox(message); });
@@ -351,13 +357,38 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TForm1::guarded(const std::function<void()>& handler) {
+    if (const std::optional<QString> error = failureOf(handler))
+        prompts_->errorBox(*error);
+}
+
+void TForm1::guardedLine(const std::function<void()>& handler) {
+    // The error box runs the event loop: ticks and reads that come while it is open would fail
+    // in the same place and open box after box.
+    if (endingAfterError_)
+        return;
+    const std::optional<QString> error = failureOf(handler);
+    if (!error)
+        return;
+    endingAfterError_ = true;
+    const auto released = qScopeGuard([this] { endingAfterError_ = false; });
+    // A step cut short midway leaves the dialogue or the download where no reply fits: the line
+    // is closed before the box opens, and the user connects again (a download then resumes).
+    Timer1->stop();
+    Timer2->stop();
+    if (socket_->isOpen() || socket_->isConnecting())
+        connection_->abandon(ClosedAfterErrorText);
+    prompts_->errorBox(*error);
+}
+
+std::optional<QString> TForm1::failureOf(const std::function<void()>& handler) {
     try {
         handler();
     } catch (const AppError& error) {
-        prompts_->errorBox(error.message());
+        return error.message();
     } catch (const std::exception& error) {
-        prompts_->errorBox(QString::fromLocal8Bit(error.what()));
+        return QString::fromLocal8Bit(error.what());
     }
+    return std::nullopt;
 }
 
 void TForm1::creatrform() {

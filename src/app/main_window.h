@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QPushButton;
@@ -65,6 +66,12 @@ public:
     // Runs a handler at the one boundary where events enter: an error it does not handle ends it
     // and is shown in the application's error box; the program goes on.
     void guarded(const std::function<void()>& handler);
+    // The same for the ticks of the timers and the events of the line, which a dialogue or a
+    // download runs on: an error ends that dialogue or download (the connection is closed), and
+    // one error box says why; ticks and events that come while that box is open are not handled.
+    void guardedLine(const std::function<void()>& handler);
+    // The status line after such an error.
+    static inline const QString ClosedAfterErrorText = QStringLiteral("closed after an error");
 
     Session& session() { return session_; }
     const Controls& controls() const { return c_; }
@@ -99,6 +106,8 @@ protected:
 private:
     void buildControls();
     void wireEvents();
+    // Runs a handler; what an error it did not handle says, if one ended it.
+    static std::optional<QString> failureOf(const std::function<void()>& handler);
     // Widens Label_Message to show the whole number it holds.
     void fitMessageNumber();
 
@@ -118,4 +127,5 @@ private:
     std::unique_ptr<MessageList> messageList_;
     std::unique_ptr<DownloadStart> downloadStart_;
     std::unique_ptr<BlockLoop> blockLoop_;
+    bool endingAfterError_ = false; // the box of an error that ended the line's work is open
 };

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTableView>
 #include <QTimer>
 #include <algorithm>
@@ -137,6 +138,12 @@ void BlockLoop::feed(std::string_view bytes) {
         return;
     }
     ++feeding_;
+    // An error that ends this read midway must not leave every later read held for good, nor
+    // this read's boxes for the next one to show: the error's own box says what happened.
+    auto unwound = qScopeGuard([this] {
+        --feeding_;
+        boxes_.clear();
+    });
     std::string held;
     for (;;) {
         while (!bytes.empty() && !inFlight_.empty()) {
@@ -173,6 +180,7 @@ void BlockLoop::feed(std::string_view bytes) {
         held_.clear();
         bytes = held;
     }
+    unwound.dismiss();
     --feeding_;
     while (!boxes_.empty()) {
         const auto [kind, text] = boxes_.front();

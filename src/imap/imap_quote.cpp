@@ -37,6 +37,13 @@ template <typename Text> bool holdsLineBreakOrZero(Text text) {
     return false;
 }
 
+bool holdsEightBit(std::string_view bytes) {
+    for (const char c : bytes)
+        if (static_cast<unsigned char>(c) > 127)
+            return true;
+    return false;
+}
+
 } // namespace
 
 std::optional<std::string> imapQuoted(std::string_view bytes) {
@@ -54,12 +61,28 @@ std::optional<std::string> imapQuoted(std::string_view bytes) {
     return out;
 }
 
-std::optional<std::string> loginCommand(std::string_view user, std::string_view password) {
-    const auto quotedUser = imapQuoted(user);
-    const auto quotedPassword = imapQuoted(password);
-    if (!quotedUser || !quotedPassword)
+std::optional<std::vector<std::string>> loginTurns(std::string_view user, std::string_view password,
+                                                   LiteralForm form) {
+    if (holdsLineBreakOrZero(user) || holdsLineBreakOrZero(password))
         return std::nullopt;
-    return "LOGIN " + *quotedUser + " " + *quotedPassword;
+    std::vector<std::string> turns{"LOGIN"};
+    for (const std::string_view argument : {user, password}) {
+        std::string& turn = turns.back();
+        turn.push_back(' ');
+        if (!holdsEightBit(argument)) {
+            turn += *imapQuoted(argument);
+            continue;
+        }
+        turn += '{' + std::to_string(argument.size());
+        if (form == LiteralForm::NonSynchronizing) {
+            turn += "+}\r\n";
+            turn += argument;
+        } else {
+            turn += '}';
+            turns.emplace_back(argument);
+        }
+    }
+    return turns;
 }
 
 std::string modifiedUtf7(std::u16string_view name) {

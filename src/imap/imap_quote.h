@@ -1,11 +1,13 @@
 // What the user typed, made safe to put into a command line: the user name, password and mailbox go
 // to the server as IMAP quoted strings, so spaces, quotes and backslashes arrive as typed and no
-// entry can end the command early or add one. The one place that quotes user text. No Qt.
+// entry can end the command early or add one; a user name or password with bytes above 127 goes
+// as a literal, which carries any byte but zero. The one place that quotes user text. No Qt.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace imap {
 
@@ -15,8 +17,20 @@ namespace imap {
 // line and start one of its own.
 std::optional<std::string> imapQuoted(std::string_view bytes);
 
-// "LOGIN", the user name and the password as quoted strings; nothing when either can't be quoted.
-std::optional<std::string> loginCommand(std::string_view user, std::string_view password);
+// How a literal goes out: after its size, once the server asks for its bytes with a continuation
+// request ("{n}", RFC 3501), or straight after its size where the server offers LITERAL+
+// ("{n+}", RFC 7888).
+enum class LiteralForm { Synchronizing, NonSynchronizing };
+
+// "LOGIN", the user name and the password, in the turns the command goes out in. An argument of
+// bytes up to 127 is a quoted string; one with a byte above 127 (the Windows-1251 bytes of a
+// Cyrillic name or password) is a literal: the standard lets only 7-bit text stand in a quoted
+// string. Each turn is sent with CR LF after it, the first behind the tag; every later turn only
+// once the server has answered the one before with a continuation request. With non-synchronizing
+// literals, or without literals, the whole command is one turn. Nothing when either argument holds
+// CR, LF or NUL (see imapQuoted).
+std::optional<std::vector<std::string>> loginTurns(std::string_view user, std::string_view password,
+                                                   LiteralForm form = LiteralForm::Synchronizing);
 
 // A mailbox name in the modified UTF-7 of IMAP (RFC 3501, 5.1.3): printable ASCII stands for
 // itself except '&', which becomes "&-"; every run of other characters becomes '&', the modified

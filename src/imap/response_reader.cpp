@@ -77,6 +77,7 @@ void ResponseReader::reset(std::string_view tag) {
     lineBegin_ = 0;
     responseBegin_ = 0;
     fed_ = 0;
+    continuations_ = 0;
     status_.reset();
     error_.clear();
 }
@@ -146,6 +147,8 @@ void ResponseReader::endLine(std::string_view text, ResponseSink* sink) {
     line.text = text;
     line.kind = continued_ ? LineKind::Continued : kindOf(text);
     continued_ = false;
+    if (line.kind == LineKind::Continuation)
+        ++continuations_;
     if (line.kind == LineKind::Untagged || line.kind == LineKind::Continued)
         markLiteral(line);
     if (line.kind == LineKind::Tagged && !tag_.empty() &&

@@ -95,6 +95,9 @@ public:
     bool failed() const { return !error_.empty(); }
 
     const std::string& tag() const { return tag_; }
+    // Continuation requests ("+" lines) read since the last reset: the server asking for the
+    // rest of a command that announced a literal.
+    int continuations() const { return continuations_; }
     // Every byte fed since the last reset.
     std::uint64_t bytesFed() const { return fed_; }
     // Bytes held now: the unfinished line (at most MaxLineBytes).
@@ -115,6 +118,7 @@ private:
     std::uint64_t lineBegin_ = 0;   // stream position of the current line's first byte
     std::uint64_t responseBegin_ = 0;
     std::uint64_t fed_ = 0;
+    int continuations_ = 0;
     std::optional<TaggedStatus> status_;
     std::string error_;
 };

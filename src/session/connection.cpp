@@ -81,7 +81,7 @@ void Connection::conn() {
     const std::string password = toCp1251(c_.passEdit5->text());
     // A line break or zero byte in the user name or password would end the LOGIN line early and
     // let what follows it reach the server as a command of its own.
-    if (!imap::loginCommand(login, password)) {
+    if (!imap::loginTurns(login, password)) {
         prompts_.warning(LineBreakInEntriesText);
         return;
     }
@@ -236,4 +236,9 @@ void Connection::sendCommand(const std::string& command) {
     noteActivity();
     ++s_.tagCounter;
     socket_.sendText(s_.currentTag() + " " + command + "\r\n");
+}
+
+void Connection::continueCommand(const std::string& turn) {
+    noteActivity();
+    socket_.sendText(turn + "\r\n");
 }

@@ -1,5 +1,6 @@
 // The connection and the command channel: the connect and disconnect buttons, the handlers of the
-// client socket's events, and sendCommand, through which every command leaves the program.
+// client socket's events, and sendCommand (with continueCommand for a command sent in turns),
+// through which every command leaves the program.
 #pragma once
 
 #include "session/controls.h"
@@ -35,6 +36,9 @@ public:
     void socketread(); // read event
 
     void sendCommand(const std::string& command);
+    // Sends the next turn of the current command, once the server has asked for it with a
+    // continuation request: no tag, CR LF after it.
+    void continueCommand(const std::string& turn);
 
     // Called after each read of the dialogue's reply: the dialogue goes on once it is complete.
     std::function<void()> onReplyBytes;

@@ -3,6 +3,7 @@
 #include "imap/imap_quote.h"
 #include "imap/imap_reply.h"
 #include "imap/list_replies.h"
+#include "imap/tls_policy.h"
 #include "session/client_socket.h"
 #include "session/connection.h"
 #include "session/display_text.h"
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QWidget>
 
@@ -48,6 +50,8 @@ void Dialogue::advance() {
     if (advancing_ || !c_.Timer2->isActive())
         return;
     advancing_ = true;
+    // An error that ends a step midway must not leave the dialogue held for good.
+    const auto released = qScopeGuard([this] { advancing_ = false; });
     // Each step leaves its state or sends a command when it acts; a step that does neither waits
     // for more of the reply. The bound is far above the steps of a whole listing.
     for (int i = 0; i < 16 && s_.sessionState < SessionState::Listed; ++i) {
@@ -57,7 +61,6 @@ void Dialogue::advance() {
         if (s_.sessionState == state && s_.tagCounter == tag)
             break;
     }
-    advancing_ = false;
     if (s_.sessionState >= SessionState::Listed)
         c_.Timer2->stop();
 }
@@ -138,11 +141,16 @@ void Dialogue::step() {
     }
     case SessionState::LoginSent: {
         const imap::TaggedStatus* status = replyStatus();
+        // A tagged NO or BAD in place of the continuation request is a refusal like any other.
         if (isOk(status)) {
+            forgetLogin();
             s_.sessionState = SessionState::SelectSent;
             selectMailbox();
         } else if (isRefusal(status)) {
+            forgetLogin();
             endSession(QStringLiteral("Login and/or password incorrect"));
+        } else {
+            continueLogin();
         }
         break;
     }
@@ -202,15 +210,37 @@ void Dialogue::upgraded() {
 }
 
 void Dialogue::login() {
+    // What the server offers was said in the reply just read: the greeting, or the answer to
+    // CAPABILITY (after STARTTLS, the one asked on the encrypted line).
+    const std::optional<imap::Capabilities> offered = imap::capabilitiesIn(s_.replyBuffer);
+    const imap::LiteralForm form = offered && offered->has("LITERAL+")
+                                       ? imap::LiteralForm::NonSynchronizing
+                                       : imap::LiteralForm::Synchronizing;
+    std::optional<std::vector<std::string>> turns = imap::loginTurns(s_.login, s_.password, form);
     // The connect button refused such entries already; this keeps them off the line whatever
     // path led here.
-    const std::optional<std::string> login = imap::loginCommand(s_.login, s_.password);
-    if (!login) {
+    if (!turns) {
         endSession(Connection::LineBreakInEntriesText);
         return;
     }
-    send(*login);
+    loginTurns_ = std::move(*turns);
+    loginTurnsSent_ = 1;
+    send(loginTurns_.front());
     s_.sessionState = SessionState::LoginSent;
+}
+
+void Dialogue::continueLogin() {
+    // Each continuation request lets one more turn go; the reader counts them since LOGIN left.
+    if (loginTurnsSent_ >= loginTurns_.size() ||
+        std::size_t(s_.replyReader.continuations()) < loginTurnsSent_)
+        return;
+    connection_.continueCommand(loginTurns_[loginTurnsSent_]);
+    ++loginTurnsSent_;
+}
+
+void Dialogue::forgetLogin() {
+    std::vector<std::string>().swap(loginTurns_);
+    loginTurnsSent_ = 0;
 }
 
 void Dialogue::send(const std::string& command) {

@@ -10,6 +10,7 @@
 
 #include <QString>
 #include <string>
+#include <vector>
 
 class Connection;
 class ClientSocket;
@@ -38,7 +39,12 @@ private:
     void send(const std::string& command);
     // Before LOGIN: CAPABILITY, STARTTLS, LOGIN or a refusal, as the line's security decides.
     void negotiate();
+    // LOGIN, with a user name or password beyond ASCII as a literal: in turns, each sent once
+    // the server asks for it, unless it offers LITERAL+.
     void login();
+    // A continuation request has come for the next turn of LOGIN: it goes out.
+    void continueLogin();
+    void forgetLogin();
     // SELECT of the mailbox named in EditMB; a name that can't be sent leads to the prompt.
     void selectMailbox();
     // The prompt for another name after a refused SELECT; the user may also end the session there.
@@ -53,5 +59,8 @@ private:
     MessageList& list_;
     Prompts& prompts_;
     QString selectedName_; // the mailbox name the last SELECT asked for
+    // The turns of the LOGIN under way (they hold the password) and how many have gone out.
+    std::vector<std::string> loginTurns_;
+    std::size_t loginTurnsSent_ = 0;
     bool advancing_ = false;
 };

@@ -185,6 +185,7 @@ private slots:
     void shortLiteralWhileMoreInFlight();
     void cutWithSeveralInFlight();
     void rateShownWhileRunning();
+    void failedSendInAReadEndsTheDownload();
 };
 
 void TestDownload::blockSizeRule_data() {
@@ -759,6 +760,46 @@ void TestDownload::rateShownWhileRunning() {
     l.answer(message);
     QCOMPARE(l.prompts.log(), QStringList{"information: download completed"});
     QVERIFY(l.form->LabelRate->text().isEmpty());
+}
+
+// The socket fails the next block request in the read that brought a block: the download ends
+// with one error box, the line is closed and the file keeps its whole blocks. A reply and a tick
+// that come while the box is open write nothing, and Resume on the next connection finishes the
+// file.
+void TestDownload::failedSendInAReadEndsTheDownload() {
+    Loop l;
+    const std::string message = messageOf(60000, 9);
+    l.form->blockLoop().setFixedWindow(1);
+    l.list({60000});
+    l.select(1);
+    l.start(l.path("m"));
+    const Request first = l.take();
+    QCOMPARE(first.offset, 0);
+    l.socket.sendFailure = QStringLiteral("Socket error 10053: connection aborted");
+    l.prompts.whileOpen = [&] {
+        const Request never{QStringLiteral("bb3"), 1, 20000, 20000};
+        l.socket.arrive(Loop::replyTo(never, message));
+        QVERIFY(QMetaObject::invokeMethod(l.form->Timer1, "timeout"));
+    };
+    l.socket.arrive(Loop::replyTo(first, message));
+    l.prompts.whileOpen = nullptr;
+    QCOMPARE(l.prompts.log(), QStringList{"error: Socket error 10053: connection aborted"});
+    QVERIFY(!l.socket.isOpen());
+    QVERIFY(!l.form->Timer1->isActive());
+    QCOMPARE(l.form->Label1->text(), TForm1::ClosedAfterErrorText);
+    QCOMPARE(fileBytesStd(l.path("m")), message.substr(0, 20000));
+    l.forget();
+
+    l.connectAndAccept();
+    l.form->session().sessionState = SessionState::Listed;
+    l.list({60000});
+    l.form->Button5->setEnabled(true);
+    l.form->Button5->click();
+    QCOMPARE(l.next().offset, 20000);
+    l.serve(message);
+    QCOMPARE(fileBytesStd(l.path("m")), message);
+    QCOMPARE(l.prompts.log(), (QStringList{"error: Socket error 10053: connection aborted",
+                                           "information: download completed"}));
 }
 
 QTEST_MAIN(TestDownload)

@@ -27,6 +27,15 @@ void ScriptedSocket::close() {
     emit disconnected();
 }
 
+void ScriptedSocket::sendText(const std::string& bytes) {
+    if (!sendFailure.isEmpty()) {
+        const QString message = sendFailure;
+        sendFailure.clear();
+        throw AppError(message);
+    }
+    sent += bytes;
+}
+
 std::string ScriptedSocket::receiveText() {
     std::string out;
     out.swap(pending_);

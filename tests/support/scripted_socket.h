@@ -20,7 +20,7 @@ public:
     bool isOpen() const override { return open_; }
     bool isConnecting() const override { return attempting_; }
     void close() override;
-    void sendText(const std::string& bytes) override { sent += bytes; }
+    void sendText(const std::string& bytes) override;
     std::string receiveText() override;
     void clearErrorCode() override { errorCode_ = 0; }
 
@@ -59,6 +59,9 @@ public:
     imap::Transport transport = imap::Transport::Plain;
     std::string sent;
     QString openFailure; // when set, open() fails at once with this message
+    // When set, the next send fails with this message, an error the socket raises in the
+    // handler that sends; nothing of that send is recorded.
+    QString sendFailure;
     bool errorLeftSet = false;
 
 private:

@@ -1,5 +1,5 @@
-// The entries as they go into LOGIN and SELECT: quoted strings, refused line breaks, and mailbox
-// names in IMAP's modified UTF-7.
+// The entries as they go into LOGIN and SELECT: quoted strings, literals for bytes beyond ASCII,
+// refused line breaks, and mailbox names in IMAP's modified UTF-7.
 #include "bytes.h"
 #include "imap/imap_quote.h"
 
@@ -52,29 +52,62 @@ void TestImapQuote::quoted() {
 }
 
 void TestImapQuote::login_data() {
+    using Turns = QList<QByteArray>;
     QTest::addColumn<QByteArray>("user");
     QTest::addColumn<QByteArray>("password");
-    QTest::addColumn<QByteArray>("command"); // empty: refused
-    QTest::newRow("plain") << QByteArray("bob") << QByteArray("secret")
-                           << QByteArray("LOGIN \"bob\" \"secret\"");
+    QTest::addColumn<bool>("literalPlus"); // the server offers LITERAL+
+    QTest::addColumn<Turns>("turns");      // empty: refused
+    QTest::newRow("plain") << QByteArray("bob") << QByteArray("secret") << false
+                           << Turns{"LOGIN \"bob\" \"secret\""};
     QTest::newRow("quotes and spaces")
-        << QByteArray("a b") << QByteArray("p\"w") << QByteArray("LOGIN \"a b\" \"p\\\"w\"");
+        << QByteArray("a b") << QByteArray("p\"w") << false << Turns{"LOGIN \"a b\" \"p\\\"w\""};
     QTest::newRow("empty password")
-        << QByteArray("bob") << QByteArray("") << QByteArray("LOGIN \"bob\" \"\"");
+        << QByteArray("bob") << QByteArray("") << false << Turns{"LOGIN \"bob\" \"\""};
     QTest::newRow("line break in the user name")
-        << QByteArray("bob\r\nbb2 LOGOUT") << QByteArray("secret") << QByteArray();
+        << QByteArray("bob\r\nbb2 LOGOUT") << QByteArray("secret") << false << Turns{};
     QTest::newRow("zero byte in the password")
-        << QByteArray("bob") << QByteArray("se\0cret", 7) << QByteArray();
+        << QByteArray("bob") << QByteArray("se\0cret", 7) << false << Turns{};
+    // ASCII entries stay quoted strings where literals could go straight out.
+    QTest::newRow("plain, LITERAL+ offered")
+        << QByteArray("bob") << QByteArray("p\"w") << true << Turns{"LOGIN \"bob\" \"p\\\"w\""};
+    // "Пароль" and "дима" in Windows-1251.
+    const QByteArray password("\xCF\xE0\xF0\xEE\xEB\xFC");
+    const QByteArray user("\xE4\xE8\xEC\xE0");
+    QTest::newRow("Cyrillic password waits for the server")
+        << QByteArray("bob") << password << false << Turns{"LOGIN \"bob\" {6}", password};
+    QTest::newRow("Cyrillic password, LITERAL+")
+        << QByteArray("bob") << password << true << Turns{"LOGIN \"bob\" {6+}\r\n" + password};
+    QTest::newRow("both Cyrillic: a turn for each literal")
+        << user << password << false << Turns{"LOGIN {4}", user + " {6}", password};
+    QTest::newRow("both Cyrillic, LITERAL+")
+        << user << password << true << Turns{"LOGIN {4+}\r\n" + user + " {6+}\r\n" + password};
+    QTest::newRow("Cyrillic user, quoted password after the literal")
+        << user << QByteArray("p w\\") << false << Turns{"LOGIN {4}", user + " \"p w\\\\\""};
+    // A literal carries quotes and backslashes as they are; its size counts bytes.
+    QTest::newRow("quote and backslash inside a literal")
+        << QByteArray("bob") << QByteArray("\xFF\"\\ x") << false
+        << Turns{"LOGIN \"bob\" {5}", QByteArray("\xFF\"\\ x")};
+    QTest::newRow("Cyrillic password with a line break")
+        << QByteArray("bob") << password + "\r\nbb3 LOGOUT" << true << Turns{};
+    QTest::newRow("Cyrillic user with a zero byte")
+        << user + QByteArray(1, '\0') << QByteArray("secret") << false << Turns{};
 }
 
 void TestImapQuote::login() {
     QFETCH(QByteArray, user);
     QFETCH(QByteArray, password);
-    QFETCH(QByteArray, command);
-    const std::optional<std::string> line = imap::loginCommand(view(user), view(password));
-    QCOMPARE(line.has_value(), !command.isEmpty());
-    if (line)
-        QCOMPARE(bytesOf(*line), command);
+    QFETCH(bool, literalPlus);
+    QFETCH(QList<QByteArray>, turns);
+    const auto sent = imap::loginTurns(view(user), view(password),
+                                       literalPlus ? imap::LiteralForm::NonSynchronizing
+                                                   : imap::LiteralForm::Synchronizing);
+    QCOMPARE(sent.has_value(), !turns.isEmpty());
+    if (!sent)
+        return;
+    QList<QByteArray> got;
+    for (const std::string& turn : *sent)
+        got << bytesOf(turn);
+    QCOMPARE(got, turns);
 }
 
 void TestImapQuote::mailbox_data() {

@@ -136,6 +136,7 @@ private slots:
     void bounds_data();
     void bounds();
     void nothingAfterTheStatusLine();
+    void continuationRequestsCounted();
     void randomBytes();
 };
 
@@ -450,6 +451,29 @@ void TestResponseReader::nothingAfterTheStatusLine() {
     reader.feed("bb7 OK old\r\nbb8 NO new\r\n");
     QCOMPARE(reader.status()->status, imap::ReplyStatus::No);
     QCOMPARE(int(reader.status()->begin), 12);
+}
+
+// The server asks for each literal of a command with a "+" line; a "+" line inside a literal,
+// or the rest of a line after one, is no such request. Cut anywhere, the count is the same.
+void TestResponseReader::continuationRequestsCounted() {
+    const std::string stream = "+ OK\r\n"
+                               "* 1 FETCH (BODY[] {6}\r\n+ go\r\n)\r\n"
+                               "* 2 FETCH (BODY[] {2}\r\nab+ not one)\r\n"
+                               "+ Ready for more\r\n";
+    for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+        imap::ResponseReader reader;
+        reader.reset("bb2");
+        reader.feed(std::string_view(stream).substr(0, cut));
+        if (cut < 6)
+            QCOMPARE(reader.continuations(), 0); // a line counts once it is whole
+        reader.feed(std::string_view(stream).substr(cut));
+        QCOMPARE(reader.continuations(), 2);
+        QVERIFY(!reader.complete());
+        reader.feed("bb2 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n");
+        QCOMPARE(reader.status()->status, imap::ReplyStatus::No);
+        reader.reset("bb3");
+        QCOMPARE(reader.continuations(), 0);
+    }
 }
 
 void TestResponseReader::randomBytes() {
