@@ -795,7 +795,7 @@ void TestDownload::failedSendInAReadEndsTheDownload() {
     l.list({60000});
     l.form->Button5->setEnabled(true);
     l.form->Button5->click();
-    QCOMPARE(l.next().offset, 20000);
+    QCOMPARE(l.afterCheck(message).offset, 20000);
     l.serve(message);
     QCOMPARE(fileBytesStd(l.path("m")), message);
     QCOMPARE(l.prompts.log(), (QStringList{"error: Socket error 10053: connection aborted",
