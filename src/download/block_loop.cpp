@@ -72,10 +72,6 @@ void BlockLoop::fillWindow() {
 void BlockLoop::sendRequest() {
     const std::int64_t count = std::min<std::int64_t>(job_.size - nextOffset_, job_.blockSize);
     Request& r = inFlight_.emplace_back();
-    if (!spareReaders_.empty()) {
-        r.reader = std::move(spareReaders_.back());
-        spareReaders_.pop_back();
-    }
     r.tag = s_.nextTag();
     r.messageNumber = job_.messageNumber;
     r.offset = nextOffset_;
@@ -242,8 +238,6 @@ void BlockLoop::takeReply() {
             connection_.abandon(QStringLiteral("download stopped"));
         break;
     }
-    if (running_ && spareReaders_.size() < std::size_t(window_.cap()))
-        spareReaders_.push_back(std::move(request.reader));
     fillWindow();
 }
 
@@ -348,7 +342,6 @@ void BlockLoop::connectionClosed() {
     std::string ignored;
     closeFile(&ignored);
     inFlight_.clear();
-    spareReaders_.clear();
     held_.clear();
     running_ = false;
     progressDirty_ = false;
@@ -384,7 +377,6 @@ void BlockLoop::Timer1Timer() {
 
 void BlockLoop::complete() {
     running_ = false;
-    spareReaders_.clear();
     std::string ignored;
     closeFile(&ignored);
     c_.Timer1->stop();
@@ -413,7 +405,6 @@ void BlockLoop::complete() {
 
 void BlockLoop::stop(const QString& status, const QString& warning) {
     running_ = false;
-    spareReaders_.clear();
     discardInFlight();
     std::string ignored;
     closeFile(&ignored);

@@ -17,7 +17,6 @@
 #include <deque>
 #include <memory>
 #include <string>
-#include <vector>
 
 class Connection;
 class FileLayer;
@@ -137,10 +136,6 @@ private:
     DownloadJob job_;
     BlockReplyReader idleReader_;
     std::deque<Request> inFlight_;
-    // Readers of answered requests, kept with their room for the next requests: blocks reuse
-    // the same buffers instead of asking the heap for new ones, which keeps memory at what is in
-    // flight.
-    std::vector<BlockReplyReader> spareReaders_;
     std::int64_t nextOffset_ = 0; // where the next request starts
     bool running_ = false;
     bool endSeen_ = false; // a short reply: the message ends before its listed size
