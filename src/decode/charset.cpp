@@ -172,13 +172,29 @@ void convert(UConverter* converter, std::u16string& out, std::string_view bytes)
     out.resize(written);
 }
 
+// Charsets that carry UTF-16 units themselves (UTF-7, UTF-16, ...) can bring a surrogate without
+// its partner; such a unit is no character and is shown as unreadable.
+void replaceLoneSurrogates(std::u16string& text, std::size_t from) {
+    for (std::size_t i = from; i < text.size(); ++i) {
+        const char16_t unit = text[i];
+        const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+        const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+        if (high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+            ++i;
+        else if (high || low)
+            text[i] = u'\uFFFD';
+    }
+}
+
 } // namespace
 
 bool appendUtf16(std::u16string& out, std::string_view bytes, std::string_view name) {
     const Entry& entry = converters().find(name);
     if (!entry.converter)
         return false;
+    const std::size_t from = out.size();
     convert(entry.converter.get(), out, bytes);
+    replaceLoneSurrogates(out, from);
     return true;
 }
 

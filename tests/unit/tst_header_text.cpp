@@ -130,6 +130,11 @@ void TestHeaderText::realWorldValues_data() {
     // Bytes invalid in their charset: one U+FFFD each, the neighbours kept.
     QTest::newRow("invalid byte in a UTF-8 word")
         << QByteArray(" =?utf-8?Q?a=FFb?=") << QString(" a\uFFFDb");
+    // UTF-7 carries UTF-16 units: one half of a pair alone is no character.
+    QTest::newRow("lone surrogate in a UTF-7 word")
+        << QByteArray(" =?utf-7?Q?a+2DQ-b?=") << QString(" a\uFFFDb");
+    QTest::newRow("whole pair in a UTF-7 word")
+        << QByteArray(" =?utf-7?Q?+2DTdHg-?=") << QString::fromUtf8(" \U0001D11E");
     QTest::newRow("cut UTF-8 sequence before a space")
         << QByteArray(" =?utf-8?Q?=E2=82_x?=") << QString(" \uFFFD x");
     QTest::newRow("first half of a split character, second word missing")
