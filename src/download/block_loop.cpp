@@ -249,10 +249,7 @@ bool BlockLoop::openFile() {
         files_.open(job_.path, whole ? FileLayer::Mode::Truncate : FileLayer::Mode::Append, &error);
     if (file_)
         return true;
-    stop(QStringLiteral("write error"),
-         QStringLiteral("The block could not be written to the file:\r") +
-             QString::fromLocal8Bit(error.c_str()) +
-             QStringLiteral("\rResume asks for it again once the cause is gone."));
+    stopOnWriteError(error);
     return false;
 }
 
@@ -267,10 +264,7 @@ bool BlockLoop::writeBlock(std::string_view block) {
         file_.reset();
         std::string ignored;
         files_.truncateTo(job_.path, s_.bytesOnDisk, &ignored);
-        stop(QStringLiteral("write error"),
-             QStringLiteral("The block could not be written to the file:\r") +
-                 QString::fromLocal8Bit(error.c_str()) +
-                 QStringLiteral("\rResume asks for it again once the cause is gone."));
+        stopOnWriteError(error);
         return false;
     }
     if (file_->length() != expected) {
@@ -295,10 +289,7 @@ bool BlockLoop::syncFile() {
     std::string error;
     if (!file_->sync(&error)) {
         file_.reset();
-        stop(QStringLiteral("write error"),
-             QStringLiteral("The block could not be written to the file:\r") +
-                 QString::fromLocal8Bit(error.c_str()) +
-                 QStringLiteral("\rResume asks for it again once the cause is gone."));
+        stopOnWriteError(error);
         return false;
     }
     if (!file_->stillAt(s_.bytesOnDisk)) {
@@ -320,6 +311,13 @@ bool BlockLoop::closeFile(std::string* error) {
     return synced;
 }
 
+void BlockLoop::stopOnWriteError(const std::string& error) {
+    stop(QStringLiteral("write error"),
+         QStringLiteral("The block could not be written to the file:\r") +
+             QString::fromLocal8Bit(error.c_str()) +
+             QStringLiteral("\rResume asks for it again once the cause is gone."));
+}
+
 void BlockLoop::discardInFlight() {
     for (Request& r : inFlight_)
         r.discard = true;
@@ -329,10 +327,7 @@ void BlockLoop::finish() {
     discardInFlight();
     std::string error;
     if (!closeFile(&error)) {
-        stop(QStringLiteral("write error"),
-             QStringLiteral("The block could not be written to the file:\r") +
-                 QString::fromLocal8Bit(error.c_str()) +
-                 QStringLiteral("\rResume asks for it again once the cause is gone."));
+        stopOnWriteError(error);
         return;
     }
     complete();

@@ -117,6 +117,8 @@ private:
     bool closeFile(std::string* error);
     // Ends the loop after a failure; the file keeps its whole blocks and Resume is offered.
     void stop(const QString& status, const QString& warning);
+    // The file could not take a block (the reason in `error`); Resume asks for it again.
+    void stopOnWriteError(const std::string& error);
     // Replies still on their way belong to a download that no longer runs.
     void discardInFlight();
     void finish();

@@ -16,14 +16,22 @@ constexpr long long MaxNumber = static_cast<long long>(imap::MaxLiteralBytes);
 
 } // namespace
 
-std::string blockRequest(std::int64_t messageNumber, std::int64_t offset, std::int64_t count) {
-    return "FETCH " + std::to_string(messageNumber) + " BODY[]<" + std::to_string(offset) + "." +
-           std::to_string(count) + ">";
+namespace {
+
+std::string fetchCommand(std::uint64_t number, std::int64_t offset, std::int64_t count, bool peek) {
+    return "FETCH " + std::to_string(number) + (peek ? " BODY.PEEK[]<" : " BODY[]<") +
+           std::to_string(offset) + "." + std::to_string(count) + ">";
+}
+
+} // namespace
+
+std::string blockRequest(std::int64_t messageNumber, std::int64_t offset, std::int64_t count,
+                         bool peek) {
+    return fetchCommand(std::uint64_t(messageNumber), offset, count, peek);
 }
 
 std::string uidBlockRequest(std::uint64_t uid, std::int64_t offset, std::int64_t count, bool peek) {
-    return "UID FETCH " + std::to_string(uid) + (peek ? " BODY.PEEK[]<" : " BODY[]<") +
-           std::to_string(offset) + "." + std::to_string(count) + ">";
+    return "UID " + fetchCommand(uid, offset, count, peek);
 }
 
 void BlockReplyReader::reset(std::string_view expectedTag, std::int64_t messageNumber,

@@ -26,9 +26,10 @@
 
 // The command text (without tag) that asks for K bytes of message n from byte D onwards:
 // "FETCH n BODY[]<D.K>", numbers in decimal without leading zeros.
-std::string blockRequest(std::int64_t messageNumber, std::int64_t offset, std::int64_t count);
-// The same by the message's UID, "UID FETCH u BODY[]<D.K>"; with `peek`, BODY.PEEK, which leaves
-// the message's \Seen flag as it is.
+// With `peek`, BODY.PEEK, which leaves the message's \Seen flag as it is.
+std::string blockRequest(std::int64_t messageNumber, std::int64_t offset, std::int64_t count,
+                         bool peek = false);
+// The same by the message's UID, "UID FETCH u BODY[]<D.K>".
 std::string uidBlockRequest(std::uint64_t uid, std::int64_t offset, std::int64_t count,
                             bool peek = false);
 

@@ -33,6 +33,38 @@ bool syncToDisk(QFile& file) {
 #endif
 }
 
+// Writes all bytes; on failure says why, naming the file as `path`.
+bool writeAll(QFile& file, std::string_view bytes, const std::string& path, std::string* error) {
+    qint64 done = 0;
+    while (done < qint64(bytes.size())) {
+        const qint64 n = file.write(bytes.data() + done, qint64(bytes.size()) - done);
+        if (n <= 0) {
+            if (error)
+                *error = messageOf("Cannot write file", path, file);
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+bool flushToDisk(QFile& file, const std::string& path, std::string* error) {
+    if (file.flush() && syncToDisk(file))
+        return true;
+    if (error)
+        *error = messageOf("Cannot write file", path, file);
+    return false;
+}
+
+bool closeChecked(QFile& file, const std::string& path, std::string* error) {
+    file.close();
+    if (file.error() == QFileDevice::NoError)
+        return true;
+    if (error)
+        *error = messageOf("Cannot close file", path, file);
+    return false;
+}
+
 class SystemFileWriter final : public FileWriter {
 public:
     explicit SystemFileWriter(const std::string& path) : path_(path), file_(nameOf(path)) {}
@@ -55,27 +87,10 @@ public:
     }
 
     bool write(std::string_view bytes, std::string* error) override {
-        qint64 done = 0;
-        while (done < qint64(bytes.size())) {
-            const qint64 n = file_.write(bytes.data() + done, qint64(bytes.size()) - done);
-            if (n <= 0) {
-                if (error)
-                    *error = messageOf("Cannot write file", path_, file_);
-                return false;
-            }
-            done += n;
-        }
-        return true;
+        return writeAll(file_, bytes, path_, error);
     }
 
-    bool sync(std::string* error) override {
-        if (!file_.flush() || !syncToDisk(file_)) {
-            if (error)
-                *error = messageOf("Cannot write file", path_, file_);
-            return false;
-        }
-        return true;
-    }
+    bool sync(std::string* error) override { return flushToDisk(file_, path_, error); }
 
     std::int64_t length() const override {
         return file_.isOpen() ? std::int64_t(file_.size()) : -1;
@@ -96,14 +111,8 @@ public:
 #endif
     }
 
-    bool close(std::string* error) {
-        file_.close();
-        if (file_.error() != QFileDevice::NoError) {
-            if (error)
-                *error = messageOf("Cannot close file", path_, file_);
-            return false;
-        }
-        return true;
+    bool close(std::string* error) override {
+        return closeChecked(file_, path_, error);
     }
 
 private:
@@ -137,9 +146,8 @@ std::unique_ptr<FileWriter> FileLayer::open(const std::string& path, Mode mode,
 
 bool FileLayer::writeFile(const std::string& path, std::string_view bytes, Mode mode,
                           std::string* error) {
-    SystemFileWriter file(path);
-    return file.open(mode, error) && file.write(bytes, error) && file.sync(error) &&
-           file.close(error);
+    const std::unique_ptr<FileWriter> file = open(path, mode, error);
+    return file && file->write(bytes, error) && file->sync(error) && file->close(error);
 }
 
 bool FileLayer::truncateTo(const std::string& path, std::int64_t length, std::string* error) {
@@ -190,27 +198,11 @@ bool FileLayer::replaceWhole(const std::string& path, std::string_view bytes, st
             *error = "Cannot write file \"" + temporary + "\": " + std::strerror(errno);
         return false;
     }
-    qint64 done = 0;
-    while (done < qint64(bytes.size())) {
-        const qint64 n = file.write(bytes.data() + done, qint64(bytes.size()) - done);
-        if (n <= 0) {
-            if (error)
-                *error = messageOf("Cannot write file", temporary, file);
-            return false;
-        }
-        done += n;
-    }
-    if (!file.flush() || !syncToDisk(file)) {
-        if (error)
-            *error = messageOf("Cannot write file", temporary, file);
+    if (!writeAll(file, bytes, temporary, error) || !flushToDisk(file, temporary, error))
         return false;
-    }
     // From here on the temporary file is removed by hand, as it is handed to replace() by name.
     file.setAutoRemove(false);
-    file.close();
-    if (file.error() != QFileDevice::NoError) {
-        if (error)
-            *error = messageOf("Cannot close file", temporary, file);
+    if (!closeChecked(file, temporary, error)) {
         QFile::remove(file.fileName());
         return false;
     }

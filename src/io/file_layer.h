@@ -19,6 +19,8 @@ public:
     virtual bool sync(std::string* error) = 0;
     // The open file's length, or -1 when it can't be read.
     virtual std::int64_t length() const = 0;
+    // Closes the file; false when the system reports an error on closing.
+    virtual bool close(std::string* error) = 0;
     // Whether the path the file was opened under still names this same file, with the given
     // length: false once another program has moved, replaced or changed it.
     virtual bool stillAt(std::int64_t expectedLength) const = 0;
@@ -37,9 +39,9 @@ public:
 
     // Opens path (created when missing for Truncate; must exist for Append), writes all bytes,
     // flushes them to the disk and closes. On failure returns false and says why in *error; the
-    // bytes written before the failure may stay in the file, as with a real full disk.
-    virtual bool writeFile(const std::string& path, std::string_view bytes, Mode mode,
-                           std::string* error);
+    // bytes written before the failure may stay in the file, as with a real full disk. Goes
+    // through open(), so a layer that changes how files are opened changes this too.
+    bool writeFile(const std::string& path, std::string_view bytes, Mode mode, std::string* error);
     // Shortens path to length bytes (used to take back a block that was written only in part).
     virtual bool truncateTo(const std::string& path, std::int64_t length, std::string* error);
     // Replaces to with from in one step (both in the same directory).

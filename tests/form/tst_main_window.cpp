@@ -90,7 +90,7 @@ void TestMainWindow::controls_data() {
     row("Label7", "message number", "", {16, 168, 80, 13}, true);
     row("Button3", "download", "", {128, 160, 75, 25}, false);
     row("Button5", "Resume", "", {288, 160, 75, 25}, false);
-    // Beyond the design, in the free part to the right of it.
+    // The security choice and what the line has, in the free part to the right of the others.
     row("Label9", "security", "", {560, 8, 40, 13}, true);
     row("ComboBox1", "auto", "How the connection is protected", {616, 8, 81, 21}, true);
     row("Label10", "", "", {704, 12, 100, 13}, true);

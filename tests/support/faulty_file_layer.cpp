@@ -4,21 +4,6 @@
 #include <cstring>
 #include <utility>
 
-bool FaultyFileLayer::writeFile(const std::string& path, std::string_view bytes, Mode mode,
-                                std::string* error) {
-    if (std::int64_t(bytes.size()) <= budget_) {
-        budget_ -= std::int64_t(bytes.size());
-        return FileLayer::writeFile(path, bytes, mode, error);
-    }
-    const std::size_t fits = std::size_t(budget_ > 0 ? budget_ : 0);
-    budget_ = 0;
-    std::string ignored;
-    FileLayer::writeFile(path, bytes.substr(0, fits), mode, &ignored);
-    if (error)
-        *error = "Cannot write file \"" + path + "\": " + std::strerror(ENOSPC);
-    return false;
-}
-
 class FaultyFileLayer::BudgetWriter final : public FileWriter {
 public:
     BudgetWriter(FaultyFileLayer& layer, std::unique_ptr<FileWriter> file, std::string path)
@@ -38,6 +23,7 @@ public:
         return false;
     }
     bool sync(std::string* error) override { return file_->sync(error); }
+    bool close(std::string* error) override { return file_->close(error); }
     std::int64_t length() const override { return file_->length(); }
     bool stillAt(std::int64_t expectedLength) const override {
         return file_->stillAt(expectedLength);

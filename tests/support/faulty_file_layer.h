@@ -14,9 +14,8 @@ class FaultyFileLayer : public FileLayer {
 public:
     explicit FaultyFileLayer(std::int64_t budgetBytes) : budget_(budgetBytes) {}
 
-    bool writeFile(const std::string& path, std::string_view bytes, Mode mode,
-                   std::string* error) override;
-    // A writer that spends the same budget.
+    // Its writers, and so writeFile, spend the budget: beyond it the bytes that fit are written
+    // and the write fails as on a full disk.
     std::unique_ptr<FileWriter> open(const std::string& path, Mode mode,
                                      std::string* error) override;
     void setBudget(std::int64_t budgetBytes) { budget_ = budgetBytes; }
@@ -24,7 +23,7 @@ public:
     // Makes replace() fail as well, for tests of a save that can't be completed.
     void setFailReplace(bool fail) { failReplace_ = fail; }
     bool replace(const std::string& from, const std::string& to, std::string* error) override;
-    // Spends the budget like writeFile; beyond it the temporary file gets the bytes that fit and
+    // Spends the same budget; beyond it the temporary file gets the bytes that fit and
     // the write then fails, so the real cleanup of a save cut short runs.
     bool replaceWhole(const std::string& path, std::string_view bytes, std::string* error) override;
 

@@ -12,14 +12,6 @@
 class FolderRefusingFileLayer : public FileLayer {
 public:
     explicit FolderRefusingFileLayer(QString folder) : folder_(std::move(folder) + '/') {}
-    bool writeFile(const std::string& path, std::string_view bytes, Mode mode,
-                   std::string* error) override {
-        if (QString::fromStdString(path).startsWith(folder_)) {
-            *error = "Cannot open file \"" + path + "\": " + std::strerror(EACCES);
-            return false;
-        }
-        return FileLayer::writeFile(path, bytes, mode, error);
-    }
     std::unique_ptr<FileWriter> open(const std::string& path, Mode mode,
                                      std::string* error) override {
         if (QString::fromStdString(path).startsWith(folder_)) {
