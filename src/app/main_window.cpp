@@ -5,8 +5,10 @@
 #include "app/settings_binding.h"
 #include "app/settings_file.h"
 #include "app/user_config_dir.h"
+#include "app/watching_prompts.h"
 #include "download/block_loop.h"
 #include "download/download_start.h"
+#include "download/reconnector.h"
 #include "io/file_layer.h"
 #include "session/app_error.h"
 #include "session/connection.h"
@@ -106,6 +108,8 @@ TForm1::TForm1(FormPorts ports, QWidget* parent) : QWidget(parent) {
         ownPrompts_ = std::make_unique<QtPrompts>(this);
         prompts_ = ownPrompts_.get();
     }
+    watchingPrompts_ = std::make_unique<WatchingPrompts>(*prompts_);
+    prompts_ = watchingPrompts_.get();
     files_ = ports.files ? ports.files : &FileLayer::system();
     if (ports.settings) {
         settings_ = ports.settings;
@@ -125,13 +129,25 @@ TForm1::TForm1(FormPorts ports, QWidget* parent) : QWidget(parent) {
         std::make_unique<Dialogue>(session_, c_, *connection_, *socket_, *messageList_, *prompts_);
     blockLoop_ = std::make_unique<BlockLoop>(session_, c_, *connection_, *prompts_, *files_);
     downloadStart_ = std::make_unique<DownloadStart>(session_, c_, *blockLoop_, *prompts_, *files_);
+    reconnector_ = new Reconnector(session_, c_, *connection_, *dialogue_, *blockLoop_, *prompts_,
+                                   RetrySchedule(ports.firstRetryWait, ports.mostRetryWait));
+    watchingPrompts_->beforeBox = [this] { reconnector_->boxShown(); };
+    dialogue_->onListed = [this] {
+        if (reconnector_->state() == Reconnector::State::Reconnecting)
+            reconnector_->listed();
+    };
     messageList_->onNumberShown = [this] { fitMessageNumber(); };
     blockLoop_->setRateLabel(LabelRate);
     connection_->onReplyBytes = [this] { dialogue_->advance(); };
     connection_->onFetchBytes = [this](std::string_view bytes) { blockLoop_->feed(bytes); };
     connection_->onClosed = [this] {
+        const bool downloading = blockLoop_->isRunning();
         security_->lineClosed();
         blockLoop_->connectionClosed();
+        // A line lost under a running download, or under a try to take one up again, is tried
+        // again by the program; a line the user closed is not.
+        if (!closingByUser_ && (downloading || reconnector_->isActive()))
+            reconnector_->lineLost();
     };
     connection_->isWaitingForServer = [this] {
         const auto state = session_.sessionState;
@@ -311,10 +327,10 @@ void TForm1::wireEvents() {
         QObject::connect(sender, signal, this, [this, handler] { guarded(handler); });
     };
     Connection& cn = *connection_;
-    on(Button1, &QPushButton::clicked, [&cn] { cn.conn(); });
-    on(Button2, &QPushButton::clicked, [&cn] { cn.disconnect(); });
-    on(Button3, &QPushButton::clicked, [this] { downloadStart_->download(); });
-    on(Button5, &QPushButton::clicked, [this] { blockLoop_->Button5Click(); });
+    on(Button1, &QPushButton::clicked, [this, &cn] { byUser([&cn] { cn.conn(); }); });
+    on(Button2, &QPushButton::clicked, [this, &cn] { byUser([&cn] { cn.disconnect(); }); });
+    on(Button3, &QPushButton::clicked, [this] { byUser([this] { downloadStart_->download(); }); });
+    on(Button5, &QPushButton::clicked, [this] { byUser([this] { blockLoop_->Button5Click(); }); });
     on(Button6, &QPushButton::clicked, [this] { about(); });
     on(CheckBox1, &QCheckBox::clicked, [this] { CheckBox1Click(); });
     // Ticks and the line's own events drive a dialogue or a download that runs on its own: an
@@ -325,6 +341,7 @@ void TForm1::wireEvents() {
     onLine(Timer1, &QTimer::timeout, [this] { blockLoop_->Timer1Timer(); });
     onLine(Timer2, &QTimer::timeout, [this] { dialogue_->Timer2Timer(); });
     onLine(stallWatch, &QTimer::timeout, [this] { connection_->checkStall(); });
+    onLine(reconnector_->retryTimer(), &QTimer::timeout, [this] { reconnector_->tick(); });
     stallWatch->start();
     on(socket_, &ClientSocket::lookup, [&cn] { cn.dns(); });
     on(socket_, &ClientSocket::connecting, [&cn] { cn.connecting(); });
@@ -354,6 +371,15 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         guarded([this] { messageList_->mailListView1KeyDown(); });
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::byUser(const std::function<void()>& handler) {
+    // From here on the window closes: a disconnect that comes later is no line lost, and the
+    // download stops here, its file closed and remembered for the next start.
+    reconnector_->cancel();
+    closingByUser_ = true;
+    blockLoop_->connectionClosed();
+    handler();
 }
 
 void TForm1::guarded(const std::function<void()>& handler) {
@@ -436,6 +462,11 @@ void TForm1::about() {
 bool TForm1::formclose() {
     if (socket_->isOpen() && !prompts_->yesNo(QStringLiteral("Programm is online\r\r  Exit ? ")))
         return false;
+    // From here on the window closes: a disconnect that comes later is no line lost, and the
+    // download stops here, its file closed and remembered for the next start.
+    reconnector_->cancel();
+    closingByUser_ = true;
+    blockLoop_->connectionClosed();
     if (socket_->isOpen()) {
         session_.sessionState = SessionState::Closing;
         connection_->sendCommand("LOGOUT");

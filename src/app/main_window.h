@@ -3,6 +3,7 @@
 // through one boundary that shows an error a handler did not handle in the application's error box.
 #pragma once
 
+#include "download/retry_schedule.h"
 #include "session/connection.h"
 #include "session/controls.h"
 #include "session/session.h"
@@ -33,6 +34,8 @@ class MessageListModel;
 class ProgressBar;
 class TrustStore;
 class LineSecurity;
+class Reconnector;
+class WatchingPrompts;
 
 // What the window reaches the outside world through. Null members get the program's own.
 struct FormPorts {
@@ -44,6 +47,9 @@ struct FormPorts {
     QString trustStoreFile;
     // How long a silent line is waited on before it is given up as stalled.
     std::chrono::milliseconds stallLimit = Connection::DefaultStallLimit;
+    // The waits before the program tries a lost line again: the first, and the longest.
+    std::chrono::milliseconds firstRetryWait = RetrySchedule::DefaultFirst;
+    std::chrono::milliseconds mostRetryWait = RetrySchedule::DefaultMost;
 };
 
 class TForm1 : public QWidget {
@@ -80,6 +86,7 @@ public:
     MessageList& messageList() { return *messageList_; }
     DownloadStart& downloadStart() { return *downloadStart_; }
     BlockLoop& blockLoop() { return *blockLoop_; }
+    Reconnector& reconnector() { return *reconnector_; }
     ClientSocket& socket() { return *socket_; }
     TrustStore& trustStore() { return *trustStore_; }
 
@@ -115,6 +122,7 @@ private:
     Controls c_;
     std::unique_ptr<ClientSocket> ownSocket_;
     std::unique_ptr<QtPrompts> ownPrompts_;
+    std::unique_ptr<WatchingPrompts> watchingPrompts_;
     std::unique_ptr<SettingsFile> ownSettings_;
     ClientSocket* socket_;
     Prompts* prompts_;
@@ -127,5 +135,10 @@ private:
     std::unique_ptr<MessageList> messageList_;
     std::unique_ptr<DownloadStart> downloadStart_;
     std::unique_ptr<BlockLoop> blockLoop_;
-    bool endingAfterError_ = false; // the box of an error that ended the line's work is open
+    Reconnector* reconnector_ = nullptr; // a child of the window
+    bool endingAfterError_ = false;      // the box of an error that ended the line's work is open
+    // The user closes the line (disconnect, connect, closing the window): not a line lost.
+    bool closingByUser_ = false;
+    // Runs a click that closes or replaces the line: the program's own tries end first.
+    void byUser(const std::function<void()>& handler);
 };

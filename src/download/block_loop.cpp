@@ -52,6 +52,8 @@ void BlockLoop::begin() {
     lastSyncMs_ = clock_.elapsed();
     if (rateLabel_)
         rateLabel_->clear();
+    if (onBegun)
+        onBegun(job_);
     // Appending to a file that already holds bytes: its end must be this message's first.
     if (s_.bytesOnDisk > 0)
         sendTailCheck();
@@ -109,7 +111,8 @@ bool BlockLoop::tailMatches(const BlockReplyReader& reply, const Request& reques
                         "there: it holds the start of another message, or it was changed. The "
                         "file is left as it is.")
              .arg(QString::fromStdString(job_.path))
-             .arg(job_.messageNumber));
+             .arg(job_.messageNumber),
+         false);
     return false;
 }
 
@@ -334,6 +337,7 @@ void BlockLoop::finish() {
 }
 
 void BlockLoop::connectionClosed() {
+    const bool stopped = running_;
     std::string ignored;
     closeFile(&ignored);
     inFlight_.clear();
@@ -341,6 +345,8 @@ void BlockLoop::connectionClosed() {
     running_ = false;
     progressDirty_ = false;
     clearRate();
+    if (stopped && onStopped)
+        onStopped(job_);
 }
 
 void BlockLoop::showProgress() {
@@ -396,9 +402,11 @@ void BlockLoop::complete() {
         report(BoxKind::Information, QStringLiteral("download completed"));
     c_.Button3->setEnabled(true);
     c_.mailListView1->setEnabled(true);
+    if (job_.valid && onCompleted)
+        onCompleted(job_);
 }
 
-void BlockLoop::stop(const QString& status, const QString& warning) {
+void BlockLoop::stop(const QString& status, const QString& warning, bool usable) {
     running_ = false;
     discardInFlight();
     std::string ignored;
@@ -409,7 +417,32 @@ void BlockLoop::stop(const QString& status, const QString& warning) {
     clearRate();
     c_.Label1->setText(status);
     c_.Button5->setEnabled(true);
+    if (job_.valid) {
+        if (usable && onStopped)
+            onStopped(job_);
+        else if (!usable && onAbandoned)
+            onAbandoned(job_);
+    }
     report(BoxKind::Warning, warning);
+}
+
+void BlockLoop::giveUp(const QString& warning) {
+    c_.Button5->setEnabled(false);
+    c_.Timer1->stop();
+    s_.downloadIdle = true;
+    c_.Button3->setEnabled(true);
+    if (onAbandoned)
+        onAbandoned(job_);
+    prompts_.warning(warning);
+}
+
+void BlockLoop::adopt(const DownloadJob& job, std::int64_t bytesOnDisk) {
+    if (running_)
+        return;
+    job_ = job;
+    s_.bytesOnDisk = bytesOnDisk;
+    s_.downloadIdle = false;
+    Button5Click();
 }
 
 void BlockLoop::report(BoxKind kind, const QString& text) {
@@ -446,7 +479,15 @@ void BlockLoop::Button5Click() {
     // UIDVALIDITY, or, where the server gave no UIDs, at the same number with the same size.
     QString gone;
     int row = -1;
-    if (job_.uid > 0) {
+    if (!job_.server.empty() &&
+        (job_.server != s_.server || job_.user != s_.login || job_.mailbox != s_.mailbox)) {
+        // Another server or mailbox may well have a message of that UID, even under the same
+        // UIDVALIDITY: it would be another message.
+        gone = QStringLiteral("The download of message %1 began in the mailbox %2 on %3. Connect "
+                              "there to resume it. Nothing was added to the file.")
+                   .arg(job_.messageNumber)
+                   .arg(QString::fromStdString(job_.mailbox), QString::fromStdString(job_.server));
+    } else if (job_.uid > 0) {
         row = c_.mailList->rowOfUid(job_.uid);
         if (s_.uidValidity != job_.uidValidity)
             gone = QStringLiteral("The mailbox was rebuilt on the server since the download of "
@@ -469,10 +510,7 @@ void BlockLoop::Button5Click() {
                               "the download again into the same file.")
                    .arg(job_.messageNumber);
     if (!gone.isEmpty()) {
-        c_.Button5->setEnabled(false);
-        s_.downloadIdle = true;
-        c_.Button3->setEnabled(true);
-        prompts_.warning(gone);
+        giveUp(gone);
         return;
     }
     // Other messages may have gone: the number follows the UID.
@@ -485,6 +523,8 @@ void BlockLoop::Button5Click() {
             c_.Timer1->stop();
             s_.downloadIdle = true;
             c_.Button3->setEnabled(true);
+            if (onAbandoned)
+                onAbandoned(job_);
             return;
         }
         begin();

@@ -15,6 +15,7 @@
 #include <QString>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,11 @@ struct DownloadJob {
     std::string sizeText;           // S as the status line shows it
     std::string path;               // the target file
     std::int32_t blockSize = 0;     // B
+    // Where the message lives: the server ("host:port"), the login and the mailbox (UTF-8) of the
+    // session the download began in. A download goes on only in that same place.
+    std::string server;
+    std::string user;
+    std::string mailbox;
 };
 
 class BlockLoop {
@@ -45,6 +51,19 @@ public:
     // Each tick of Timer1 repaints "D of S", the progress bar and the rate, when they changed.
     void Timer1Timer();
     void Button5Click();
+    // Resume pressed by the program itself, after it connected again: the same checks.
+    void resumeByItself() { Button5Click(); }
+    // Takes up a download remembered from an earlier run, the file holding `bytesOnDisk` bytes:
+    // through the same checks as Resume.
+    void adopt(const DownloadJob& job, std::int64_t bytesOnDisk);
+
+    // Told when a download begins or goes on (its bytes on disk are the session's), when it
+    // stops before its end and may be taken up again, when it can't be (its message or file is
+    // not what it was), and when it is complete.
+    std::function<void(const DownloadJob&)> onBegun;
+    std::function<void(const DownloadJob&)> onStopped;
+    std::function<void(const DownloadJob&)> onAbandoned;
+    std::function<void(const DownloadJob&)> onCompleted;
 
     // Where the rate and the time left are shown while a download runs.
     void setRateLabel(QLabel* label) { rateLabel_ = label; }
@@ -53,6 +72,11 @@ public:
     void bind(const DownloadJob& job) { job_ = job; }
     // Starts fetching from offset D (the session's bytesOnDisk) on: the first requests go out.
     void begin();
+    // Whether a download runs: it has not completed or stopped, whatever is in flight.
+    bool isRunning() const { return running_; }
+    const DownloadJob& job() const { return job_; }
+    // Whether a download waits for Resume (pressed by the user or by the program).
+    bool waitsForResume() const { return job_.valid && !running_ && !s_.downloadIdle; }
     // Whether a download runs and waits for replies to its requests.
     bool outstanding() const { return running_ && liveRequests() > 0; }
     // The bytes of a read while requests are in flight.
@@ -116,7 +140,10 @@ private:
     bool syncFile();
     bool closeFile(std::string* error);
     // Ends the loop after a failure; the file keeps its whole blocks and Resume is offered.
-    void stop(const QString& status, const QString& warning);
+    // `usable`: the file can be taken up again later; not when its message or bytes are wrong.
+    void stop(const QString& status, const QString& warning, bool usable = true);
+    // Ends a Resume that can't go on: the download is given up, and the user told why.
+    void giveUp(const QString& warning);
     // The file could not take a block (the reason in `error`); Resume asks for it again.
     void stopOnWriteError(const std::string& error);
     // Replies still on their way belong to a download that no longer runs.

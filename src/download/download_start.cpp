@@ -118,6 +118,9 @@ void DownloadStart::download() {
     job.sizeText = s_.selectedSize;
     job.path = pathBytes(path);
     job.blockSize = s_.blockSize;
+    job.server = s_.server;
+    job.user = s_.login;
+    job.mailbox = s_.mailbox;
 
     if (FileLayer::isFile(job.path))
         resumeRoad(path, job);

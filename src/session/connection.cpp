@@ -8,6 +8,7 @@
 #include "session/message_list_model.h"
 #include "session/progress_bar.h"
 #include "session/prompts.h"
+#include "session/trust_store.h"
 #include "text/text8.h"
 
 #include <QLabel>
@@ -97,13 +98,6 @@ void Connection::conn() {
         c_.Edit2->setText(DefaultHost);
         prompts_.warning(QStringLiteral("Host Name or IP Address is not entered"));
     }
-    socket_.setHost(QString());
-    socket_.setAddress(QString());
-    if (isAddressText(hostTyped))
-        socket_.setAddress(c_.Edit2->text());
-    else
-        socket_.setHost(c_.Edit2->text());
-
     if (!text8::isAllDigits(toCp1251(c_.Edit3->text())))
         c_.Edit3->setText(QString::number(DefaultPort));
     if (c_.Edit3->text().isEmpty())
@@ -117,9 +111,30 @@ void Connection::conn() {
         prompts_.warning(QStringLiteral("The port must be a number from 1 to 65535"));
         return;
     }
-    socket_.setPort(int(port));
+    open(c_.Edit2->text(), int(port));
+}
+
+void Connection::reconnect() {
+    if (socket_.isOpen())
+        socket_.close();
+    c_.Button1->setEnabled(false);
+    c_.Button2->setEnabled(true);
+    open(lastHost_, lastPort_);
+}
+
+void Connection::open(const QString& host, int port) {
+    lastHost_ = host;
+    lastPort_ = port;
+    s_.server = TrustStore::serverKey(host, port).toStdString();
+    socket_.setHost(QString());
+    socket_.setAddress(QString());
+    if (isAddressText(host))
+        socket_.setAddress(host);
+    else
+        socket_.setHost(host);
+    socket_.setPort(port);
     if (security)
-        security->prepare(c_.Edit2->text(), int(port));
+        security->prepare(host, port);
     socket_.open();
     c_.mailList->clear();
 }

@@ -26,7 +26,10 @@ public:
     Connection(Session& session, const Controls& controls, ClientSocket& socket, Prompts& prompts,
                std::chrono::milliseconds stallLimit);
 
-    void conn();       // click of "connect"
+    void conn(); // click of "connect"
+    // Connects again with the host, port and login of the last connect, whatever the fields show
+    // now: the program taking a lost line up again by itself.
+    void reconnect();
     void disconnect(); // click of "disconnect"
     void dns();        // lookup event
     void connecting(); // connecting event
@@ -88,6 +91,7 @@ public:
                        "signs)");
 
 private:
+    void open(const QString& host, int port);
     void noteActivity() { lastActivity_.restart(); }
     // What the three closing handlers reset beyond their common part.
     struct CloseResets {
@@ -107,4 +111,7 @@ private:
     QString keptStatus_; // set while abandon() closes the line
     // The title the window was built with; the message count replaces it while a mailbox is open.
     QString idleTitle_;
+    // Where the last connect went, for reconnect().
+    QString lastHost_;
+    int lastPort_ = DefaultPort;
 };

@@ -82,9 +82,9 @@ void Dialogue::step() {
         const imap::TaggedStatus* status = replyStatus();
         if (isOk(status)) {
             list_.parseHeaderReply();
-            endListing();
+            endListing(true);
         } else if (isRefusal(status)) {
-            endListing();
+            endListing(false);
             prompts_.warning(QStringLiteral("The server refused the message headers: ") +
                              serverWords(status));
         }
@@ -103,9 +103,9 @@ void Dialogue::step() {
             list_.parseSizeReply();
             s_.sessionState = SessionState::SizesListed;
             if (c_.CheckBox2->isChecked())
-                endListing();
+                endListing(true);
         } else if (isRefusal(status)) {
-            endListing();
+            endListing(false);
             prompts_.warning(QStringLiteral("The server refused the list of messages: ") +
                              serverWords(status));
         }
@@ -116,7 +116,7 @@ void Dialogue::step() {
             // An empty mailbox has no range to ask for: servers answer "1:0" with BAD.
             if (s_.messageCount <= 0) {
                 c_.mailList->clear();
-                endListing();
+                endListing(true);
                 break;
             }
             // With each size its UID: a download is bound to the UID, which stays with the
@@ -130,6 +130,7 @@ void Dialogue::step() {
         if (isOk(status)) {
             s_.messageCount = existsCount(s_.replyBuffer);
             s_.uidValidity = uidValidityOf(s_.replyBuffer);
+            s_.mailbox = selectedName_.toStdString();
             const QString shown = QStringLiteral("messages: ") + QString::number(s_.messageCount);
             c_.Form1->setWindowTitle(shown);
             c_.Label1->setText(shown);
@@ -250,7 +251,8 @@ void Dialogue::send(const std::string& command) {
 }
 
 void Dialogue::selectMailbox() {
-    const QString name = c_.EditMB->text();
+    const QString name = nextMailbox_.isEmpty() ? c_.EditMB->text() : nextMailbox_;
+    nextMailbox_.clear();
     const std::u16string units(reinterpret_cast<const char16_t*>(name.constData()),
                                std::size_t(name.size()));
     const std::optional<std::string> argument = imap::mailboxName(units);
@@ -286,7 +288,7 @@ void Dialogue::askForMailbox() {
     selectMailbox();
 }
 
-void Dialogue::endListing() {
+void Dialogue::endListing(bool complete) {
     s_.sessionState = SessionState::Listed;
     if (s_.downloadIdle)
         c_.Button3->setEnabled(true);
@@ -294,6 +296,8 @@ void Dialogue::endListing() {
         c_.Button5->setEnabled(true);
     c_.ProgressBar1->setValue(0);
     c_.Timer2->stop();
+    if (complete && onListed)
+        onListed();
 }
 
 void Dialogue::endSession(const QString& warning) {

@@ -9,6 +9,7 @@
 #include "imap/response_reader.h"
 
 #include <QString>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,11 @@ public:
     void Timer2Timer();
     // The line has been upgraded to TLS after STARTTLS: the capabilities are asked for again.
     void upgraded();
+    // The next SELECT asks for this mailbox instead of the one EditMB names (once; empty: none).
+    void selectNext(const QString& mailbox) { nextMailbox_ = mailbox; }
+
+    // Called once the list of the selected mailbox is complete (not when a part was refused).
+    std::function<void()> onListed;
 
 private:
     // The tagged status line of the current command, once it has arrived whole.
@@ -49,7 +55,8 @@ private:
     void selectMailbox();
     // The prompt for another name after a refused SELECT; the user may also end the session there.
     void askForMailbox();
-    void endListing();
+    // The listing ends; `complete` when every part of it was answered.
+    void endListing(bool complete);
     void endSession(const QString& warning);
 
     Session& s_;
@@ -59,6 +66,7 @@ private:
     MessageList& list_;
     Prompts& prompts_;
     QString selectedName_; // the mailbox name the last SELECT asked for
+    QString nextMailbox_;
     // The turns of the LOGIN under way (they hold the password) and how many have gone out.
     std::vector<std::string> loginTurns_;
     std::size_t loginTurnsSent_ = 0;

@@ -33,6 +33,8 @@ struct Session {
     std::int32_t tagCounter = 0; // tag number of the most recent command; never reset
     std::string login;           // captured at connect, Windows-1251 bytes
     std::string password;        // captured at connect, Windows-1251 bytes
+    std::string server;          // host as typed, lower case, ':' and port, UTF-8; set at connect
+    std::string mailbox;         // the selected mailbox's name, UTF-8; set when SELECT is accepted
     std::uint8_t sessionState = SessionState::Offline;
     std::int32_t messageCount = 0;
     std::int64_t bytesOnDisk = 0;  // length of the target file = offset of the next block

@@ -1,0 +1,110 @@
+#include "download/reconnector.h"
+
+#include "download/block_loop.h"
+#include "session/connection.h"
+#include "session/dialogue.h"
+#include "session/prompts.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTimer>
+
+namespace {
+// How often the countdown on the status line is looked at: it shows whole seconds.
+constexpr int TickMs = 200;
+} // namespace
+
+Reconnector::Reconnector(Session& session, const Controls& controls, Connection& connection,
+                         Dialogue& dialogue, BlockLoop& loop, Prompts& prompts,
+                         RetrySchedule schedule)
+    : QObject(controls.Form1), s_(session), c_(controls), connection_(connection),
+      dialogue_(dialogue), loop_(loop), prompts_(prompts), schedule_(schedule),
+      timer_(new QTimer(this)) {
+    timer_->setObjectName(QStringLiteral("retryTimer"));
+    timer_->setInterval(TickMs);
+}
+
+QString Reconnector::gaveUpText() {
+    return QStringLiteral("The connection was lost %1 times in a row without a new block, so "
+                          "the program stopped trying. Connect again and press Resume to go on.")
+        .arg(RetrySchedule::MostTries);
+}
+
+void Reconnector::lineLost() {
+    // One loss may come as an error and a disconnect: the second finds the wait under way.
+    if (state_ == State::Waiting)
+        return;
+    if (s_.bytesOnDisk > bytesAtLastLoss_)
+        tries_ = 0;
+    bytesAtLastLoss_ = s_.bytesOnDisk;
+    if (tries_ >= RetrySchedule::MostTries) {
+        cancel();
+        c_.Label1->setText(GaveUpStatus);
+        prompts_.warning(gaveUpText());
+        return;
+    }
+    ++tries_;
+    state_ = State::Waiting;
+    const double moved = spread ? spread() : QRandomGenerator::global()->generateDouble() * 2 - 1;
+    due_ = QDeadlineTimer(schedule_.waitBefore(tries_, moved));
+    // The disconnect button ends the wait; connect starts a connection of the user's own.
+    c_.Button2->setEnabled(true);
+    shownStatus_.clear();
+    showCountdown();
+    timer_->start();
+}
+
+void Reconnector::showCountdown() {
+    const auto left = std::chrono::milliseconds(due_.remainingTime());
+    const QString text = QString::fromStdString(RetrySchedule::waitingText(left, tries_));
+    if (text != shownStatus_) {
+        shownStatus_ = text;
+        c_.Label1->setText(text);
+    }
+}
+
+void Reconnector::tick() {
+    if (state_ != State::Waiting) {
+        timer_->stop();
+        return;
+    }
+    if (due_.hasExpired())
+        tryNow();
+    else
+        showCountdown();
+}
+
+void Reconnector::tryNow() {
+    if (state_ != State::Waiting)
+        return;
+    timer_->stop();
+    state_ = State::Reconnecting;
+    dialogue_.selectNext(QString::fromStdString(loop_.job().mailbox));
+    connection_.reconnect();
+}
+
+void Reconnector::listed() {
+    if (state_ != State::Reconnecting)
+        return;
+    state_ = State::Idle;
+    loop_.resumeByItself();
+}
+
+void Reconnector::cancel() {
+    const bool waiting = state_ == State::Waiting;
+    state_ = State::Idle;
+    timer_->stop();
+    tries_ = 0;
+    bytesAtLastLoss_ = -1;
+    dialogue_.selectNext({});
+    if (waiting) {
+        c_.Label1->setText(QStringLiteral("DISCONNECTED"));
+        c_.Button2->setEnabled(false);
+    }
+}
+
+void Reconnector::boxShown() {
+    if (isActive())
+        cancel();
+}

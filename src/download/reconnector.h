@@ -1,0 +1,79 @@
+// Takes a lost line up again by itself while a download runs: waits a little, connects with the
+// entries of the last connect, lets the dialogue log in, select the mailbox and list it as usual,
+// and then presses Resume, whose checks decide whether the download goes on. The status line
+// counts the wait down. The user's disconnect, connect or close ends the tries at once; so does
+// any box the program shows meanwhile (a refused login or mailbox, a certificate question, a
+// message gone or changed): a question is never answered by trying again. After MostTries tries in
+// a row without a new block it gives up and says so.
+#pragma once
+
+#include "download/retry_schedule.h"
+#include "session/controls.h"
+#include "session/session.h"
+
+#include <QDeadlineTimer>
+#include <QObject>
+#include <functional>
+
+class BlockLoop;
+class Connection;
+class Dialogue;
+class Prompts;
+class QTimer;
+
+class Reconnector : public QObject {
+    Q_OBJECT
+public:
+    enum class State {
+        Idle,
+        Waiting,     // the line is gone; the next try is due at a time
+        Reconnecting // connecting, logging in and listing, with Resume to follow
+    };
+
+    Reconnector(Session& session, const Controls& controls, Connection& connection,
+                Dialogue& dialogue, BlockLoop& loop, Prompts& prompts, RetrySchedule schedule);
+
+    State state() const { return state_; }
+    bool isActive() const { return state_ != State::Idle; }
+    // The try under way or waited for (from 1), 0 when none.
+    int tryNumber() const { return tries_; }
+
+    // The line went down while a download ran, or while a try was connecting or listing.
+    void lineLost();
+    // The listing after a reconnect is complete: Resume is pressed.
+    void listed();
+    // The user disconnected, connected or closed the window; or a box was shown.
+    void cancel();
+    // A box is shown: whatever it says or asks, the tries end.
+    void boxShown();
+
+    // The wait's ticks: the countdown on the status line, and the try when it is due.
+    void tick();
+    QTimer* retryTimer() const { return timer_; }
+    // The wait is over: the next try connects.
+    void tryNow();
+
+    // Where the randomness of the waits comes from (a test fixes it): a number from -1 to 1.
+    std::function<double()> spread;
+
+    // The words when the tries end without success.
+    static inline const QString GaveUpStatus = QStringLiteral("gave up after 10 tries");
+    static QString gaveUpText();
+
+private:
+    void showCountdown();
+
+    Session& s_;
+    const Controls& c_;
+    Connection& connection_;
+    Dialogue& dialogue_;
+    BlockLoop& loop_;
+    Prompts& prompts_;
+    RetrySchedule schedule_;
+    QTimer* timer_;
+    QDeadlineTimer due_;
+    State state_ = State::Idle;
+    int tries_ = 0;
+    std::int64_t bytesAtLastLoss_ = -1;
+    QString shownStatus_;
+};
