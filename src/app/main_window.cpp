@@ -191,7 +191,10 @@ void TForm1::buildControls() {
     // The status line and the message number grow to the right with their text, as auto-sized
     // labels do; the status texts are kept short enough to end before the disconnect button.
     Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Label1->resize(124, 13);
+    // Up to three lines, down to the progress bar: the countdown of a lost line is longer than
+    // the space before the disconnect button.
+    Label1->setWordWrap(true);
+    Label1->resize(124, 39);
     Label_Message->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Label_Message->resize(22, 13);
 
@@ -374,11 +377,9 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TForm1::byUser(const std::function<void()>& handler) {
-    // From here on the window closes: a disconnect that comes later is no line lost, and the
-    // download stops here, its file closed and remembered for the next start.
     reconnector_->cancel();
     closingByUser_ = true;
-    blockLoop_->connectionClosed();
+    const auto done = qScopeGuard([this] { closingByUser_ = false; });
     handler();
 }
 

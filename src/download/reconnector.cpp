@@ -39,12 +39,13 @@ void Reconnector::lineLost() {
         tries_ = 0;
     bytesAtLastLoss_ = s_.bytesOnDisk;
     if (tries_ >= RetrySchedule::MostTries) {
-        cancel();
+        endTries();
         c_.Label1->setText(GaveUpStatus);
         prompts_.warning(gaveUpText());
         return;
     }
     ++tries_;
+    statusAtLoss_ = c_.Label1->text();
     state_ = State::Waiting;
     const double moved = spread ? spread() : QRandomGenerator::global()->generateDouble() * 2 - 1;
     due_ = QDeadlineTimer(schedule_.waitBefore(tries_, moved));
@@ -91,20 +92,26 @@ void Reconnector::listed() {
     loop_.resumeByItself();
 }
 
-void Reconnector::cancel() {
+bool Reconnector::endTries() {
     const bool waiting = state_ == State::Waiting;
     state_ = State::Idle;
     timer_->stop();
     tries_ = 0;
     bytesAtLastLoss_ = -1;
     dialogue_.selectNext({});
-    if (waiting) {
-        c_.Label1->setText(QStringLiteral("DISCONNECTED"));
+    if (waiting)
         c_.Button2->setEnabled(false);
-    }
+    return waiting;
+}
+
+void Reconnector::cancel() {
+    if (endTries())
+        c_.Label1->setText(QStringLiteral("DISCONNECTED"));
 }
 
 void Reconnector::boxShown() {
-    if (isActive())
-        cancel();
+    // The status line goes back to what it said of the loss ("line stalled", "closed after an
+    // error"); the box says the rest.
+    if (isActive() && endTries())
+        c_.Label1->setText(statusAtLoss_);
 }

@@ -62,6 +62,8 @@ public:
 
 private:
     void showCountdown();
+    // Back to idle, the count cleared; whether a wait was under way.
+    bool endTries();
 
     Session& s_;
     const Controls& c_;
@@ -76,4 +78,5 @@ private:
     int tries_ = 0;
     std::int64_t bytesAtLastLoss_ = -1;
     QString shownStatus_;
+    QString statusAtLoss_; // what the status line said when the line was lost
 };

@@ -7,7 +7,7 @@
 #include <QDir>
 #include <QPushButton>
 
-FormFixture::FormFixture(FileLayer* files) {
+FormFixture::FormFixture(FileLayer* files, const std::function<void(FormPorts&)>& adjust) {
     FormPorts ports;
     ports.files = files;
     const QString root = settingsRoot.path();
@@ -20,6 +20,8 @@ FormFixture::FormFixture(FileLayer* files) {
     ports.socket = &socket;
     ports.prompts = &prompts;
     ports.trustStoreFile = root + "/config/tls-hosts";
+    if (adjust)
+        adjust(ports);
     form = std::make_unique<TForm1>(ports);
 }
 

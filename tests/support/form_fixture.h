@@ -7,6 +7,7 @@
 #include "scripted_socket.h"
 
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 
 class SettingsFile;
@@ -14,7 +15,9 @@ class SettingsFile;
 struct FormFixture {
     // files: the file layer the window writes through, a FaultyFileLayer to make the disk fill
     // up on cue; null for the real one.
-    explicit FormFixture(FileLayer* files = nullptr);
+    // adjust: changes to the window's ports before it is built (waits, limits).
+    explicit FormFixture(FileLayer* files = nullptr,
+                         const std::function<void(FormPorts&)>& adjust = {});
     ~FormFixture();
 
     // Connects to the scripted server as the user would: the connect button, then the accept.

@@ -1,0 +1,393 @@
+// A line lost under a running download, on the real window with a scripted socket: the program
+// waits, connects again with the entries of the last connect, lists the mailbox and resumes by
+// itself; what ends the tries (the user's disconnect, a refused login, a message gone, any box)
+// and the count of tries without a block. The waits are the program's own; a test calls the try
+// that is due instead of waiting for it.
+#include "bytes.h"
+#include "download/block_loop.h"
+#include "download/reconnector.h"
+#include "download/retry_schedule.h"
+#include "form_fixture.h"
+#include "session/message_list.h"
+#include "session/progress_bar.h"
+#include "test_environment.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTableView>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+const std::string Greeting = "* OK [CAPABILITY IMAP4rev1] ready.\r\n";
+constexpr std::uint64_t Uid = 7;
+constexpr std::size_t MessageSize = 50000;
+
+std::string messageOf(std::size_t size) {
+    std::string m(size, '\0');
+    std::uint32_t x = 12345u;
+    for (std::size_t i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        m[i] = char((x >> 16) & 0xFF);
+    }
+    return m;
+}
+
+struct BlockRequest {
+    QString tag;
+    qint64 offset = 0;
+    qint64 count = 0;
+    bool peek = false;
+};
+
+struct Line : FormFixture {
+    Line() {
+        form->Edit2->setText("127.0.0.1");
+        form->logEdit4->setText("bob");
+        form->passEdit5->setText("pw");
+        form->EditMB->setText("Work");
+        form->CheckBox2->setChecked(true); // sizes only: the listing ends after them
+        form->reconnector().spread = [] { return 0.0; };
+    }
+    Reconnector& again() { return form->reconnector(); }
+    QString status() const { return form->Label1->text(); }
+    QStringList sentNow() {
+        const QStringList lines = socket.sentLines();
+        socket.sent.clear();
+        return lines;
+    }
+    // The tagged status line of the last command sent, after the untagged lines given.
+    void answer(const std::string& untagged, const std::string& status = "OK done") {
+        const QStringList lines = socket.sentLines();
+        QVERIFY(!lines.isEmpty());
+        const QString tag = lines.last().section(' ', 0, 0);
+        log += sentNow();
+        socket.arrive(untagged + tag.toStdString() + " " + status + "\r\n");
+    }
+    // A whole listing on an accepted line, the message of UID `uid` in it at number `number`.
+    void listing(std::uint64_t uid = Uid, int number = 1, std::uint64_t validity = 42) {
+        socket.arrive(Greeting);
+        answer("");
+        answer("* " + std::to_string(number) + " EXISTS\r\n* OK [UIDVALIDITY " +
+               std::to_string(validity) + "] UIDs valid\r\n");
+        std::string sizes;
+        for (int n = 1; n <= number; ++n)
+            sizes += "* " + std::to_string(n) + " FETCH (UID " +
+                     std::to_string(n == number ? uid : 100 + n) + " RFC822.SIZE " +
+                     std::to_string(MessageSize) + ")\r\n";
+        answer(sizes);
+    }
+    void connectAndList() {
+        connectAndAccept();
+        listing();
+    }
+    void startDownload() {
+        form->mailListView1->selectRow(0);
+        form->messageList().mailListView1Click();
+        prompts.saveAnswers << SaveChoice{path, 4};
+        form->Button3->click();
+        QCOMPARE(prompts.log(), QStringList{"save: "});
+        prompts.clear();
+    }
+    QList<BlockRequest> collect() {
+        static const QRegularExpression re(
+            R"(^(bb\d+) UID FETCH (\d+) BODY(\.PEEK)?\[\]<(\d+)\.(\d+)>$)");
+        for (const QString& line : socket.sentLines()) {
+            const auto m = re.match(line);
+            if (m.hasMatch())
+                pending << BlockRequest{m.captured(1), m.captured(4).toLongLong(),
+                                        m.captured(5).toLongLong(), !m.captured(3).isEmpty()};
+            log << line;
+        }
+        socket.sent.clear();
+        return pending;
+    }
+    // Answers up to `blocks` requests, oldest first, as a server would; returns how many.
+    int serve(int blocks, int number = 1) {
+        int served = 0;
+        while (served < blocks && !collect().isEmpty()) {
+            const BlockRequest r = pending.takeFirst();
+            const std::string part = message.substr(std::size_t(r.offset), std::size_t(r.count));
+            socket.arrive("* " + std::to_string(number) + " FETCH (UID " + std::to_string(Uid) +
+                          " BODY[]<" + std::to_string(r.offset) + "> {" +
+                          std::to_string(part.size()) + "}\r\n" + part + ")\r\n" +
+                          r.tag.toStdString() + " OK Fetch completed.\r\n");
+            ++served;
+        }
+        return served;
+    }
+    // The line goes: nothing sent on it is answered.
+    void cut() {
+        collect();
+        pending.clear();
+        socket.serverCloses();
+    }
+    QByteArray onDisk() const { return contentsOf(path); }
+
+    std::string message = messageOf(MessageSize);
+    QTemporaryDir dir;
+    QString path = dir.filePath("message.eml");
+    QList<BlockRequest> pending;
+    QStringList log; // every line sent, in order
+};
+
+} // namespace
+
+class TestReconnect : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { isolateUserDirs(); }
+    void cutIsTakenUpByItself();
+    void waitsDoubleAndTheProgramGivesUp();
+    void aBlockStartsTheCountAgain();
+    void disconnectDuringTheWait();
+    void connectDuringTheWaitIsTheUsers();
+    void refusedLoginEndsTheTries();
+    void messageGoneEndsTheTries();
+    void refusedListEndsTheTries();
+    void closingIsNoLineLost();
+    void userDisconnectIsNoLineLost();
+    void refusedBlockIsNoLineLost();
+    void countdownFitsBesideTheButtons();
+};
+
+void TestReconnect::cutIsTakenUpByItself() {
+    Line w;
+    w.connectAndList();
+    w.startDownload();
+    QCOMPARE(w.serve(1), 1);
+    w.cut();
+    QCOMPARE(w.again().state(), Reconnector::State::Waiting);
+    QCOMPARE(w.status(), QString("line lost, connecting again in 2 s (try 1 of 10)"));
+    QVERIFY(w.form->Button2->isEnabled());
+    QVERIFY(w.again().retryTimer()->isActive());
+    QCOMPARE(w.socket.opens, 1);
+
+    // What the fields show meanwhile is not where the download lives.
+    w.form->Edit2->setText("10.9.9.9");
+    w.form->EditMB->setText("Elsewhere");
+    w.again().tryNow();
+    QCOMPARE(w.socket.opens, 2);
+    QCOMPARE(w.socket.address, QString("127.0.0.1"));
+    QCOMPARE(w.again().state(), Reconnector::State::Reconnecting);
+    w.socket.accept();
+    w.listing();
+    QVERIFY(w.log.contains(QRegularExpression(R"(^bb\d+ SELECT "?Work"?$)")));
+    QCOMPARE(w.again().state(), Reconnector::State::Idle);
+    // The check of the file's end comes first, alone; then the blocks, to the end.
+    const QList<BlockRequest> first = w.collect();
+    QCOMPARE(first.size(), 1);
+    QVERIFY(first.first().peek);
+    QCOMPARE(first.first().offset + first.first().count, qint64(20000));
+    QVERIFY(w.serve(10) >= 3);
+    QCOMPARE(w.onDisk(), bytesOf(w.message));
+    QCOMPARE(w.prompts.log(), QStringList{"information: download completed"});
+}
+
+void TestReconnect::waitsDoubleAndTheProgramGivesUp() {
+    Line w;
+    w.connectAndList();
+    w.startDownload();
+    w.serve(1);
+    w.cut();
+    const int seconds[] = {2, 4, 8, 16, 32, 60, 60, 60, 60, 60};
+    for (int i = 0; i < 10; ++i) {
+        QCOMPARE(w.status(), QString("line lost, connecting again in %1 s (try %2 of 10)")
+                                 .arg(seconds[i])
+                                 .arg(i + 1));
+        w.again().tryNow();
+        // The server can't be reached: the error and no disconnect, as a refused connect gives.
+        w.socket.refuse();
+    }
+    QCOMPARE(w.socket.opens, 11);
+    QCOMPARE(w.again().state(), Reconnector::State::Idle);
+    QVERIFY(!w.again().retryTimer()->isActive());
+    QCOMPARE(w.status(), Reconnector::GaveUpStatus);
+    QCOMPARE(w.prompts.count("warning"), 1);
+    QVERIFY(w.prompts.log().last().contains("lost 10 times in a row"));
+    // Resume comes back as it always did: connect, and the listing enables it.
+    w.connectAndAccept();
+    w.listing();
+    QVERIFY(w.form->Button5->isEnabled());
+    QCOMPARE(w.socket.opens, 12);
+}
+
+void TestReconnect::aBlockStartsTheCountAgain() {
+    Line w;
+    w.connectAndList();
+    w.startDownload();
+    w.serve(1);
+    w.cut();
+    for (int i = 0; i < 3; ++i) {
+        w.again().tryNow();
+        w.socket.refuse();
+    }
+    QVERIFY(w.status().endsWith("(try 4 of 10)"));
+    w.again().tryNow();
+    w.socket.accept();
+    w.listing();
+    QCOMPARE(w.serve(2), 2); // the check, then one block
+    w.cut();
+    QCOMPARE(w.status(), QString("line lost, connecting again in 2 s (try 1 of 10)"));
+    // A try that connects and lists but brings no block counts as a try.
+    w.again().tryNow();
+    w.socket.accept();
+    w.listing();
+    w.cut();
+    QVERIFY(w.status().endsWith("in 4 s (try 2 of 10)"));
+    QCOMPARE(w.onDisk(), bytesOf(w.message.substr(0, 40000)));
+}
+
+void TestReconnect::disconnectDuringTheWait() {
+    Line w;
+    w.connectAndList();
+    w.startDownload();
+    w.serve(1);
+    w.cut();
+    QVERIFY(w.form->Button2->isEnabled());
+    w.form->Button2->click();
+    QCOMPARE(w.again().state(), Reconnector::State::Idle);
+    QVERIFY(!w.again().retryTimer()->isActive());
+    QCOMPARE(w.status(), QString("DISCONNECTED"));
+    QVERIFY(!w.form->Button2->isEnabled());
+    // A try that was due finds nothing to do.
+    w.again().tryNow();
+    w.again().tick();
+    QCOMPARE(w.socket.opens, 1);
+    QVERIFY(w.prompts.log().isEmpty());
+    QCOMPARE(w.onDisk(), bytesOf(w.message.substr(0, 20000)));
+}
+
+void TestReconnect::connectDuringTheWaitIsTheUsers() {
+    Line w;
+    w.connectAndList();
+    w.startDownload();
+    w.serve(1);
+    w.cut();
+    w.connectAndAccept();
+    QCOMPARE(w.again().state(), Reconnector::State::Idle);
+    w.listing();
+    // The user's own connect: the listing offers Resume, nothing resumes by itself.
+    QVERIFY(w.form->Button5->isEnabled());
+    QVERIFY(w.collect().isEmpty());
+    QCOMPARE(w.socket.opens, 2);
+}
+
+void TestReconnect::refusedLoginEndsTheTries() {
+    Line w;
+    w.connectAndList();
+    w.startDownload();
+    w.serve(1);
+    w.cut();
+    w.again().tryNow();
+    w.socket.accept();
+    w.socket.arrive(Greeting);
+    w.answer("", "NO [AUTHENTICATIONFAILED] Authentication failed.");
+    QCOMPARE(w.prompts.log(), QStringList{"warning: Login and/or password incorrect"});
+    QCOMPARE(w.again().state(), Reconnector::State::Idle);
+    QVERIFY(!w.again().retryTimer()->isActive());
+    w.again().tryNow();
+    QCOMPARE(w.socket.opens, 2);
+    QCOMPARE(w.onDisk(), bytesOf(w.message.substr(0, 20000)));
+}
+
+void TestReconnect::messageGoneEndsTheTries() {
+    Line w;
+    w.connectAndList();
+    w.startDownload();
+    w.serve(1);
+    w.cut();
+    w.again().tryNow();
+    w.socket.accept();
+    w.listing(Uid + 1); // another message has its number now
+    QCOMPARE(w.prompts.count("warning"), 1);
+    QVERIFY(w.prompts.log().last().contains("no longer in the mailbox"));
+    QCOMPARE(w.again().state(), Reconnector::State::Idle);
+    QVERIFY(w.collect().isEmpty());
+    QCOMPARE(w.onDisk(), bytesOf(w.message.substr(0, 20000)));
+}
+
+void TestReconnect::refusedListEndsTheTries() {
+    Line w;
+    w.connectAndList();
+    w.startDownload();
+    w.serve(1);
+    w.cut();
+    w.again().tryNow();
+    w.socket.accept();
+    w.socket.arrive(Greeting);
+    w.answer("");
+    w.answer("* 1 EXISTS\r\n* OK [UIDVALIDITY 42] UIDs valid\r\n");
+    w.answer("", "NO busy");
+    QCOMPARE(w.prompts.count("warning"), 1);
+    QCOMPARE(w.again().state(), Reconnector::State::Idle);
+    // A list that is not whole can't tell whether the message is there: nothing resumes.
+    QVERIFY(w.collect().isEmpty());
+}
+
+void TestReconnect::closingIsNoLineLost() {
+    Line w;
+    w.connectAndList();
+    w.startDownload();
+    w.serve(1);
+    w.prompts.yesNoAnswers << true;
+    QVERIFY(w.form->formclose());
+    QCOMPARE(w.again().state(), Reconnector::State::Idle);
+    QVERIFY(w.socket.sentLines().last().endsWith(" LOGOUT"));
+    // The disconnect that follows the close is no line lost either.
+    w.socket.serverCloses();
+    QCOMPARE(w.again().state(), Reconnector::State::Idle);
+    QCOMPARE(w.socket.opens, 1);
+}
+
+void TestReconnect::userDisconnectIsNoLineLost() {
+    Line w;
+    w.connectAndList();
+    w.startDownload();
+    w.serve(1);
+    w.form->Button2->click();
+    QCOMPARE(w.again().state(), Reconnector::State::Idle);
+    QCOMPARE(w.status(), QString("DISCONNECTED"));
+    QVERIFY(!w.again().retryTimer()->isActive());
+}
+
+void TestReconnect::refusedBlockIsNoLineLost() {
+    Line w;
+    w.connectAndList();
+    w.startDownload();
+    w.serve(1);
+    // A refusal stops the download with its own words; the line that goes after it is not
+    // tried again, as the server would only refuse once more.
+    const QList<BlockRequest> next = w.collect();
+    QVERIFY(!next.isEmpty());
+    w.socket.arrive(next.first().tag.toStdString() + " NO [SERVERBUG] broken\r\n");
+    QCOMPARE(w.prompts.count("warning"), 1);
+    w.cut();
+    QCOMPARE(w.again().state(), Reconnector::State::Idle);
+    QCOMPARE(w.socket.opens, 1);
+}
+
+void TestReconnect::countdownFitsBesideTheButtons() {
+    Line w;
+    QLabel* status = w.form->Label1;
+    const QString longest = QString::fromStdString(
+        RetrySchedule::waitingText(std::chrono::milliseconds(60000), RetrySchedule::MostTries));
+    const QRect needed = status->fontMetrics().boundingRect(
+        QRect(0, 0, status->width(), 1000), Qt::AlignLeft | Qt::TextWordWrap, longest);
+    QVERIFY2(needed.height() <= status->height(), qPrintable(QString::number(needed.height())));
+    QVERIFY(status->wordWrap());
+    QVERIFY(status->geometry().right() < w.form->Button2->geometry().left());
+    QVERIFY(status->geometry().bottom() < w.form->ProgressBar1->geometry().top());
+    for (const QString& text : {Reconnector::GaveUpStatus, QString("DISCONNECTED")})
+        QCOMPARE(status->fontMetrics()
+                     .boundingRect(QRect(0, 0, status->width(), 1000), Qt::TextWordWrap, text)
+                     .height(),
+                 status->fontMetrics().height());
+}
+
+QTEST_MAIN(TestReconnect)
+#include "tst_reconnect.moc"
