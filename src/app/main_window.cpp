@@ -7,8 +7,10 @@
 #include "app/user_config_dir.h"
 #include "app/watching_prompts.h"
 #include "download/block_loop.h"
+#include "download/download_memory.h"
 #include "download/download_start.h"
 #include "download/reconnector.h"
+#include "download/unfinished_downloads.h"
 #include "io/file_layer.h"
 #include "session/app_error.h"
 #include "session/connection.h"
@@ -108,6 +110,7 @@ TForm1::TForm1(FormPorts ports, QWidget* parent) : QWidget(parent) {
         ownPrompts_ = std::make_unique<QtPrompts>(this);
         prompts_ = ownPrompts_.get();
     }
+    ownerPrompts_ = prompts_;
     watchingPrompts_ = std::make_unique<WatchingPrompts>(*prompts_);
     prompts_ = watchingPrompts_.get();
     files_ = ports.files ? ports.files : &FileLayer::system();
@@ -132,9 +135,32 @@ TForm1::TForm1(FormPorts ports, QWidget* parent) : QWidget(parent) {
     reconnector_ = new Reconnector(session_, c_, *connection_, *dialogue_, *blockLoop_, *prompts_,
                                    RetrySchedule(ports.firstRetryWait, ports.mostRetryWait));
     watchingPrompts_->beforeBox = [this] { reconnector_->boxShown(); };
+    unfinished_ = std::make_unique<UnfinishedDownloads>(ports.unfinishedDownloadsFile.isEmpty()
+                                                            ? unfinishedDownloadsPath()
+                                                            : ports.unfinishedDownloadsFile,
+                                                        *files_);
+    memory_ = std::make_unique<DownloadMemory>(session_, c_, *blockLoop_, *prompts_, *unfinished_);
+    blockLoop_->onBegun = [this](const DownloadJob& job) { memory_->remember(job); };
+    blockLoop_->onStopped = [this](const DownloadJob& job) { memory_->remember(job); };
+    blockLoop_->onAbandoned = [this](const DownloadJob& job) { memory_->forget(job); };
+    blockLoop_->onCompleted = [this](const DownloadJob& job) { memory_->forget(job); };
+    // Said once, after the handler that met it, and not as a box of the download's own: the
+    // download goes on, and so do the program's tries at a lost line.
+    memory_->onStoreError = [this](const QString& error) {
+        QTimer::singleShot(0, this, [this, error] {
+            guarded([&] {
+                ownerPrompts_->warning(
+                    QStringLiteral("The unfinished download can't be written down for the next "
+                                   "start: ") +
+                    error);
+            });
+        });
+    };
     dialogue_->onListed = [this] {
         if (reconnector_->state() == Reconnector::State::Reconnecting)
             reconnector_->listed();
+        else
+            memory_->offer();
     };
     messageList_->onNumberShown = [this] { fitMessageNumber(); };
     blockLoop_->setRateLabel(LabelRate);

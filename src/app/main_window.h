@@ -35,6 +35,8 @@ class ProgressBar;
 class TrustStore;
 class LineSecurity;
 class Reconnector;
+class DownloadMemory;
+class UnfinishedDownloads;
 class WatchingPrompts;
 
 // What the window reaches the outside world through. Null members get the program's own.
@@ -45,6 +47,8 @@ struct FormPorts {
     SettingsFile* settings = nullptr;
     // The file of pinned certificates and servers reached over TLS; empty for the user's own.
     QString trustStoreFile;
+    // The list of unfinished downloads kept between runs; empty for the user's own.
+    QString unfinishedDownloadsFile;
     // How long a silent line is waited on before it is given up as stalled.
     std::chrono::milliseconds stallLimit = Connection::DefaultStallLimit;
     // The waits before the program tries a lost line again: the first, and the longest.
@@ -87,6 +91,7 @@ public:
     DownloadStart& downloadStart() { return *downloadStart_; }
     BlockLoop& blockLoop() { return *blockLoop_; }
     Reconnector& reconnector() { return *reconnector_; }
+    DownloadMemory& downloadMemory() { return *memory_; }
     ClientSocket& socket() { return *socket_; }
     TrustStore& trustStore() { return *trustStore_; }
 
@@ -136,6 +141,9 @@ private:
     std::unique_ptr<DownloadStart> downloadStart_;
     std::unique_ptr<BlockLoop> blockLoop_;
     Reconnector* reconnector_ = nullptr; // a child of the window
+    std::unique_ptr<UnfinishedDownloads> unfinished_;
+    std::unique_ptr<DownloadMemory> memory_;
+    Prompts* ownerPrompts_ = nullptr; // the prompts the watching ones pass boxes on to
     bool endingAfterError_ = false;      // the box of an error that ended the line's work is open
     // The user closes the line (disconnect, connect, closing the window): not a line lost.
     bool closingByUser_ = false;

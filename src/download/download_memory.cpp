@@ -1,0 +1,114 @@
+#include "download/download_memory.h"
+
+#include "download/block_loop.h"
+#include "download/unfinished_downloads.h"
+#include "io/file_layer.h"
+#include "session/message_list_model.h"
+#include "session/prompts.h"
+
+#include <QFile>
+
+namespace {
+
+QString fileText(const std::string& path) {
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+} // namespace
+
+DownloadMemory::DownloadMemory(Session& session, const Controls& controls, BlockLoop& loop,
+                               Prompts& prompts, UnfinishedDownloads& store)
+    : s_(session), c_(controls), loop_(loop), prompts_(prompts), store_(store) {}
+
+void DownloadMemory::remember(const DownloadJob& job) {
+    if (!job.valid || job.uid == 0 || job.server.empty())
+        return;
+    UnfinishedDownload record;
+    record.server = QString::fromStdString(job.server);
+    record.user = job.user;
+    record.mailbox = QString::fromStdString(job.mailbox);
+    record.uidValidity = job.uidValidity;
+    record.uid = job.uid;
+    record.size = job.size;
+    record.sizeText = job.sizeText;
+    record.path = job.path;
+    record.bytesOnDisk = std::min(s_.bytesOnDisk, job.size);
+    record.blockSize = job.blockSize;
+    record.messageNumber = job.messageNumber;
+    QString error;
+    if (!store_.remember(record, &error))
+        storeFailed(error);
+}
+
+void DownloadMemory::forget(const DownloadJob& job) {
+    QString error;
+    if (job.valid && !store_.forget(job.path, &error))
+        storeFailed(error);
+}
+
+void DownloadMemory::storeFailed(const QString& error) {
+    if (storeErrorTold_)
+        return;
+    storeErrorTold_ = true;
+    if (onStoreError)
+        onStoreError(error);
+}
+
+void DownloadMemory::offer() {
+    if (loop_.isRunning())
+        return;
+    const std::vector<UnfinishedDownload> records = store_.of(
+        QString::fromStdString(s_.server), s_.login, QString::fromStdString(s_.mailbox));
+    for (const UnfinishedDownload& r : records) {
+        // The download this run stopped: Resume is there for it.
+        if (loop_.waitsForResume() && loop_.job().path == r.path)
+            continue;
+        const QString file = fileText(r.path);
+        const std::int64_t length = FileLayer::isFile(r.path) ? FileLayer::sizeOf(r.path) : -1;
+        const int row = s_.uidValidity == r.uidValidity ? c_.mailList->rowOfUid(r.uid) : -1;
+        const std::string* size = row >= 0 ? c_.mailList->subItem(row, 0) : nullptr;
+        QString reason;
+        if (length < 0)
+            reason = QStringLiteral("the file is gone.");
+        else if (length < r.bytesOnDisk || length > r.size)
+            reason = QStringLiteral("the file no longer holds the %1 bytes downloaded so far.")
+                         .arg(r.bytesOnDisk);
+        else if (row < 0)
+            reason = QStringLiteral("the message is no longer in the mailbox.");
+        else if (!size || *size != r.sizeText)
+            reason = QStringLiteral("the message has changed (its size is not the same).");
+        if (!reason.isEmpty()) {
+            forget(DownloadJob{.valid = true, .path = r.path});
+            prompts_.information(
+                QStringLiteral("The unfinished download of message %1 into %2 is forgotten: %3")
+                    .arg(QString::number(row >= 0 ? std::int64_t(row) + 1 : r.messageNumber),
+                         file, reason));
+            continue;
+        }
+        // Without the headers listed (short headers) there is no subject to name.
+        const QString subject = c_.mailList->index(row, 2).data().toString().trimmed();
+        const QString message = QStringLiteral("message ") + QString::number(row + 1) +
+                                (subject.isEmpty() ? QString() : QStringLiteral(", ") + subject);
+        const bool yes = prompts_.yesNo(
+            QStringLiteral("%1: %2 of %3 bytes in %4. Continue?")
+                .arg(message, QString::number(length), QString::fromStdString(r.sizeText), file));
+        if (!yes) {
+            forget(DownloadJob{.valid = true, .path = r.path});
+            continue;
+        }
+        DownloadJob job;
+        job.valid = true;
+        job.messageNumber = row + 1;
+        job.uid = r.uid;
+        job.uidValidity = r.uidValidity;
+        job.size = r.size;
+        job.sizeText = r.sizeText;
+        job.path = r.path;
+        job.blockSize = r.blockSize;
+        job.server = r.server.toStdString();
+        job.user = r.user;
+        job.mailbox = r.mailbox.toStdString();
+        loop_.adopt(job, length);
+        return;
+    }
+}

@@ -1,0 +1,49 @@
+// What the program remembers of downloads that stopped before their end, between its runs: each
+// download is written down when it begins or goes on and whenever it stops unfinished, and
+// forgotten when it completes or can't be taken up again. Once the list of a server's mailbox is
+// complete, the program offers to continue those of that server, user and mailbox, each through
+// the same checks as Resume. Downloads of messages the server names by number only (no UID) are
+// not remembered: nothing would find the message again for sure.
+#pragma once
+
+#include "session/controls.h"
+#include "session/session.h"
+
+#include <QString>
+#include <functional>
+
+class BlockLoop;
+struct DownloadJob;
+class Prompts;
+class UnfinishedDownloads;
+
+class DownloadMemory {
+public:
+    DownloadMemory(Session& session, const Controls& controls, BlockLoop& loop, Prompts& prompts,
+                   UnfinishedDownloads& store);
+
+    // The download began or went on, or stopped unfinished: its bytes on disk are the session's.
+    void remember(const DownloadJob& job);
+    // The download completed, or can't be taken up again.
+    void forget(const DownloadJob& job);
+
+    // The list of the session's mailbox is complete: offers the downloads remembered for it, one
+    // question each, until one is taken up (one download runs at a time; the others are offered
+    // at the next listing). Those whose file or message is no longer what it was are forgotten,
+    // and the user is told.
+    void offer();
+
+    // Called with the reason the first time this run that the list can't be written: a download
+    // runs on, but would not be offered after the next start.
+    std::function<void(const QString&)> onStoreError;
+
+private:
+    void storeFailed(const QString& error);
+
+    Session& s_;
+    const Controls& c_;
+    BlockLoop& loop_;
+    Prompts& prompts_;
+    UnfinishedDownloads& store_;
+    bool storeErrorTold_ = false;
+};
