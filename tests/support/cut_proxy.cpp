@@ -54,6 +54,9 @@ struct CutProxy::Link {
     bool upstreamUp = false;
     bool upstreamFailed = false;
     bool cut = false;
+    bool stalled = false;
+    // Where this connection's own cut comes (server bytes to its client), -1 for none.
+    qint64 cutAt = -1;
     qint64 toClient = 0;
     qint64 toServer = 0;
     // The last bytes delivered, so a pattern split between two reads is still seen.
@@ -115,12 +118,63 @@ void CutProxy::cutAfterPattern(const QByteArray& pattern, int occurrence) {
     }
 }
 
+void CutProxy::cutConnectionsAt(std::vector<qint64> offsets) {
+    every_ = false;
+    plan_.clear();
+    for (const LinkPtr& link : links_)
+        link->cutAt = -1;
+    for (const qint64 offset : offsets)
+        plan_.push_back(std::max<qint64>(offset, 0));
+}
+
+std::vector<qint64> CutProxy::randomOffsets(quint32 seed, int count, qint64 low, qint64 high) {
+    low = std::max<qint64>(low, 0);
+    high = std::max(high, low);
+    QRandomGenerator random(seed);
+    std::vector<qint64> offsets;
+    for (int i = 0; i < count; ++i)
+        offsets.push_back(random.bounded(low, high + 1));
+    return offsets;
+}
+
+void CutProxy::cutEvery(qint64 low, qint64 high, quint32 seed) {
+    plan_.clear();
+    every_ = true;
+    everyLow_ = std::max<qint64>(low, 0);
+    everyHigh_ = std::max(high, everyLow_);
+    everyRandom_.seed(seed);
+    for (const LinkPtr& link : links_)
+        if (!link->cut && !link->stalled && !isDown(link->client))
+            link->cutAt = link->toClient + drawEvery();
+}
+
+qint64 CutProxy::drawEvery() {
+    return everyRandom_.bounded(everyLow_, everyHigh_ + 1);
+}
+
+void CutProxy::stallAtOffset(qint64 n) {
+    stallArmed_ = true;
+    stallOffset_ = std::max<qint64>(n, 0);
+}
+
+void CutProxy::refuseNewConnections(bool refuse) {
+    refusing_ = refuse;
+}
+
 void CutProxy::disarm() {
     arm_ = Arm::None;
+    plan_.clear();
+    every_ = false;
+    stallArmed_ = false;
+    for (const LinkPtr& link : links_)
+        link->cutAt = -1;
 }
 
 bool CutProxy::isArmed() const {
-    return arm_ != Arm::None;
+    return arm_ != Arm::None || !plan_.empty() || every_ || stallArmed_ ||
+           std::any_of(links_.begin(), links_.end(), [](const LinkPtr& link) {
+               return link->cutAt >= 0 && !link->cut && !link->stalled && !isDown(link->client);
+           });
 }
 
 void CutProxy::cutNow() {
@@ -145,13 +199,30 @@ qint64 CutProxy::bytesToServer() const {
 
 void CutProxy::accept() {
     while (QTcpSocket* client = server_.nextPendingConnection()) {
+        ++connections_;
+        if (refusing_) {
+            ++refused_;
+            emit clientConnected();
+            // An orderly close, not a reset: a reset that comes before the client has seen its
+            // connection made lets its system connect again on the same socket, and a client
+            // would then knock again and again on its own.
+            client->abort();
+            client->deleteLater();
+            continue;
+        }
         auto link = std::make_shared<Link>();
         auto* upstream = new QTcpSocket(this);
         link->client = client;
         link->upstream = upstream;
+        if (!plan_.empty()) {
+            link->cutAt = plan_.front();
+            plan_.pop_front();
+        } else if (every_) {
+            link->cutAt = drawEvery();
+        }
         links_.push_back(link);
         newest_ = link;
-        ++connections_;
+        ++upstreamConnections_;
 
         connect(client, &QTcpSocket::readyRead, this, [this, link] { fromClient(link); });
         connect(client, &QTcpSocket::disconnected, this, [this, link] { onClientGone(link); });
@@ -182,7 +253,7 @@ void CutProxy::onUpstreamConnected(const LinkPtr& link) {
 void CutProxy::fromClient(const LinkPtr& link) {
     if (!link->client)
         return;
-    if (link->cut) {
+    if (link->cut || link->stalled) {
         link->client->readAll();
         return;
     }
@@ -200,17 +271,19 @@ void CutProxy::fromServer(const LinkPtr& link) {
     if (!link->upstream)
         return;
     const QByteArray data = link->upstream->readAll();
-    if (link->cut || !link->client || data.isEmpty())
+    if (link->cut || link->stalled || !link->client || data.isEmpty())
         return;
 
-    qsizetype deliver = data.size();
-    bool cutAfter = false;
+    // How many of these bytes may pass before a point is reached, for a point at `offset` of the
+    // connection's stream; more than the data when it lies beyond them.
+    const auto room = [&](qint64 offset) {
+        return static_cast<qsizetype>(
+            std::clamp<qint64>(offset - link->toClient, 0, qint64(data.size()) + 1));
+    };
+    const qsizetype beyond = data.size() + 1;
+    qsizetype armedAt = beyond; // the one-off arming
     if (arm_ == Arm::Offset) {
-        const qint64 room = armOffset_ - link->toClient;
-        if (room <= data.size()) {
-            deliver = static_cast<qsizetype>(std::max<qint64>(room, 0));
-            cutAfter = true;
-        }
+        armedAt = room(armOffset_);
     } else if (arm_ == Arm::Pattern) {
         const QByteArray window = link->tail + data;
         const qsizetype tailSize = link->tail.size();
@@ -219,27 +292,34 @@ void CutProxy::fromServer(const LinkPtr& link) {
         while ((found = window.indexOf(armPattern_, from)) >= 0) {
             ++link->matches;
             if (link->matches == armOccurrence_) {
-                deliver = found + armPattern_.size() - tailSize;
-                cutAfter = true;
+                armedAt = found + armPattern_.size() - tailSize;
                 break;
             }
             from = found + 1;
         }
-        if (!cutAfter)
+        if (armedAt == beyond)
             link->tail = window.right(armPattern_.size() - 1);
     }
+    const qsizetype plannedAt = link->cutAt >= 0 ? room(link->cutAt) : beyond;
+    const qsizetype stallAt = stallArmed_ ? room(stallOffset_) : beyond;
 
+    // A cut wins over a stall at the same point: the line is gone either way.
+    const qsizetype cutAt = std::min(armedAt, plannedAt);
+    const qsizetype deliver = std::min({cutAt, stallAt, data.size()});
     if (deliver > 0) {
         link->client->write(data.constData(), deliver);
         link->toClient += deliver;
         totalToClient_ += deliver;
     }
-    if (cutAfter)
-        cut(link);
+    if (cutAt <= data.size())
+        cut(link, armedAt > plannedAt);
+    else if (stallAt <= data.size())
+        stall(link);
 }
 
 void CutProxy::onUpstreamGone(const LinkPtr& link) {
-    if (!link->cut) {
+    // A stalled line stays silent: the client doesn't learn that the server left.
+    if (!link->cut && !link->stalled) {
         fromServer(link); // the server's last words before it closed
         if (!link->cut && link->client)
             link->client->disconnectFromHost();
@@ -256,17 +336,27 @@ void CutProxy::onClientGone(const LinkPtr& link) {
     finishIfDone(link);
 }
 
-void CutProxy::cut(const LinkPtr& link) {
+void CutProxy::cut(const LinkPtr& link, bool planned) {
     if (link->cut)
         return;
     link->cut = true;
+    link->cutAt = -1;
     ++cuts_;
     lastCutOffset_ = link->toClient;
-    arm_ = Arm::None;
+    if (!planned)
+        arm_ = Arm::None;
     if (link->upstream)
         link->upstream->abort();
     emit cutMade();
     resetClientWhenDelivered(link, QDeadlineTimer(DeliveryGraceMs));
+}
+
+void CutProxy::stall(const LinkPtr& link) {
+    link->stalled = true;
+    link->cutAt = -1;
+    stallArmed_ = false;
+    ++stalls_;
+    emit stallMade();
 }
 
 void CutProxy::resetClientWhenDelivered(const LinkPtr& link, QDeadlineTimer deadline) {

@@ -1,13 +1,18 @@
 // A private Dovecot per fixture: configuration, users, mailbox, start, stop, and curl as the
 // reference client. See dovecot_fixture.h.
 #include "dovecot_fixture.h"
+#include "wait_for.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileDevice>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -330,6 +335,8 @@ bool DovecotFixture::writeFiles(QString* error) {
               "auth_mechanisms = plain login\n"
               // Tests of a wrong password should not wait the usual two seconds.
               "auth_failure_delay = 0\n"
+              // No remembered logins: a password changed in the file counts from the next login.
+              "auth_cache_size = 0\n"
               "mail_location = maildir:" +
               dirBytes +
               "/mail/%u\n"
@@ -375,12 +382,7 @@ bool DovecotFixture::writeFiles(QString* error) {
     if (!writeFile(dir_->filePath(QStringLiteral("dovecot.conf")), config, error))
         return false;
 
-    // {PLAIN} keeps the password byte for byte: spaces, quotes and backslashes included.
-    QByteArray passwd;
-    for (const DovecotUser& user : users_)
-        passwd += QByteArray::fromStdString(user.name) + ":{PLAIN}" +
-                  QByteArray::fromStdString(user.password) + "\n";
-    if (!writeFile(dir_->filePath(QStringLiteral("passwd")), passwd, error))
+    if (!writeFile(dir_->filePath(QStringLiteral("passwd")), passwdFile(), error))
         return false;
 
     // Mail before the first login: Dovecot builds its index then. File name order is message
@@ -413,6 +415,64 @@ bool DovecotFixture::writeFiles(QString* error) {
                 return false;
         }
     }
+    return true;
+}
+
+QByteArray DovecotFixture::passwdFile() const {
+    // {PLAIN} keeps the password byte for byte: spaces, quotes and backslashes included.
+    QByteArray passwd;
+    for (const DovecotUser& user : users_)
+        passwd += QByteArray::fromStdString(user.name) + ":{PLAIN}" +
+                  QByteArray::fromStdString(user.password) + "\n";
+    return passwd;
+}
+
+bool DovecotFixture::setPassword(const std::string& userName, const std::string& newPassword,
+                                 QString* error) {
+    QString ignored;
+    if (!error)
+        error = &ignored;
+    const auto user = std::find_if(users_.begin(), users_.end(),
+                                   [&](const DovecotUser& u) { return u.name == userName; });
+    if (user == users_.end()) {
+        *error = QStringLiteral("no test user '%1'").arg(QString::fromStdString(userName));
+        return false;
+    }
+    if (!validPassword(newPassword)) {
+        *error =
+            QStringLiteral("unusable test password for '%1'").arg(QString::fromStdString(userName));
+        return false;
+    }
+    const std::string oldPassword = user->password;
+    user->password = newPassword;
+    if (!dir_)
+        return true;
+
+    // Dovecot reads the file again when its modification second or its size differs from the copy
+    // it holds, so the new file's second is made to differ from the old one's.
+    const QString path = dir_->filePath(QStringLiteral("passwd"));
+    const QDateTime before = QFileInfo(path).lastModified();
+    QDateTime stamp = QDateTime::currentDateTime();
+    if (before.isValid() && stamp.toSecsSinceEpoch() <= before.toSecsSinceEpoch())
+        stamp = QDateTime::fromSecsSinceEpoch(before.toSecsSinceEpoch() + 1);
+    const QByteArray bytes = passwdFile();
+    QSaveFile file(path);
+    const bool written =
+        file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush() &&
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                            QFileDevice::ReadGroup | QFileDevice::ReadOther) &&
+        file.setFileTime(stamp, QFileDevice::FileModificationTime) && file.commit();
+    if (!written) {
+        *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+        file.cancelWriting();
+        user->password = oldPassword;
+        return false;
+    }
+    // Dovecot looks at the file at most once a second (by the second of the clock when a lookup
+    // comes): a login within the second of the change might still meet the old copy. Any login
+    // after the next second begins looks again.
+    const qint64 changed = QDateTime::currentSecsSinceEpoch();
+    waitFor([changed] { return QDateTime::currentSecsSinceEpoch() > changed; }, 1500);
     return true;
 }
 

@@ -119,6 +119,14 @@ public:
     bool deleteMessage(int sequenceNumber, QString* error = nullptr) const {
         return deleteMessage(sequenceNumber, user(), error);
     }
+    // Gives the user a new password on the running server: from the next login on, the old one is
+    // refused and the new one taken; users() and the curl helpers follow. The password file is
+    // replaced whole (a new file renamed over it), so a login never meets it half written. Takes
+    // up to a second (the server looks at the file at most once a second); the thread's events
+    // keep running meanwhile. Before start(), only users() changes. False with *error for an
+    // unknown user, an unusable password or a failed write.
+    bool setPassword(const std::string& userName, const std::string& newPassword,
+                     QString* error = nullptr);
     // The server's log so far (for failure messages).
     QString log() const;
 
@@ -138,6 +146,7 @@ public:
 private:
     bool startOnce(QString* error, quint16 port, bool* portTaken);
     bool writeFiles(QString* error);
+    QByteArray passwdFile() const;
     bool makeCertificates(QString* error);
     bool runCurl(const QStringList& arguments, const DovecotUser& user, QByteArray* out,
                  QString* error) const;

@@ -104,6 +104,7 @@ private slots:
     void sampleMailboxIsServedWhole();
     void sampleLargeMessageHoldsEveryByte();
     void secondFixtureRunsBesideAndStopCleansUp();
+    void passwordChangesOnTheRunningServer();
 
 private:
     std::unique_ptr<DovecotFixture> server_;
@@ -271,6 +272,44 @@ void TestDovecotFixture::secondFixtureRunsBesideAndStopCleansUp() {
     // The first server is untouched.
     QVERIFY(server_->isRunning());
     QCOMPARE(server_->curlFetch(1, &error), QByteArray::fromStdString(server_->messages()[0].raw));
+}
+
+void TestDovecotFixture::passwordChangesOnTheRunningServer() {
+    const DovecotUser before{"erin", "old pass"};
+    // The same length as the old one: the server must notice the change all the same.
+    const DovecotUser after{"erin", "n\\w \"pas"};
+    QCOMPARE(after.password.size(), before.password.size());
+    DovecotFixture own({{crlf({"Subject: erin's", "", "body"}), false}}, {before});
+    QString error;
+    QVERIFY2(own.start(&error), qPrintable(error));
+    const QByteArray expected = QByteArray::fromStdString(own.messages()[0].raw);
+    QCOMPARE(own.curlFetch(1, before, &error), expected);
+
+    QVERIFY2(own.setPassword("erin", after.password, &error), qPrintable(error));
+    QCOMPARE(own.user().password, after.password);
+    error.clear();
+    QVERIFY(own.curlFetch(1, before, &error).isEmpty());
+    QVERIFY(!error.isEmpty());
+    error.clear();
+    QCOMPARE(own.curlFetch(1, &error), expected);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+
+    // And straight back: the old one works again, the new one no more.
+    QVERIFY2(own.setPassword("erin", before.password, &error), qPrintable(error));
+    QCOMPARE(own.curlFetch(1, before, &error), expected);
+    error.clear();
+    QVERIFY(own.curlFetch(1, after, &error).isEmpty());
+    QVERIFY(!error.isEmpty());
+
+    // Refused changes leave everything as it was.
+    error.clear();
+    QVERIFY(!own.setPassword("nobody-here", "x", &error));
+    QVERIFY(!error.isEmpty());
+    error.clear();
+    QVERIFY(!own.setPassword("erin", "a:b", &error));
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(own.user().password, before.password);
+    QCOMPARE(own.curlFetch(1, before, &error), expected);
 }
 
 QTEST_GUILESS_MAIN(TestDovecotFixture)
