@@ -1,5 +1,6 @@
 #include "app/user_config_dir.h"
 
+#include "download/unfinished_downloads.h"
 #include "session/trust_store.h"
 
 #include <QStandardPaths>
@@ -12,4 +13,9 @@ QString userConfigDir() {
 QString trustStorePath() {
     const QString dir = userConfigDir();
     return dir.isEmpty() ? QString() : dir + QLatin1Char('/') + TrustStore::fileName();
+}
+
+QString unfinishedDownloadsPath() {
+    const QString dir = userConfigDir();
+    return dir.isEmpty() ? QString() : dir + QLatin1Char('/') + UnfinishedDownloads::fileName();
 }
