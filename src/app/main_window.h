@@ -144,7 +144,7 @@ private:
     std::unique_ptr<UnfinishedDownloads> unfinished_;
     std::unique_ptr<DownloadMemory> memory_;
     Prompts* ownerPrompts_ = nullptr; // the prompts the watching ones pass boxes on to
-    bool endingAfterError_ = false;      // the box of an error that ended the line's work is open
+    bool endingAfterError_ = false;   // the box of an error that ended the line's work is open
     // The user closes the line (disconnect, connect, closing the window): not a line lost.
     bool closingByUser_ = false;
     // Runs a click that closes or replaces the line: the program's own tries end first.

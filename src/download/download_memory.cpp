@@ -41,8 +41,13 @@ void DownloadMemory::remember(const DownloadJob& job) {
 }
 
 void DownloadMemory::forget(const DownloadJob& job) {
+    if (job.valid)
+        forgetFile(job.path);
+}
+
+void DownloadMemory::forgetFile(const std::string& path) {
     QString error;
-    if (job.valid && !store_.forget(job.path, &error))
+    if (!store_.forget(path, &error))
         storeFailed(error);
 }
 
@@ -57,8 +62,8 @@ void DownloadMemory::storeFailed(const QString& error) {
 void DownloadMemory::offer() {
     if (loop_.isRunning())
         return;
-    const std::vector<UnfinishedDownload> records = store_.of(
-        QString::fromStdString(s_.server), s_.login, QString::fromStdString(s_.mailbox));
+    const std::vector<UnfinishedDownload> records =
+        store_.of(QString::fromStdString(s_.server), s_.login, QString::fromStdString(s_.mailbox));
     for (const UnfinishedDownload& r : records) {
         // The download this run stopped: Resume is there for it.
         if (loop_.waitsForResume() && loop_.job().path == r.path)
@@ -78,11 +83,11 @@ void DownloadMemory::offer() {
         else if (!size || *size != r.sizeText)
             reason = QStringLiteral("the message has changed (its size is not the same).");
         if (!reason.isEmpty()) {
-            forget(DownloadJob{.valid = true, .path = r.path});
+            forgetFile(r.path);
             prompts_.information(
                 QStringLiteral("The unfinished download of message %1 into %2 is forgotten: %3")
-                    .arg(QString::number(row >= 0 ? std::int64_t(row) + 1 : r.messageNumber),
-                         file, reason));
+                    .arg(QString::number(row >= 0 ? std::int64_t(row) + 1 : r.messageNumber), file,
+                         reason));
             continue;
         }
         // Without the headers listed (short headers) there is no subject to name.
@@ -93,7 +98,7 @@ void DownloadMemory::offer() {
             QStringLiteral("%1: %2 of %3 bytes in %4. Continue?")
                 .arg(message, QString::number(length), QString::fromStdString(r.sizeText), file));
         if (!yes) {
-            forget(DownloadJob{.valid = true, .path = r.path});
+            forgetFile(r.path);
             continue;
         }
         DownloadJob job;

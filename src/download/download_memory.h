@@ -11,6 +11,7 @@
 
 #include <QString>
 #include <functional>
+#include <string>
 
 class BlockLoop;
 struct DownloadJob;
@@ -38,6 +39,7 @@ public:
     std::function<void(const QString&)> onStoreError;
 
 private:
+    void forgetFile(const std::string& path);
     void storeFailed(const QString& error);
 
     Session& s_;

@@ -20,6 +20,7 @@ FormFixture::FormFixture(FileLayer* files, const std::function<void(FormPorts&)>
     ports.socket = &socket;
     ports.prompts = &prompts;
     ports.trustStoreFile = root + "/config/tls-hosts";
+    ports.unfinishedDownloadsFile = root + "/config/unfinished-downloads";
     if (adjust)
         adjust(ports);
     form = std::make_unique<TForm1>(ports);
