@@ -13,7 +13,8 @@
 #include <QTableView>
 #include <QTimer>
 
-LiveForm::LiveForm(std::chrono::milliseconds stallLimit) {
+LiveForm::LiveForm(std::chrono::milliseconds stallLimit,
+                   const std::function<void(FormPorts&)>& adjust) {
     const QString root = settingsRoot.path();
     for (const char* sub : {"work", "program", "config"})
         QDir(root).mkpath(QString::fromLatin1(sub));
@@ -25,6 +26,9 @@ LiveForm::LiveForm(std::chrono::milliseconds stallLimit) {
     ports.settings = settings.get();
     ports.stallLimit = stallLimit;
     ports.trustStoreFile = root + "/config/tls-hosts";
+    ports.unfinishedDownloadsFile = root + "/config/unfinished-downloads";
+    if (adjust)
+        adjust(ports);
     form = std::make_unique<TForm1>(ports);
     // The plain exchange the servers of most tests speak; the tests of TLS choose their own.
     setSecurityChoice(form->controls(), imap::SecurityMode::None);

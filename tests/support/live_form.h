@@ -8,6 +8,7 @@
 
 #include <QTemporaryDir>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class SettingsFile;
@@ -16,7 +17,10 @@ struct LiveForm {
     // The window's security choice starts at "none", the plain exchange the scripted servers
     // speak, and the file of trusted certificates is the form's own.
     // stallLimit: how long a silent line is waited on; tests of a stalled line shorten it.
-    explicit LiveForm(std::chrono::milliseconds stallLimit = std::chrono::milliseconds(60000));
+    // The list of unfinished downloads is the form's own unless `adjust` (called on the ports
+    // before the window is built) names another, as two runs of the program by one user share.
+    explicit LiveForm(std::chrono::milliseconds stallLimit = std::chrono::milliseconds(60000),
+                      const std::function<void(FormPorts&)>& adjust = {});
     ~LiveForm();
 
     // Starts with "none"; the tests of TLS choose another.
