@@ -370,9 +370,11 @@ void BlockLoop::Timer1Timer() {
     const std::int64_t now = clock_.elapsed();
     rate_.sample(now, s_.bytesOnDisk);
     if (rateLabel_ && now - lastRateShownMs_ >= RateShownEveryMs) {
-        lastRateShownMs_ = now;
-        if (const std::optional<double> rate = rate_.bytesPerSecond())
+        // The pace counts from the last rate shown: the first shows the moment there is one.
+        if (const std::optional<double> rate = rate_.bytesPerSecond()) {
+            lastRateShownMs_ = now;
             rateLabel_->setText(TransferRate::text(*rate, job_.size - s_.bytesOnDisk));
+        }
     }
 }
 

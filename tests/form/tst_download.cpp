@@ -751,7 +751,9 @@ void TestDownload::rateShownWhileRunning() {
     l.answer(message);
     QCOMPARE(l.form->Label1->text(), QString("20000 of 60000"));
     QVERIFY(l.form->LabelRate->text().isEmpty()); // under a second: no rate yet
-    QTest::qWait(1100);
+    // A second into the download, a repaint tick shows the rate; a loaded machine may take
+    // longer to tick.
+    QTRY_VERIFY_WITH_TIMEOUT(!l.form->LabelRate->text().isEmpty(), 10000);
     l.answer(message);
     static const QRegularExpression shape(
         R"(^\d+(\.\d)? (B|KB|MB)/s, (about \d+ (s|min|h)( \d+ min)? left|a few seconds left)$)");
