@@ -35,8 +35,9 @@ void Connection::checkStall() {
         noteActivity();
         return;
     }
-    // A TLS handshake is waited on like any answer.
-    const bool handshaking = socket_.isHandshaking();
+    // A TLS handshake, and a connection attempt that nothing answers, are waited on like any
+    // answer.
+    const bool handshaking = socket_.isHandshaking() || socket_.isConnecting();
     if (!handshaking && (!socket_.isOpen() || !isWaitingForServer || !isWaitingForServer()))
         return;
     if (lastActivity_.elapsed() < stallLimit_.count())
@@ -123,6 +124,7 @@ void Connection::reconnect() {
 }
 
 void Connection::open(const QString& host, int port) {
+    noteActivity();
     lastHost_ = host;
     lastPort_ = port;
     s_.server = TrustStore::serverKey(host, port).toStdString();

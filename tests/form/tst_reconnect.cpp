@@ -28,6 +28,7 @@ private slots:
     void userDisconnectIsNoLineLost();
     void refusedBlockIsNoLineLost();
     void countdownFitsBesideTheButtons();
+    void connectThatHangsIsATry();
 };
 
 void TestReconnect::cutIsTakenUpByItself() {
@@ -262,6 +263,23 @@ void TestReconnect::countdownFitsBesideTheButtons() {
                      .boundingRect(QRect(0, 0, status->width(), 1000), Qt::TextWordWrap, text)
                      .height(),
                  status->fontMetrics().height());
+}
+
+// A connection attempt that nothing answers is given up after the stall limit like a silent
+// line, and the next try follows.
+void TestReconnect::connectThatHangsIsATry() {
+    Line w([](FormPorts& ports) { ports.stallLimit = std::chrono::milliseconds(20); });
+    w.connectAndList();
+    w.startDownload();
+    w.serve(1);
+    w.cut();
+    w.again().tryNow();
+    QVERIFY(w.socket.isConnecting());
+    QTest::qWait(40);
+    w.form->connection().checkStall();
+    QCOMPARE(w.socket.aborts, 1);
+    QCOMPARE(w.again().state(), Reconnector::State::Waiting);
+    QCOMPARE(w.status(), QString("line lost, connecting again in 4 s (try 2 of 10)"));
 }
 
 QTEST_MAIN(TestReconnect)
