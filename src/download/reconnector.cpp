@@ -58,7 +58,10 @@ void Reconnector::lineLost() {
 
 void Reconnector::showCountdown() {
     const auto left = std::chrono::milliseconds(due_.remainingTime());
-    const QString text = QString::fromStdString(RetrySchedule::waitingText(left, tries_));
+    // A line given up as silent says so, as it did before the tries; any other went.
+    const std::string what =
+        statusAtLoss_ == Connection::StalledText ? "line stalled" : "line lost";
+    const QString text = QString::fromStdString(RetrySchedule::waitingText(left, tries_, what));
     if (text != shownStatus_) {
         shownStatus_ = text;
         c_.Label1->setText(text);

@@ -16,9 +16,10 @@ std::chrono::milliseconds RetrySchedule::waitBefore(int tryNumber, double spread
     return std::chrono::milliseconds(std::llround(std::clamp(moved, 0.0, double(most_.count()))));
 }
 
-std::string RetrySchedule::waitingText(std::chrono::milliseconds left, int tryNumber) {
+std::string RetrySchedule::waitingText(std::chrono::milliseconds left, int tryNumber,
+                                       const std::string& what) {
     // Whole seconds, rounded up: "in 0 s" would read as a try that is not coming.
     const long long seconds = std::max<long long>(1, (left.count() + 999) / 1000);
-    return "line lost, connecting again in " + std::to_string(seconds) + " s (try " +
+    return what + ", connecting again in " + std::to_string(seconds) + " s (try " +
            std::to_string(tryNumber) + " of " + std::to_string(MostTries) + ")";
 }

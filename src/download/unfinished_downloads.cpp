@@ -1,11 +1,11 @@
 #include "download/unfinished_downloads.h"
 
+#include "io/own_folder.h"
+
 #include "io/file_layer.h"
 #include "io/regular_file.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QList>
 #include <limits>
 #include <optional>
@@ -285,16 +285,8 @@ bool UnfinishedDownloads::save(const std::vector<UnfinishedDownload>& records, Q
         *error = QStringLiteral("No folder to save \"%1\" in").arg(fileName());
         return false;
     }
-    // The folder is the program's own: made readable by the user alone when it is new.
-    const QString folder = QFileInfo(filePath_).path();
-    if (!QFileInfo(folder).isDir()) {
-        if (!QDir().mkpath(folder)) {
-            *error = QStringLiteral("Cannot create folder \"%1\"").arg(folder);
-            return false;
-        }
-        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                          QFileDevice::ExeOwner);
-    }
+    if (!makeOwnFolderFor(filePath_, error))
+        return false;
     const QByteArray text = serialise(records);
     std::string reason;
     if (!files_.replaceWhole(QFile::encodeName(filePath_).toStdString(),

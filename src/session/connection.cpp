@@ -42,7 +42,7 @@ void Connection::checkStall() {
         return;
     if (lastActivity_.elapsed() < stallLimit_.count())
         return;
-    abandon(QStringLiteral("line stalled"));
+    abandon(StalledText);
 }
 
 void Connection::abandon(const QString& status) {

@@ -58,6 +58,8 @@ public:
     // Whether the program is waiting for the server; the stall watch looks at nothing else.
     std::function<bool()> isWaitingForServer;
 
+    // The status line after a line was given up as stalled.
+    static inline const QString StalledText = QStringLiteral("line stalled");
     // Called every second or so: a line that has been waited on with nothing arriving for the
     // stall limit is closed, and the status line says why.
     void checkStall();

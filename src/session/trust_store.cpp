@@ -1,8 +1,8 @@
 #include "session/trust_store.h"
 
-#include <QDir>
+#include "io/own_folder.h"
+
 #include <QFile>
-#include <QFileInfo>
 #include <QList>
 #include <QSaveFile>
 
@@ -72,16 +72,8 @@ bool TrustStore::replaceLine(const QByteArray& kind, const QString& server, cons
     }
     out += line + '\n';
 
-    // The folder is the program's own: made readable by the user alone when it is new.
-    const QString folder = QFileInfo(filePath_).path();
-    if (!QFileInfo(folder).isDir()) {
-        if (!QDir().mkpath(folder)) {
-            *error = QStringLiteral("Cannot create folder \"%1\"").arg(folder);
-            return false;
-        }
-        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                          QFileDevice::ExeOwner);
-    }
+    if (!makeOwnFolderFor(filePath_, error))
+        return false;
     QSaveFile file(filePath_);
     if (!file.open(QIODevice::WriteOnly) ||
         !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||

@@ -205,9 +205,13 @@ void TestDownloadInterrupted::cutAndResume() {
                 break;
             }
         }
-        // The line went: the program says so, the file holds whole blocks only, and the user
-        // connects again.
-        QCOMPARE(f.form->Label1->text(), QStringLiteral("DISCONNECTED"));
+        // The line went: the program says so (under a running download it counts down to its
+        // own try), the file holds whole blocks only, and the user connects again at once, which
+        // ends the program's tries.
+        const QString status = f.form->Label1->text();
+        QVERIFY2(status == QStringLiteral("DISCONNECTED") ||
+                     status.startsWith(QStringLiteral("line lost, connecting again in ")),
+                 qPrintable(status));
         QVERIFY(!f.form->Timer1->isActive());
         onDisk = QFile::exists(path) ? QFileInfo(path).size() : -1;
         QVERIFY2(onDisk < 0 || (onDisk % Block == 0 && onDisk < qint64(Size)),

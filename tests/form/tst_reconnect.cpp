@@ -66,10 +66,7 @@ void TestReconnect::cutIsTakenUpByItself() {
 
 void TestReconnect::waitsDoubleAndTheProgramGivesUp() {
     Line w;
-    w.connectAndList();
-    w.startDownload();
-    w.serve(1);
-    w.cut();
+    w.cutAfterTheFirstBlock();
     const int seconds[] = {2, 4, 8, 16, 32, 60, 60, 60, 60, 60};
     for (int i = 0; i < 10; ++i) {
         QCOMPARE(w.status(), QString("line lost, connecting again in %1 s (try %2 of 10)")
@@ -94,10 +91,7 @@ void TestReconnect::waitsDoubleAndTheProgramGivesUp() {
 
 void TestReconnect::aBlockStartsTheCountAgain() {
     Line w;
-    w.connectAndList();
-    w.startDownload();
-    w.serve(1);
-    w.cut();
+    w.cutAfterTheFirstBlock();
     for (int i = 0; i < 3; ++i) {
         w.again().tryNow();
         w.socket.refuse();
@@ -120,10 +114,7 @@ void TestReconnect::aBlockStartsTheCountAgain() {
 
 void TestReconnect::disconnectDuringTheWait() {
     Line w;
-    w.connectAndList();
-    w.startDownload();
-    w.serve(1);
-    w.cut();
+    w.cutAfterTheFirstBlock();
     QVERIFY(w.form->Button2->isEnabled());
     w.form->Button2->click();
     QCOMPARE(w.again().state(), Reconnector::State::Idle);
@@ -140,10 +131,7 @@ void TestReconnect::disconnectDuringTheWait() {
 
 void TestReconnect::connectDuringTheWaitIsTheUsers() {
     Line w;
-    w.connectAndList();
-    w.startDownload();
-    w.serve(1);
-    w.cut();
+    w.cutAfterTheFirstBlock();
     w.connectAndAccept();
     QCOMPARE(w.again().state(), Reconnector::State::Idle);
     w.listing();
@@ -155,10 +143,7 @@ void TestReconnect::connectDuringTheWaitIsTheUsers() {
 
 void TestReconnect::refusedLoginEndsTheTries() {
     Line w;
-    w.connectAndList();
-    w.startDownload();
-    w.serve(1);
-    w.cut();
+    w.cutAfterTheFirstBlock();
     w.again().tryNow();
     w.socket.accept();
     w.socket.arrive(Greeting);
@@ -173,10 +158,7 @@ void TestReconnect::refusedLoginEndsTheTries() {
 
 void TestReconnect::messageGoneEndsTheTries() {
     Line w;
-    w.connectAndList();
-    w.startDownload();
-    w.serve(1);
-    w.cut();
+    w.cutAfterTheFirstBlock();
     w.again().tryNow();
     w.socket.accept();
     w.listing(Uid + 1); // another message has its number now
@@ -189,10 +171,7 @@ void TestReconnect::messageGoneEndsTheTries() {
 
 void TestReconnect::refusedListEndsTheTries() {
     Line w;
-    w.connectAndList();
-    w.startDownload();
-    w.serve(1);
-    w.cut();
+    w.cutAfterTheFirstBlock();
     w.again().tryNow();
     w.socket.accept();
     w.socket.arrive(Greeting);
@@ -279,7 +258,7 @@ void TestReconnect::connectThatHangsIsATry() {
     w.form->connection().checkStall();
     QCOMPARE(w.socket.aborts, 1);
     QCOMPARE(w.again().state(), Reconnector::State::Waiting);
-    QCOMPARE(w.status(), QString("line lost, connecting again in 4 s (try 2 of 10)"));
+    QCOMPARE(w.status(), QString("line stalled, connecting again in 4 s (try 2 of 10)"));
 }
 
 QTEST_MAIN(TestReconnect)

@@ -127,6 +127,13 @@ struct Line : FormFixture {
         }
         return served;
     }
+    // A download that got its first block when its line went.
+    void cutAfterTheFirstBlock() {
+        connectAndList();
+        startDownload();
+        QCOMPARE(serve(1), 1);
+        cut();
+    }
     // The line goes: nothing sent on it is answered.
     void cut() {
         collect();

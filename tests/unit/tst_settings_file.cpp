@@ -2,6 +2,7 @@
 // save that can't be completed leaving the previous file as it was.
 #include "app/password_protection.h"
 #include "app/settings_file.h"
+#include "folder_entries.h"
 #include "io/file_layer.h"
 #include "session/app_error.h"
 #include "session/display_text.h"
@@ -66,21 +67,6 @@ SettingsEntries sampleEntries() {
             QStringLiteral("30000"),
             QString::fromUtf8("Входящие"),
             QStringLiteral("starttls")};
-}
-
-mode_t modeOf(const QString& path) {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return mode_t(-1);
-    return st.st_mode & 07777;
-}
-
-// Every name in the folder but the settings file: a save leaves no temporary file behind.
-QStringList othersIn(const QString& folder) {
-    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                               QDir::NoDotAndDotDot);
-    names.removeAll(QStringLiteral("settings.ini"));
-    return names;
 }
 
 void compareEntries(const SettingsEntries& actual, const SettingsEntries& expected) {
@@ -619,7 +605,7 @@ void TestSettingsFile::newFileIsForTheUserAlone() {
     file.save(sampleEntries());
     ::umask(previousMask);
     QCOMPARE(modeOf(p.in(p.exe)), mode_t(0600));
-    QCOMPARE(othersIn(p.exe), QStringList());
+    QCOMPARE(namesBesides(p.exe, QStringLiteral("settings.ini")), QStringList());
     compareEntries(file.load()->entries, sampleEntries());
 }
 
@@ -641,7 +627,7 @@ void TestSettingsFile::existingFileKeepsItsPermissions() {
     file.save(sampleEntries());
     QCOMPARE(modeOf(p.in(p.exe)), mode_t(mode));
     QVERIFY(contentsOf(p.in(p.exe)).startsWith("mail.example.org\r\n"));
-    QCOMPARE(othersIn(p.exe), QStringList());
+    QCOMPARE(namesBesides(p.exe, QStringLiteral("settings.ini")), QStringList());
 }
 
 // Links put beside the file under the names a temporary file might take: the save writes through
@@ -661,7 +647,8 @@ void TestSettingsFile::saveFollowsNoLinkPutBesideTheFile() {
     QCOMPARE(modeOf(victim), mode_t(0644));
     QVERIFY(QFileInfo(plantedName).isSymLink());
     compareEntries(file.load()->entries, sampleEntries());
-    QCOMPARE(othersIn(p.exe), QStringList{QStringLiteral("settings.ini.tmp")});
+    QCOMPARE(namesBesides(p.exe, QStringLiteral("settings.ini")),
+             QStringList{QStringLiteral("settings.ini.tmp")});
 }
 
 void TestSettingsFile::fileThatIsNoRegularFileIsRefusedWithoutWaiting_data() {

@@ -4,6 +4,7 @@
 // file.
 #include "app/user_config_dir.h"
 #include "download/unfinished_downloads.h"
+#include "folder_entries.h"
 #include "io/file_layer.h"
 
 #include "bytes.h"
@@ -70,21 +71,6 @@ QByteArray otherLine() {
 
 QString describe(const Records& records) {
     return QString::fromLatin1(UnfinishedDownloads::serialise(records));
-}
-
-mode_t modeOf(const QString& path) {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return mode_t(-1);
-    return st.st_mode & 07777;
-}
-
-// Every name in the folder but the list: a save leaves no temporary file behind.
-QStringList othersIn(const QString& folder) {
-    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                               QDir::NoDotAndDotDot);
-    names.removeAll(UnfinishedDownloads::fileName());
-    return names;
 }
 
 // A folder of one test, with the list's place in a folder not made yet.
@@ -275,7 +261,7 @@ void TestUnfinishedDownloads::rememberReplaceForget() {
     // The folder made for the list and the list itself are the user's alone.
     QCOMPARE(modeOf(p.folder), mode_t(0700));
     QCOMPARE(modeOf(p.file), mode_t(0600));
-    QCOMPARE(othersIn(p.folder), QStringList());
+    QCOMPARE(namesBesides(p.folder, UnfinishedDownloads::fileName()), QStringList());
 
     // The same file again: its record replaced, and now the newest.
     const UnfinishedDownload aLater = withPath("/tmp/a", 60000);
@@ -289,7 +275,7 @@ void TestUnfinishedDownloads::rememberReplaceForget() {
     QVERIFY(store.all().empty());
     QCOMPARE(contentsOf(p.file), Header);
     QCOMPARE(modeOf(p.file), mode_t(0600));
-    QCOMPARE(othersIn(p.folder), QStringList());
+    QCOMPARE(namesBesides(p.folder, UnfinishedDownloads::fileName()), QStringList());
 }
 
 void TestUnfinishedDownloads::forgetOfNothingWritesNothing() {
@@ -441,7 +427,7 @@ void TestUnfinishedDownloads::failedSaveLeavesTheFile() {
     QVERIFY(!saved);
     QVERIFY2(error.contains(reason), qPrintable(error));
     QCOMPARE(fileBytes(p.file), bytes);
-    QCOMPARE(othersIn(p.folder), QStringList());
+    QCOMPARE(namesBesides(p.folder, UnfinishedDownloads::fileName()), QStringList());
 }
 
 void TestUnfinishedDownloads::fifoIsRefusedWithoutHanging() {
