@@ -10,6 +10,8 @@
 #include <QRandomGenerator>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 // How often the countdown on the status line is looked at: it shows whole seconds.
 constexpr int TickMs = 200;
@@ -53,7 +55,7 @@ void Reconnector::lineLost() {
     c_.Button2->setEnabled(true);
     shownStatus_.clear();
     showCountdown();
-    timer_->start();
+    timer_->start(int(std::clamp<qint64>(due_.remainingTime(), 1, TickMs)));
 }
 
 void Reconnector::showCountdown() {
@@ -73,10 +75,13 @@ void Reconnector::tick() {
         timer_->stop();
         return;
     }
-    if (due_.hasExpired())
+    if (due_.hasExpired()) {
         tryNow();
-    else
-        showCountdown();
+        return;
+    }
+    showCountdown();
+    // The last tick of the wait falls when the try is due, not up to a tick later.
+    timer_->setInterval(int(std::clamp<qint64>(due_.remainingTime(), 1, TickMs)));
 }
 
 void Reconnector::tryNow() {

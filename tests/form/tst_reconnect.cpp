@@ -8,6 +8,7 @@
 #include "session/progress_bar.h"
 #include "test_environment.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 
 using namespace scripted;
@@ -29,6 +30,7 @@ private slots:
     void refusedBlockIsNoLineLost();
     void countdownFitsBesideTheButtons();
     void connectThatHangsIsATry();
+    void tryComesWhenItsWaitIsOver();
 };
 
 void TestReconnect::cutIsTakenUpByItself() {
@@ -259,6 +261,22 @@ void TestReconnect::connectThatHangsIsATry() {
     QCOMPARE(w.socket.aborts, 1);
     QCOMPARE(w.again().state(), Reconnector::State::Waiting);
     QCOMPARE(w.status(), QString("line stalled, connecting again in 4 s (try 2 of 10)"));
+}
+
+// The retry timer itself: the countdown runs and the try comes when its wait is over, not before.
+void TestReconnect::tryComesWhenItsWaitIsOver() {
+    Line w([](FormPorts& ports) {
+        ports.firstRetryWait = std::chrono::milliseconds(300);
+        ports.mostRetryWait = std::chrono::milliseconds(300);
+    });
+    QElapsedTimer clock; // started before the cut: the try can't come sooner than its wait
+    clock.start();
+    w.cutAfterTheFirstBlock();
+    QCOMPARE(w.status(), QString("line lost, connecting again in 1 s (try 1 of 10)"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.socket.opens, 2, 5000);
+    QVERIFY2(clock.elapsed() >= 300, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(w.again().state(), Reconnector::State::Reconnecting);
+    QVERIFY(!w.again().retryTimer()->isActive());
 }
 
 QTEST_MAIN(TestReconnect)
