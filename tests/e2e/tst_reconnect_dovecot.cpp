@@ -71,8 +71,9 @@ void shortWaits(FormPorts& ports) {
     ports.mostRetryWait = 1000ms;
 }
 
-bool countingDown(const LiveForm& f) {
-    return f.form->Label1->text().startsWith(QStringLiteral("line lost, connecting again in "));
+// A cut line counts down as "line lost, ...", a stalled one as "line stalled, ...".
+bool countingDown(const LiveForm& f, const QString& what = QStringLiteral("line lost")) {
+    return f.form->Label1->text().startsWith(what + QStringLiteral(", connecting again in "));
 }
 
 // The try number the status line shows while counting down, 0 when it shows none.
@@ -265,7 +266,8 @@ void TestReconnectDovecot::stalledLineIsTakenUp() {
     QVERIFY2(waitFor([&] { return proxy.stallCount() == 1; }, 30000), qPrintable(log(f)));
     const qint64 atStall = QFileInfo(path).size();
     QVERIFY(atStall < qint64(Size));
-    QVERIFY2(waitFor([&] { return countingDown(f); }, 10000), qPrintable(log(f)));
+    QVERIFY2(waitFor([&] { return countingDown(f, QStringLiteral("line stalled")); }, 10000),
+             qPrintable(log(f)));
     QVERIFY2(waitCompleted(f, 30000), qPrintable(log(f)));
     QCOMPARE(f.prompts.log(), QStringList({"save: ", "information: download completed"}));
     QCOMPARE(fileBytes(path), reference_);

@@ -239,6 +239,8 @@ void TestCutProxy::stallKeepsTheLineOpenAndSilent() {
     Client stalled(proxy.port());
     QVERIFY(waitFor([&] { return proxy.stallCount() == 1; }, WaitMs));
     QVERIFY(!proxy.isArmed());
+    // What the proxy let through before the stall may still be on its way.
+    QVERIFY(waitFor([&] { return stalled.received.size() >= offset; }, WaitMs));
     QVERIFY(stalled.staysQuietAndOpen());
     QCOMPARE(stalled.received.size(), offset);
     QVERIFY(stalled.received == payload(GreetingSize, 0).left(offset));
