@@ -10,6 +10,8 @@
 //     started again with --memory), so that each peak is its own.
 // Several repetitions, interleaved, and medians. Prints figures; passes or fails nothing. Needs
 // root (the private Dovecot) and the packages dovecot-imapd and curl. See bench/README.md.
+#include "bench_support.h"
+#include "bytes.h"
 #include "dovecot_fixture.h"
 #include "download/block_loop.h"
 #include "download/request_window.h"
@@ -57,34 +59,6 @@ constexpr int DefaultRepetitions = 5;
 constexpr int ListWaitMs = 60000;
 constexpr int TraceChanges = 16; // changes of the window printed per download
 
-// A message of the given size: a few headers, then text lines of varying length ending in CR LF.
-std::string messageOfSize(std::size_t size, const std::string& subject) {
-    std::string raw = "Date: Mon, 3 Mar 2025 09:15:00 +0300\r\n"
-                      "From: Bench <bench@example.org>\r\nTo: bench@example.org\r\n"
-                      "Subject: " +
-                      subject +
-                      "\r\nMIME-Version: 1.0\r\n"
-                      "Content-Type: text/plain; charset=us-ascii\r\n\r\n";
-    raw.reserve(size);
-    std::uint32_t state = 2463534242u;
-    std::string line;
-    while (raw.size() < size) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        const std::size_t length = 20 + state % 60;
-        line.assign(length, ' ');
-        for (std::size_t i = 0; i < length; ++i)
-            line[i] = char('a' + (state >> (i % 24)) % 26);
-        raw += line;
-        raw += "\r\n";
-    }
-    // Exactly the size, still ending in CR LF.
-    raw.resize(size - 2);
-    raw += "\r\n";
-    return raw;
-}
-
 long vmKb(const char* field) {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
@@ -94,16 +68,6 @@ long vmKb(const char* field) {
         if (line.startsWith(prefix))
             return line.mid(prefix.size()).trimmed().split(' ').front().toLong();
     return -1;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-}
-
-QByteArray fileBytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 int windowCap(int blockSize) {
@@ -133,7 +97,7 @@ Timed curlRun(const DovecotFixture& server, quint16 port, int number, const QStr
     clock.start();
     run.ok = server.curlFetchToFile(port, number, BenchUser, path, &run.error);
     run.ms = double(clock.nsecsElapsed()) / 1e6;
-    run.bytes = fileBytes(path);
+    run.bytes = contentsOf(path);
     QFile::remove(path);
     return run;
 }
@@ -229,7 +193,7 @@ OursRun oursRun(quint16 port, int number, std::size_t size, int blockSize, const
     run.windowTrace = watch.trace.join(QLatin1Char(' '));
     if (watch.changes > TraceChanges)
         run.windowTrace += QStringLiteral(" ... (%1 changes in all)").arg(watch.changes);
-    run.bytes = fileBytes(path);
+    run.bytes = contentsOf(path);
     QFile::remove(path);
     run.ok = true;
     return run;
@@ -497,14 +461,9 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         return code;
     }
-    int repetitions = DefaultRepetitions;
-    const qsizetype repAt = args.indexOf(QStringLiteral("--repetitions"));
-    if (repAt > 0 && repAt + 1 < args.size())
-        repetitions = std::max(1, args[repAt + 1].toInt());
-    int farBlock = SmallBlock;
-    const qsizetype farBlockAt = args.indexOf(QStringLiteral("--far-block"));
-    if (farBlockAt > 0 && farBlockAt + 1 < args.size())
-        farBlock = std::max(1, args[farBlockAt + 1].toInt());
+    const int repetitions =
+        std::max(1, optionValue(args, QStringLiteral("--repetitions"), DefaultRepetitions));
+    const int farBlock = std::max(1, optionValue(args, QStringLiteral("--far-block"), SmallBlock));
     QStringList parts = {QStringLiteral("far"), QStringLiteral("loopback"),
                          QStringLiteral("memory")};
     const qsizetype onlyAt = args.indexOf(QStringLiteral("--only"));

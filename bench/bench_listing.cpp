@@ -7,6 +7,7 @@
 // comparison alone.
 //
 // Needs root (the private Dovecot) and the packages dovecot-imapd. See bench/README.md.
+#include "bench_support.h"
 #include "decode/header_text.h"
 #include "dovecot_fixture.h"
 #include "live_form.h"
@@ -278,11 +279,6 @@ Run oursRun(const DovecotFixture& server, int expected) {
     if (!run.ok)
         run.error = QStringLiteral("%1 rows listed, %2 expected").arg(run.rows).arg(expected);
     return run;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
 QString stepText(const double (&steps)[Steps]) {

@@ -8,6 +8,8 @@
 // try, so that what a reconnection costs beyond its wait can be read. Prints figures; passes or
 // fails nothing. Needs root (the private Dovecot) and the packages dovecot-imapd and curl. See
 // bench/README.md.
+#include "bench_support.h"
+#include "bytes.h"
 #include "cut_proxy.h"
 #include "dovecot_fixture.h"
 #include "download/reconnector.h"
@@ -42,41 +44,6 @@ constexpr qint64 CutHigh = 1'500'000;
 constexpr int DefaultRepetitions = 3;
 constexpr quint32 DefaultSeed = 20250401;
 constexpr int ListWaitMs = 60000;
-
-// A message of the given size: a few headers, then text lines of varying length ending in CR LF.
-std::string messageOfSize(std::size_t size) {
-    std::string raw = "Date: Mon, 3 Mar 2025 09:15:00 +0300\r\n"
-                      "From: Bench <bench@example.org>\r\nTo: bench@example.org\r\n"
-                      "Subject: Bench 20 MB\r\nMIME-Version: 1.0\r\n"
-                      "Content-Type: text/plain; charset=us-ascii\r\n\r\n";
-    raw.reserve(size);
-    std::uint32_t state = 2463534242u;
-    std::string line;
-    while (raw.size() < size) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        const std::size_t length = 20 + state % 60;
-        line.assign(length, ' ');
-        for (std::size_t i = 0; i < length; ++i)
-            line[i] = char('a' + (state >> (i % 24)) % 26);
-        raw += line;
-        raw += "\r\n";
-    }
-    raw.resize(size - 2);
-    raw += "\r\n";
-    return raw;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-}
-
-QByteArray fileBytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 struct Waits {
     std::chrono::milliseconds first = RetrySchedule::DefaultFirst;
@@ -169,15 +136,10 @@ Run download(CutProxy& proxy, bool cut, quint32 seed, Waits waits, const QString
     run.listedAgainMs = double(listedAgainNs) / 1e6;
     run.cuts = proxy.cutCount() - cutsBefore;
     run.connections = proxy.connectionCount() - connectionsBefore;
-    run.equal = fileBytes(path) == reference;
+    run.equal = contentsOf(path) == reference;
     QFile::remove(path);
     run.ok = true;
     return run;
-}
-
-int optionValue(const QStringList& args, const QString& name, int fallback) {
-    const qsizetype at = args.indexOf(name);
-    return at > 0 && at + 1 < args.size() ? args[at + 1].toInt() : fallback;
 }
 
 } // namespace
@@ -205,7 +167,7 @@ int main(int argc, char** argv) {
                 static_cast<long long>(waits.most.count()), seed, repetitions);
     QElapsedTimer total;
     total.start();
-    DovecotFixture server({{messageOfSize(Size), true}}, {BenchUser});
+    DovecotFixture server({{messageOfSize(Size, "Bench 20 MB"), true}}, {BenchUser});
     QString error;
     if (!server.start(&error)) {
         std::printf("cannot start Dovecot: %s\n", qPrintable(error));

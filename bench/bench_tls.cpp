@@ -5,6 +5,7 @@
 //
 // Needs root (the private Dovecot) and the packages dovecot-imapd, curl and openssl. See
 // bench/README.md.
+#include "bench_support.h"
 #include "dovecot_fixture.h"
 #include "live_form.h"
 #include "test_environment.h"
@@ -57,11 +58,6 @@ std::vector<TestMessage> mailbox() {
              false});
     }
     return box;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 // Seconds from pressing connect to the end of the listing; negative on a failure.

@@ -444,9 +444,7 @@ void BlockLoop::adopt(const DownloadJob& job, std::int64_t bytesOnDisk) {
     job_ = job;
     s_.bytesOnDisk = bytesOnDisk;
     s_.downloadIdle = false;
-    c_.ProgressBar1->setMaximum(ProgressBar::valueOf(job_.size));
-    c_.ProgressBar1->setStep(job_.blockSize);
-    c_.ProgressBar1->setValue(ProgressBar::valueOf(bytesOnDisk));
+    c_.ProgressBar1->showDownload(job_.size, job_.blockSize, bytesOnDisk);
     Button5Click();
 }
 

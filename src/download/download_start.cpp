@@ -126,9 +126,7 @@ void DownloadStart::download() {
         resumeRoad(path, job);
     else
         newFileRoad(job);
-    c_.ProgressBar1->setMaximum(ProgressBar::valueOf(size));
-    c_.ProgressBar1->setStep(s_.blockSize);
-    c_.ProgressBar1->setValue(ProgressBar::valueOf(s_.bytesOnDisk));
+    c_.ProgressBar1->showDownload(size, s_.blockSize, s_.bytesOnDisk);
 }
 
 void DownloadStart::resumeRoad(const QString& path, const DownloadJob& job) {

@@ -53,7 +53,6 @@ void Reconnector::lineLost() {
     due_ = QDeadlineTimer(schedule_.waitBefore(tries_, moved));
     // The disconnect button ends the wait; connect starts a connection of the user's own.
     c_.Button2->setEnabled(true);
-    shownStatus_.clear();
     showCountdown();
     timer_->start(int(std::clamp<qint64>(due_.remainingTime(), 1, TickMs)));
 }
@@ -64,10 +63,8 @@ void Reconnector::showCountdown() {
     const std::string what =
         statusAtLoss_ == Connection::StalledText ? "line stalled" : "line lost";
     const QString text = QString::fromStdString(RetrySchedule::waitingText(left, tries_, what));
-    if (text != shownStatus_) {
-        shownStatus_ = text;
+    if (text != c_.Label1->text())
         c_.Label1->setText(text);
-    }
 }
 
 void Reconnector::tick() {

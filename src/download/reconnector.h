@@ -77,6 +77,5 @@ private:
     State state_ = State::Idle;
     int tries_ = 0;
     std::int64_t bytesAtLastLoss_ = -1;
-    QString shownStatus_;
     QString statusAtLoss_; // what the status line said when the line was lost
 };

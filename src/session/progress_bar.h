@@ -18,6 +18,14 @@ public:
         return int(std::clamp<std::int64_t>(bytes, 0, INT_MAX));
     }
 
+    // The bar of a download: the message's size as the maximum, a step of a block, and the bytes
+    // that are there.
+    void showDownload(std::int64_t size, int blockSize, std::int64_t bytesOnDisk) {
+        setMaximum(valueOf(size));
+        setStep(blockSize);
+        setValue(valueOf(bytesOnDisk));
+    }
+
     int step() const { return step_; }
     void setStep(int step) { step_ = step; }
     // Advances by one step; from the maximum on the position falls back to the minimum.

@@ -118,8 +118,8 @@ private slots:
     void cutsAreTakenUpByItself();
     void stalledLineIsTakenUp();
     void disconnectDuringTheWait();
-    void passwordChangedBetweenTries();
-    void messageDeletedBetweenTries();
+    void changedBetweenTries_data();
+    void changedBetweenTries();
     void restartOffersTheDownload_data();
     void restartOffersTheDownload();
 
@@ -310,36 +310,22 @@ void TestReconnectDovecot::disconnectDuringTheWait() {
     QCOMPARE(fileBytes(path), partial);
 }
 
-void TestReconnectDovecot::passwordChangedBetweenTries() {
-    DovecotFixture dovecot(mailbox());
-    QString error;
-    QVERIFY2(dovecot.start(&error), qPrintable(error));
-    CutProxy proxy(dovecot.host(), dovecot.port());
-    QTemporaryDir dir;
-    const QString path = dir.filePath("message");
-    LiveForm f;
-    cutDuringTheDownload(f, proxy, path);
-    if (QTest::currentTestFailed())
-        return;
-    const QByteArray partial = fileBytes(path);
-
-    // Takes up to a second, within the first wait (at least 1.6 s).
-    QVERIFY2(dovecot.setPassword("demo", "changed", &error), qPrintable(error));
-    QVERIFY2(proxy.connectionCount() == 1 && countingDown(f),
-             "the try came before the password was changed");
-    QVERIFY2(waitFor([&] { return f.prompts.count("warning") > 0; }, LongestFirstWaitMs + 10000),
-             qPrintable(log(f)));
-    QCOMPARE(proxy.connectionCount(), 2);
-    QCOMPARE(f.prompts.log(), QStringList({"save: ", "warning: Login and/or password incorrect"}));
-    QVERIFY(!f.form->reconnector().isActive());
-
-    QVERIFY(!waitFor([&] { return proxy.connectionCount() > 2; }, NoTryWithinMs));
-    QCOMPARE(f.prompts.count("warning"), 1);
-    QVERIFY(!countingDown(f));
-    QCOMPARE(fileBytes(path), partial);
+// The server changes between two tries: the password, or the message is deleted. One warning,
+// and no try after it.
+void TestReconnectDovecot::changedBetweenTries_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("password changed") << "password"
+                                      << "warning: Login and/or password incorrect";
+    QTest::newRow("message deleted")
+        << "delete"
+        << "warning: Message 2 is no longer in the mailbox: it was deleted or moved since its "
+           "download began. Nothing was added to the file.";
 }
 
-void TestReconnectDovecot::messageDeletedBetweenTries() {
+void TestReconnectDovecot::changedBetweenTries() {
+    QFETCH(QString, change);
+    QFETCH(QString, warning);
     DovecotFixture dovecot(mailbox());
     QString error;
     QVERIFY2(dovecot.start(&error), qPrintable(error));
@@ -352,17 +338,17 @@ void TestReconnectDovecot::messageDeletedBetweenTries() {
         return;
     const QByteArray partial = fileBytes(path);
 
-    QVERIFY2(dovecot.deleteMessage(Number, &error), qPrintable(error));
+    // A new password takes up to a second, within the first wait (at least 1.6 s).
+    if (change == "password")
+        QVERIFY2(dovecot.setPassword("demo", "changed", &error), qPrintable(error));
+    else
+        QVERIFY2(dovecot.deleteMessage(Number, &error), qPrintable(error));
     QVERIFY2(proxy.connectionCount() == 1 && countingDown(f),
-             "the try came before the message was deleted");
+             "the try came before the server was changed");
     QVERIFY2(waitFor([&] { return f.prompts.count("warning") > 0; }, LongestFirstWaitMs + 10000),
              qPrintable(log(f)));
     QCOMPARE(proxy.connectionCount(), 2);
-    QCOMPARE(
-        f.prompts.log(),
-        QStringList({"save: ", "warning: Message 2 is no longer in the mailbox: it was deleted "
-                               "or moved since its download began. Nothing was added to the "
-                               "file."}));
+    QCOMPARE(f.prompts.log(), QStringList({"save: ", warning}));
     QVERIFY(!f.form->reconnector().isActive());
 
     QVERIFY(!waitFor([&] { return proxy.connectionCount() > 2; }, NoTryWithinMs));

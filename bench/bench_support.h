@@ -1,0 +1,49 @@
+// What the benchmarks share: the messages they download, their options and the medians they print.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A message of the given size: a few headers, then text lines of varying length ending in CR LF.
+inline std::string messageOfSize(std::size_t size, const std::string& subject) {
+    std::string raw = "Date: Mon, 3 Mar 2025 09:15:00 +0300\r\n"
+                      "From: Bench <bench@example.org>\r\nTo: bench@example.org\r\n"
+                      "Subject: " +
+                      subject +
+                      "\r\nMIME-Version: 1.0\r\n"
+                      "Content-Type: text/plain; charset=us-ascii\r\n\r\n";
+    raw.reserve(size);
+    std::uint32_t state = 2463534242u;
+    std::string line;
+    while (raw.size() < size) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        const std::size_t length = 20 + state % 60;
+        line.assign(length, ' ');
+        for (std::size_t i = 0; i < length; ++i)
+            line[i] = char('a' + (state >> (i % 24)) % 26);
+        raw += line;
+        raw += "\r\n";
+    }
+    // Exactly the size, still ending in CR LF.
+    raw.resize(size - 2);
+    raw += "\r\n";
+    return raw;
+}
+
+inline double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+// The number after `name` on the command line, or `fallback` when it is not given.
+inline int optionValue(const QStringList& args, const QString& name, int fallback) {
+    const qsizetype at = args.indexOf(name);
+    return at > 0 && at + 1 < args.size() ? args[at + 1].toInt() : fallback;
+}
