@@ -168,18 +168,25 @@ TForm1::TForm1(FormPorts ports, QWidget* parent) : QWidget(parent) {
     connection_->onFetchBytes = [this](std::string_view bytes) { blockLoop_->feed(bytes); };
     connection_->onClosed = [this] {
         const bool downloading = blockLoop_->isRunning();
+        // The program gave up the replies of a stopped download (silent past the stall limit, or
+        // unreadable): the line is taken up again, and Resume is left to the user, as the stop
+        // said. A server that closes the line after a refusal is not tried again.
+        const bool drainGivenUp = blockLoop_->isDraining() && connection_->isAbandoning();
         security_->lineClosed();
         blockLoop_->connectionClosed();
         // A line lost under a running download, or under a try to take one up again, is tried
         // again by the program; a line the user closed is not.
-        if (!closingByUser_ && (downloading || reconnector_->isActive()))
-            reconnector_->lineLost();
+        if (!closingByUser_ && (downloading || drainGivenUp || reconnector_->isActive()))
+            reconnector_->lineLost(downloading ? Reconnector::Then::Resume
+                                               : Reconnector::Then::OfferResume);
     };
+    connection_->isDraining = [this] { return blockLoop_->isDraining(); };
     connection_->isWaitingForServer = [this] {
         const auto state = session_.sessionState;
         const bool dialogue = state >= SessionState::AwaitGreeting &&
                               state < SessionState::Listed && Timer2->isActive();
-        return dialogue || (blockLoop_->outstanding() && Timer1->isActive());
+        return dialogue || (blockLoop_->outstanding() && Timer1->isActive()) ||
+               blockLoop_->isDraining();
     };
     stallWatch = new QTimer(this);
     stallWatch->setInterval(int(std::clamp<long long>(ports.stallLimit.count() / 10, 20, 1000)));

@@ -197,12 +197,15 @@ void BlockLoop::takeReply() {
     nextToFront();
     const BlockReplyReader& reply = request.reader;
     const BlockReplyReader::State state = reply.state();
-    // Without its status line the end of this reply is unknown, and so is where the next begins.
-    const bool streamLost = state == BlockReplyReader::State::ProtocolError &&
-                            !reply.statusArrived() && !inFlight_.empty();
+    // Without its status line the end of this reply is unknown, and so is where the next begins:
+    // no reader can start after it, so the line goes, whatever else is or is not in flight.
+    const bool streamLost =
+        state == BlockReplyReader::State::ProtocolError && !reply.statusArrived();
     if (request.discard) {
         if (streamLost)
             connection_.abandon(QStringLiteral("download stopped"));
+        else if (inFlight_.empty())
+            drained();
         return;
     }
     switch (state) {
@@ -231,6 +234,9 @@ void BlockLoop::takeReply() {
                  .arg(fromCp1251(reply.statusText())));
         break;
     case BlockReplyReader::State::ProtocolError:
+        // The later replies can't be found in the stream either: there is nothing to drain.
+        if (streamLost)
+            inFlight_.clear();
         stop(QStringLiteral("download stopped"),
              QStringLiteral("The server's answer to the block at byte %1 of message %2 could "
                             "not be read: %3")
@@ -324,6 +330,15 @@ void BlockLoop::stopOnWriteError(const std::string& error) {
 void BlockLoop::discardInFlight() {
     for (Request& r : inFlight_)
         r.discard = true;
+    if (!inFlight_.empty())
+        draining_ = true;
+}
+
+void BlockLoop::drained() {
+    draining_ = false;
+    if (resumeAfterDrain_)
+        c_.Button5->setEnabled(true);
+    resumeAfterDrain_ = false;
 }
 
 void BlockLoop::finish() {
@@ -343,6 +358,8 @@ void BlockLoop::connectionClosed() {
     inFlight_.clear();
     held_.clear();
     running_ = false;
+    draining_ = false;
+    resumeAfterDrain_ = false;
     progressDirty_ = false;
     clearRate();
     if (stopped && onStopped)
@@ -418,7 +435,12 @@ void BlockLoop::stop(const QString& status, const QString& warning, bool usable)
     progressDirty_ = false;
     clearRate();
     c_.Label1->setText(status);
-    c_.Button5->setEnabled(true);
+    // Resume's first request waits for the replies still on their way: its reader must start
+    // where one of them ends, not inside one.
+    if (draining_)
+        resumeAfterDrain_ = true;
+    else
+        c_.Button5->setEnabled(true);
     if (job_.valid) {
         if (usable && onStopped)
             onStopped(job_);
@@ -439,7 +461,7 @@ void BlockLoop::giveUp(const QString& warning) {
 }
 
 void BlockLoop::adopt(const DownloadJob& job, std::int64_t bytesOnDisk) {
-    if (running_)
+    if (running_ || draining_)
         return;
     job_ = job;
     s_.bytesOnDisk = bytesOnDisk;
@@ -476,7 +498,7 @@ bool BlockLoop::fileStillMatches() {
 }
 
 void BlockLoop::Button5Click() {
-    if (!job_.valid || running_)
+    if (!job_.valid || running_ || draining_)
         return;
     // The download goes on with the message it began with: by its UID under the same
     // UIDVALIDITY, or, where the server gave no UIDs, at the same number with the same size.

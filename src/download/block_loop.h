@@ -84,6 +84,10 @@ public:
     // Whether block requests, of this download or of one that stopped, still wait for replies:
     // their bytes must come here, not to the dialogue.
     bool expectsReplies() const { return !inFlight_.empty(); }
+    // Whether replies to the requests of a download that stopped or completed are still on their
+    // way. Until the last one's tagged status line has been read nothing else may go out: the
+    // reader of a new request would start wherever the stream stands, inside a message's text.
+    bool isDraining() const { return draining_; }
     // Most bytes an answer to one block request may take: the block, its framing and whatever
     // untagged news a server adds, with a wide margin. A server that sends more never stops.
     std::uint64_t replyLimit() const;
@@ -148,6 +152,8 @@ private:
     void stopOnWriteError(const std::string& error);
     // Replies still on their way belong to a download that no longer runs.
     void discardInFlight();
+    // The last reply still on its way has been read to its end: Resume, when a stop waits for it.
+    void drained();
     void finish();
     bool fileStillMatches();
     void showProgress();
@@ -168,6 +174,8 @@ private:
     std::int64_t nextOffset_ = 0; // where the next request starts
     bool running_ = false;
     bool endSeen_ = false; // a short reply: the message ends before its listed size
+    bool draining_ = false;
+    bool resumeAfterDrain_ = false; // a stop offers Resume once the drain is over
     RequestWindow window_;
     TransferRate rate_;
     std::unique_ptr<FileWriter> file_;

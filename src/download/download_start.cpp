@@ -77,6 +77,11 @@ void DownloadStart::download() {
                            "complete."));
         return;
     }
+    // Its first request's reader would start inside one of those replies.
+    if (loop_.isDraining()) {
+        prompts_.information(DrainingText);
+        return;
+    }
     if (c_.Timer1->isActive() || loop_.outstanding()) {
         prompts_.information(
             QStringLiteral("A download is running. Please wait until it is completed."));

@@ -30,6 +30,11 @@ public:
     // for anything else (letters, or more than fits).
     static std::int32_t blockSizeOf(const QString& text);
 
+    // Said when a download is asked for while the replies to the last one's requests are still
+    // on their way.
+    static inline const QString DrainingText =
+        QStringLiteral("The server is still answering the last download. Please wait a moment.");
+
     static constexpr int DefaultBlockSize = 20000;
     static constexpr int MinimumBlockSize = 10000;
 

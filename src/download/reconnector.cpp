@@ -33,10 +33,12 @@ QString Reconnector::gaveUpText() {
         .arg(RetrySchedule::MostTries);
 }
 
-void Reconnector::lineLost() {
+void Reconnector::lineLost(Then then) {
     // One loss may come as an error and a disconnect: the second finds the wait under way.
     if (state_ == State::Waiting)
         return;
+    if (state_ == State::Idle)
+        then_ = then;
     if (s_.bytesOnDisk > bytesAtLastLoss_)
         tries_ = 0;
     bytesAtLastLoss_ = s_.bytesOnDisk;
@@ -93,6 +95,11 @@ void Reconnector::tryNow() {
 void Reconnector::listed() {
     if (state_ != State::Reconnecting)
         return;
+    if (then_ == Then::OfferResume) {
+        // The listing has enabled Resume; the stop's own box told the user when to press it.
+        endTries();
+        return;
+    }
     state_ = State::Idle;
     loop_.resumeByItself();
 }

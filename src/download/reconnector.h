@@ -38,9 +38,15 @@ public:
     // The try under way or waited for (from 1), 0 when none.
     int tryNumber() const { return tries_; }
 
-    // The line went down while a download ran, or while a try was connecting or listing.
-    void lineLost();
-    // The listing after a reconnect is complete: Resume is pressed.
+    // What follows the listing once a try has connected again.
+    enum class Then {
+        Resume,     // a download ran when the line went: Resume is pressed
+        OfferResume // a stopped download's replies were given up: Resume is left to the user
+    };
+    // The line went down while a download ran, or while a try was connecting or listing; the
+    // first loss of a row of tries says what follows them.
+    void lineLost(Then then = Then::Resume);
+    // The listing after a reconnect is complete: Resume is pressed, or left to the user.
     void listed();
     // The user disconnected, connected or closed the window; or a box was shown.
     void cancel();
@@ -75,6 +81,7 @@ private:
     QTimer* timer_;
     QDeadlineTimer due_;
     State state_ = State::Idle;
+    Then then_ = Then::Resume;
     int tries_ = 0;
     std::int64_t bytesAtLastLoss_ = -1;
     QString statusAtLoss_; // what the status line said when the line was lost

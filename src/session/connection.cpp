@@ -14,10 +14,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace {
 const QString DefaultHost = QStringLiteral("127.0.0.1");
@@ -47,10 +49,14 @@ void Connection::checkStall() {
 
 void Connection::abandon(const QString& status) {
     keptStatus_ = status;
+    abandoning_ = true;
+    const auto done = qScopeGuard([this] {
+        keptStatus_.clear();
+        abandoning_ = false;
+    });
     c_.Label1->setText(status);
     if (socket_.isOpen() || socket_.isConnecting())
         disconnect();
-    keptStatus_.clear();
 }
 
 std::size_t Connection::replyLimit() const {
@@ -228,7 +234,8 @@ void Connection::socketread() {
     s_.lastChunk = socket_.receiveText();
     noteActivity();
     const bool downloading = s_.sessionState == SessionState::ResumeExisting ||
-                             s_.sessionState == SessionState::Downloading;
+                             s_.sessionState == SessionState::Downloading ||
+                             (isDraining && isDraining());
     if (downloading) {
         if (onFetchBytes)
             onFetchBytes(s_.lastChunk);
@@ -250,6 +257,9 @@ void Connection::socketread() {
 }
 
 void Connection::sendCommand(const std::string& command) {
+    if (isDraining && isDraining())
+        throw std::logic_error("A command was to be sent while the answers to earlier ones were "
+                               "still arriving; it was not sent.");
     noteActivity();
     ++s_.tagCounter;
     socket_.sendText(s_.currentTag() + " " + command + "\r\n");

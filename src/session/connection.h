@@ -57,6 +57,12 @@ public:
 
     // Whether the program is waiting for the server; the stall watch looks at nothing else.
     std::function<bool()> isWaitingForServer;
+    // Whether replies to the block requests of a download that has ended are still on their way.
+    // Their bytes go to the download whatever the state, and no command leaves before their
+    // tagged ends have been read: its reply would be read from inside one of them.
+    std::function<bool()> isDraining;
+    // Whether the line is being closed on the program's own account (see abandon).
+    bool isAbandoning() const { return abandoning_; }
 
     // The status line after a line was given up as stalled.
     static inline const QString StalledText = QStringLiteral("line stalled");
@@ -111,6 +117,7 @@ private:
     std::chrono::milliseconds stallLimit_;
     QElapsedTimer lastActivity_;
     QString keptStatus_; // set while abandon() closes the line
+    bool abandoning_ = false;
     // The title the window was built with; the message count replaces it while a mailbox is open.
     QString idleTitle_;
     // Where the last connect went, for reconnect().

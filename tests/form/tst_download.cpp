@@ -510,12 +510,14 @@ void TestDownload::refusedBlockStopsAndOffersResume() {
     QCOMPARE(l.form->Label1->text(), QString("download stopped"));
     QCOMPARE(l.prompts.count("warning"), 1);
     QVERIFY(l.prompts.shown.last().text.endsWith(status.section(' ', 1)));
-    QVERIFY(l.form->Button5->isEnabled());
+    // Resume waits for the reply still on its way.
+    QVERIFY(!l.form->Button5->isEnabled());
     QCOMPARE(fileBytesStd(l.path("m")), message.substr(0, 20000));
     // The third block's reply comes after all: it is read and dropped, never written.
     l.answer(message);
     QCOMPARE(fileBytesStd(l.path("m")), message.substr(0, 20000));
     QCOMPARE(l.prompts.count("warning"), 1);
+    QVERIFY(l.form->Button5->isEnabled());
     // Resume asks for the same block again and finishes the file.
     l.form->Button5->click();
     QCOMPARE(l.afterCheck(message).offset, 20000);
@@ -534,6 +536,9 @@ void TestDownload::writeErrorKeepsWholeBlocks() {
     QVERIFY(!l.form->Timer1->isActive());
     QCOMPARE(l.prompts.count("warning"), 1);
     QVERIFY(l.prompts.shown.last().text.contains("No space left on device"));
+    // Resume waits for the third block's reply, still on its way: read and dropped.
+    QVERIFY(!l.form->Button5->isEnabled());
+    QCOMPARE(l.answer(message).offset, 40000);
     QVERIFY(l.form->Button5->isEnabled());
     QCOMPARE(fileBytesStd(l.path("m")), message.substr(0, 20000)); // never part of a block
     QCOMPARE(l.form->session().bytesOnDisk, std::int64_t(20000));
