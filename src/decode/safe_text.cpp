@@ -66,7 +66,9 @@ std::u16string safeText(std::u16string_view text, std::size_t limit) {
     }
     if (out.size() <= limit)
         return out;
-    out.resize(cutAt(out, limit));
+    if (limit == 0)
+        return {};
+    out.resize(cutAt(out, limit - 1));
     out.push_back(Ellipsis);
     return out;
 }

@@ -1,6 +1,6 @@
 // Outside text as a message quotes it: every character that could break a line, turn the
 // direction of the text around it or hide in it is replaced, one for one; a long text is cut at a
-// whole character with an ellipsis; ordinary text in any script is left alone.
+// whole character with an ellipsis, within the limit; ordinary text in any script is left alone.
 #include "decode/safe_text.h"
 #include "session/display_text.h"
 
@@ -102,34 +102,35 @@ void TestSafeText::cut_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("limit");
     QTest::addColumn<QString>("expected");
-    const QString a199 = repeated(QStringLiteral("a"), 199);
+    const QString a198 = repeated(QStringLiteral("a"), 198);
     QTest::newRow("ASCII") << repeated(QStringLiteral("a"), 250) << 200
-                           << repeated(QStringLiteral("a"), 200) + Ellipsis;
+                           << repeated(QStringLiteral("a"), 199) + Ellipsis;
     QTest::newRow("one over") << repeated(QStringLiteral("a"), 201) << 200
-                              << repeated(QStringLiteral("a"), 200) + Ellipsis;
+                              << repeated(QStringLiteral("a"), 199) + Ellipsis;
     QTest::newRow("Cyrillic") << repeated(QStringLiteral("ж"), 300) << 200
-                              << repeated(QStringLiteral("ж"), 200) + Ellipsis;
+                              << repeated(QStringLiteral("ж"), 199) + Ellipsis;
     QTest::newRow("CJK") << repeated(QStringLiteral("語"), 300) << 10
-                         << repeated(QStringLiteral("語"), 10) + Ellipsis;
-    // The pair that would be split at unit 200 goes whole.
+                         << repeated(QStringLiteral("語"), 9) + Ellipsis;
+    // The pair that the cut at unit 199 would split goes whole.
     QTest::newRow("surrogate pair across the cut")
-        << a199 + QStringLiteral("👍👍") << 200 << a199 + Ellipsis;
+        << a198 + QStringLiteral("👍👍") << 200 << a198 + Ellipsis;
     QTest::newRow("surrogate pair just inside")
-        << repeated(QStringLiteral("a"), 198) + QStringLiteral("👍👍") << 200
-        << repeated(QStringLiteral("a"), 198) + QStringLiteral("👍") + Ellipsis;
+        << repeated(QStringLiteral("a"), 197) + QStringLiteral("👍👍") << 200
+        << repeated(QStringLiteral("a"), 197) + QStringLiteral("👍") + Ellipsis;
     QTest::newRow("only pairs") << repeated(QStringLiteral("👍"), 10) << 5
                                 << repeated(QStringLiteral("👍"), 2) + Ellipsis;
     // A letter keeps its accent: both go.
     QTest::newRow("accent across the cut")
-        << a199 + QStringLiteral("e\u0301xyz") << 200 << a199 + Ellipsis;
-    QTest::newRow("flag across the cut") << a199 + QStringLiteral("🇫🇮") << 200 << a199 + Ellipsis;
+        << a198 + QStringLiteral("e\u0301xyz") << 200 << a198 + Ellipsis;
+    QTest::newRow("flag across the cut") << a198 + QStringLiteral("🇫🇮") << 200 << a198 + Ellipsis;
     // One letter with marks far past the limit: cut between marks, never inside a pair.
     QTest::newRow("endless marks")
         << QStringLiteral("a") + repeated(QStringLiteral("\u0301"), 300) << 200
-        << QStringLiteral("a") + repeated(QStringLiteral("\u0301"), 199) + Ellipsis;
+        << QStringLiteral("a") + repeated(QStringLiteral("\u0301"), 198) + Ellipsis;
     QTest::newRow("replaced, then cut")
-        << repeated(QStringLiteral("\n"), 300) << 200 << QString(200, Mark) + Ellipsis;
-    QTest::newRow("limit zero") << QStringLiteral("abc") << 0 << Ellipsis;
+        << repeated(QStringLiteral("\n"), 300) << 200 << QString(199, Mark) + Ellipsis;
+    QTest::newRow("limit one") << QStringLiteral("abc") << 1 << Ellipsis;
+    QTest::newRow("limit zero") << QStringLiteral("abc") << 0 << QString();
 }
 
 void TestSafeText::cut() {
@@ -138,14 +139,15 @@ void TestSafeText::cut() {
     QFETCH(QString, expected);
     const QString out = safe(text, limit);
     QCOMPARE(out, expected);
-    QVERIFY(out.size() <= limit + 1);
+    QVERIFY(out.size() <= limit);
+    QCOMPARE(safe(out, limit), out); // quoting twice changes nothing
 }
 
 void TestSafeText::serverWordsAreTrimmedAndMadeSafe() {
     // Windows-1251 bytes: "Нет" then a line break and a forged line.
     QCOMPARE(serverText("  \xCD\xE5\xF2\r\nbb9 OK done\r\n"),
              QStringLiteral("Нет") + Mark + Mark + QStringLiteral("bb9 OK done"));
-    QCOMPARE(serverText(std::string(500, 'x')), QString(200, QLatin1Char('x')) + Ellipsis);
+    QCOMPARE(serverText(std::string(500, 'x')), QString(199, QLatin1Char('x')) + Ellipsis);
 }
 
 QTEST_MAIN(TestSafeText)
