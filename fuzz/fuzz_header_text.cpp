@@ -1,7 +1,10 @@
 // The path from a header value's bytes to the text the list shows, on arbitrary bytes: headerText
 // and plainHeaderText never throw, always give well-formed UTF-16 without U+0000, and leave a value
-// without encoded words as its plain text.
+// without encoded words as its plain text. The text a message quotes (safeText), of that and of the
+// bytes taken as UTF-16 units as they come, holds no character that breaks a line or turns the
+// text's direction, keeps to its limit and comes back unchanged when made safe again.
 #include "decode/header_text.h"
+#include "decode/safe_text.h"
 #include "fuzz_check.h"
 
 #include <cstddef>
@@ -32,6 +35,24 @@ bool isAscii(std::string_view bytes) {
     return true;
 }
 
+// The characters a quoted text must not hold, listed here by hand rather than asked of ICU.
+bool breaksOrTurns(char16_t unit) {
+    return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F) || unit == 0x2028 || unit == 0x2029 ||
+           unit == 0x061C || unit == 0x200E || unit == 0x200F ||
+           (unit >= 0x202A && unit <= 0x202E) || (unit >= 0x2066 && unit <= 0x2069);
+}
+
+void checkSafe(const std::u16string& text, std::size_t limit) {
+    const std::u16string safe = safeText(text, limit);
+    FUZZ_CHECK(wellFormedUtf16(safe));
+    FUZZ_CHECK(safe.size() <= limit);
+    for (const char16_t unit : safe)
+        FUZZ_CHECK(!breaksOrTurns(unit));
+    FUZZ_CHECK(safeText(safe, limit) == safe);
+    if (text.size() <= limit && wellFormedUtf16(text))
+        FUZZ_CHECK(safe.size() == text.size());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -60,5 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(plain == std::u16string(upToZero.begin(), upToZero.end()));
         }
     }
+    const std::size_t limit = size > 0 ? data[0] : SafeTextLimit;
+    checkSafe(shown, limit);
+    std::u16string units(size / 2, u'\0');
+    for (std::size_t i = 0; i < units.size(); ++i)
+        units[i] = char16_t(data[2 * i] | (data[2 * i + 1] << 8));
+    checkSafe(units, limit);
+    checkSafe(units, SafeTextLimit);
     return 0;
 }

@@ -1,5 +1,6 @@
 // The prompts port with Qt's dialogs. A CR in a text is shown as a line break; every text is
-// shown as plain text, never as rich text.
+// shown as plain text, never as rich text. The default button of a question (what Enter gives) is
+// No, or Cancel: never the answer that trusts or commits to something.
 #pragma once
 
 #include "session/prompts.h"

@@ -231,7 +231,7 @@ void BlockLoop::takeReply() {
              QStringLiteral("The server refused the block at byte %1 of message %2: %3")
                  .arg(request.offset)
                  .arg(request.messageNumber)
-                 .arg(fromCp1251(reply.statusText())));
+                 .arg(serverText(reply.statusText())));
         break;
     case BlockReplyReader::State::ProtocolError:
         // The later replies can't be found in the stream either: there is nothing to drain.

@@ -3,6 +3,7 @@
 #include "download/block_loop.h"
 #include "download/unfinished_downloads.h"
 #include "io/file_layer.h"
+#include "session/display_text.h"
 #include "session/message_list_model.h"
 #include "session/prompts.h"
 
@@ -91,7 +92,7 @@ void DownloadMemory::offer() {
             continue;
         }
         // Without the headers listed (short headers) there is no subject to name.
-        const QString subject = c_.mailList->index(row, 2).data().toString().trimmed();
+        const QString subject = safeText(c_.mailList->index(row, 2).data().toString().trimmed());
         const QString message = QStringLiteral("message ") + QString::number(row + 1) +
                                 (subject.isEmpty() ? QString() : QStringLiteral(", ") + subject);
         const bool yes = prompts_.yesNo(

@@ -1,5 +1,6 @@
 #include "session/certificate_check.h"
 
+#include "session/display_text.h"
 #include "session/prompts.h"
 #include "session/trust_store.h"
 
@@ -7,14 +8,15 @@
 
 namespace {
 
+const QString UnknownAuthority =
+    QStringLiteral("it is issued by an authority this computer does not know or trust");
+
 QString dateText(const QDateTime& when) {
     return when.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'"));
 }
 
-QString nameOf(const QStringList& parts) {
-    return parts.join(QStringLiteral(", "));
-}
-
+// A certificate's names are the server's words: each value is made safe on its own (so a line
+// break in one can't pose as a line of the question), and the whole name is cut like any other.
 QString distinguishedName(const QSslCertificate& certificate, bool issuer) {
     const auto info = [&](QSslCertificate::SubjectInfo field) {
         return issuer ? certificate.issuerInfo(field) : certificate.subjectInfo(field);
@@ -22,26 +24,31 @@ QString distinguishedName(const QSslCertificate& certificate, bool issuer) {
     QStringList parts;
     for (const auto field : {QSslCertificate::CommonName, QSslCertificate::Organization,
                              QSslCertificate::OrganizationalUnitName, QSslCertificate::CountryName})
-        parts += info(field);
-    const QString name = nameOf(parts);
-    if (!name.isEmpty())
-        return name;
-    return issuer ? certificate.issuerDisplayName() : certificate.subjectDisplayName();
+        for (const QString& value : info(field))
+            parts += safeText(value);
+    const QString name = parts.join(QStringLiteral(", "));
+    return safeText(name.isEmpty() ? (issuer ? certificate.issuerDisplayName()
+                                             : certificate.subjectDisplayName())
+                                   : name);
 }
 
 QString reasonOf(const QSslError& error, const QSslCertificate& certificate, const QString& host) {
     switch (error.error()) {
     case QSslError::SelfSignedCertificate:
+        // Qt's word for a certificate that names itself as its issuer; the certificate itself
+        // says whether it is signed with its own key.
+        if (certificate.isSelfSigned())
+            return QStringLiteral(
+                "it is self-signed: no authority this computer trusts vouches for it");
+        return UnknownAuthority;
     case QSslError::SelfSignedCertificateInChain:
-        return QStringLiteral(
-            "it is self-signed: no authority this computer trusts vouches for it");
     case QSslError::UnableToGetLocalIssuerCertificate:
     case QSslError::UnableToGetIssuerCertificate:
     case QSslError::UnableToVerifyFirstCertificate:
     case QSslError::CertificateUntrusted:
-        return QStringLiteral("it is issued by an authority this computer does not trust");
+        return UnknownAuthority;
     case QSslError::HostNameMismatch:
-        return QStringLiteral("it is made out for another name, not %1").arg(host);
+        return QStringLiteral("it is made out for another name, not %1").arg(safeText(host));
     case QSslError::CertificateExpired:
         return QStringLiteral("it expired on %1").arg(dateText(certificate.expiryDate()));
     case QSslError::CertificateNotYetValid:
@@ -81,18 +88,20 @@ QString CertificateCheck::fingerprint(const QByteArray& sha256) {
 }
 
 QString CertificateCheck::question(const CertificateFacts& facts, bool changed) {
-    const QString server = QStringLiteral("%1, port %2").arg(facts.host).arg(facts.port);
-    QString text = changed ? QStringLiteral("The certificate of %1 has changed since you last "
-                                            "trusted it, and it can't be checked:")
-                                 .arg(server)
-                           : QStringLiteral("The certificate of %1 can't be checked:").arg(server);
+    // What the program itself knows comes first: the server the user asked for and the
+    // fingerprint. The certificate's own words follow, where whatever they hold can no longer
+    // push those out of sight.
+    QString text = QStringLiteral("Server: %1, port %2").arg(safeText(facts.host)).arg(facts.port);
+    text += QStringLiteral("\rSHA-256: ") + fingerprint(facts.sha256);
+    text += changed ? QStringLiteral("\r\rThe certificate of this server has changed since you "
+                                     "last trusted it, and it can't be checked:")
+                    : QStringLiteral("\r\rThe certificate of this server can't be checked:");
     for (const QString& reason : facts.reasons)
         text += QStringLiteral("\r- ") + reason;
-    text += QStringLiteral("\r\rSubject: ") + facts.subject;
-    text += QStringLiteral("\rIssuer: ") + facts.issuer;
-    text += QStringLiteral("\rValid from %1 to %2")
+    text += QStringLiteral("\r\rValid from %1 to %2")
                 .arg(dateText(facts.validFrom), dateText(facts.validTo));
-    text += QStringLiteral("\rSHA-256: ") + fingerprint(facts.sha256);
+    text += QStringLiteral("\rSubject: ") + facts.subject;
+    text += QStringLiteral("\rIssuer: ") + facts.issuer;
     text += changed ? QStringLiteral("\r\rTrust the new certificate for this server?")
                     : QStringLiteral("\r\rTrust this certificate for this server?");
     return text;

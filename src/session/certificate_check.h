@@ -1,8 +1,9 @@
 // The question about a server certificate that failed the system's checks: what the user is shown
-// (host and port, the reasons in plain words, subject, issuer, validity and SHA-256 fingerprint),
-// and what the answer does: Yes pins the certificate for that server, No refuses it. A certificate
-// pinned before is taken without a question; one that differs from the pinned one is asked about
-// again, in words that say it has changed.
+// (host, port and SHA-256 fingerprint first, then the reasons in plain words, the validity, and the
+// subject and issuer as the certificate names them, made safe to show), and what the answer does:
+// Yes pins the certificate for that server, No refuses it. A certificate pinned before is taken
+// without a question; one that differs from the pinned one is asked about again, in words that say
+// it has changed.
 #pragma once
 
 #include <QByteArray>
@@ -20,7 +21,7 @@ struct CertificateFacts {
     QString host; // as typed
     int port = 0;
     QStringList reasons; // in plain words, one per problem
-    QString subject;
+    QString subject;     // the certificate's own words, made safe to show (session/display_text.h)
     QString issuer;
     QDateTime validFrom;
     QDateTime validTo;

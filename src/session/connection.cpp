@@ -227,7 +227,7 @@ void Connection::errconn() {
     resetAfterClose({.windowTitle = false, .progressBar = false, .loopAndReplies = false});
     if (tls == TlsFailure::Handshake)
         prompts_.warning(QStringLiteral("The encrypted connection could not be set up: ") +
-                         socket_.tlsFailureReason());
+                         safeText(socket_.tlsFailureReason()));
 }
 
 void Connection::socketread() {

@@ -34,7 +34,7 @@ bool isRefusal(const imap::TaggedStatus* status) {
 }
 
 QString serverWords(const imap::TaggedStatus* status) {
-    return fromCp1251(status->text).trimmed();
+    return serverText(status->text);
 }
 
 } // namespace

@@ -11,6 +11,15 @@ QString displayText(std::string_view bytes) {
     return textOf(plainHeaderText(bytes));
 }
 
+QString safeText(const QString& text, std::size_t limit) {
+    return textOf(::safeText(
+        {reinterpret_cast<const char16_t*>(text.constData()), std::size_t(text.size())}, limit));
+}
+
+QString serverText(std::string_view bytes) {
+    return safeText(fromCp1251(bytes).trimmed());
+}
+
 QString textOf(std::u16string_view text) {
     return QString(reinterpret_cast<const QChar*>(text.data()), qsizetype(text.size()));
 }

@@ -1,5 +1,6 @@
 // The prompts port: every modal box and dialog the handlers show. The Qt form is QtPrompts;
-// tests answer them from a script. A CR in a text stands for a line break.
+// tests answer them from a script. A CR in a text stands for a line break. A text from outside the
+// program reaches a box only through safeText (session/display_text.h).
 #pragma once
 
 #include <QString>
@@ -18,6 +19,8 @@ public:
     virtual void information(const QString& text) = 0;
     // A plain box: no icon, one OK button, the given title.
     virtual void plain(const QString& title, const QString& text) = 0;
+    // Questions. Enter, and a box closed without an answer, give No (Cancel): a question that
+    // trusts something must be answered Yes on purpose.
     virtual bool yesNo(const QString& text) = 0;
     virtual bool yesCancel(const QString& text) = 0;
     // The confirmed text, or nothing when the user cancelled.

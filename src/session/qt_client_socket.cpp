@@ -2,6 +2,7 @@
 
 #include "session/app_error.h"
 #include "session/certificate_check.h"
+#include "session/display_text.h"
 
 #include <QHostInfo>
 #include <QSslConfiguration>
@@ -197,7 +198,8 @@ void QtClientSocket::raiseError(int code, const QString& message) {
     emit errorOccurred(errorCode_);
     if (errorCode_ != 0) {
         errorCode_ = 0;
-        emit failure(message);
+        // The system's and the TLS library's words may quote what the other side sent.
+        emit failure(safeText(message));
     }
 }
 
@@ -211,7 +213,7 @@ void QtClientSocket::onSocketError(QAbstractSocket::SocketError error) {
     if (tlsFailure_ == TlsFailure::None &&
         (handshake || error == QAbstractSocket::SslHandshakeFailedError)) {
         tlsFailure_ = TlsFailure::Handshake;
-        tlsReason_ = socket_->errorString();
+        tlsReason_ = safeText(socket_->errorString());
     }
     attempting_ = false;
     upgrading_ = false;

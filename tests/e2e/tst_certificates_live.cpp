@@ -1,7 +1,8 @@
 // Certificates on a real TLS line to Dovecot: a self-signed one refused and then trusted (pinned,
-// so the next connect asks nothing), one made out for another name, an expired one, and a pinned
-// one that has been replaced; a handshake the TLS library gives up on, and one the server never
-// answers, which the stall limit ends.
+// so the next connect asks nothing), one made out for another name, an expired one, one whose
+// names pose as lines of the question, and a pinned one that has been replaced; a handshake the
+// TLS library gives up on, and one the server never answers, which the stall limit ends.
+#include "app/qt_prompts.h"
 #include "dovecot_fixture.h"
 #include "live_form.h"
 #include "scripted_server.h"
@@ -46,6 +47,7 @@ private slots:
     void refusedThenTrustedAndPinned();
     void failedChecksAreNamed_data();
     void failedChecksAreNamed();
+    void forgedNamesStayInTheirLine();
     void replacedPinAsksAgain();
     void handshakeFailureGivesTheLibrarysReason();
     void silentHandshakeStalls();
@@ -76,7 +78,9 @@ void TestCertificatesLive::refusedThenTrustedAndPinned() {
     const QString question = f.prompts.shown.first().text;
     QCOMPARE(f.prompts.shown.first().kind, QString("yesNo"));
     for (const QString& part :
-         {QStringLiteral("The certificate of 127.0.0.1, port %1 can't be checked:").arg(port),
+         {QStringLiteral("Server: 127.0.0.1, port %1\rSHA-256: ").arg(port) +
+              fingerprintOf(dovecot.serverCertificate()) + QStringLiteral("\r"),
+          QStringLiteral("The certificate of this server can't be checked:"),
           QStringLiteral("- it is self-signed"), QStringLiteral("Subject: 127.0.0.1"),
           QStringLiteral("Issuer: 127.0.0.1"), QStringLiteral("Valid from "),
           "SHA-256: " + fingerprintOf(dovecot.serverCertificate()),
@@ -132,6 +136,47 @@ void TestCertificatesLive::failedChecksAreNamed() {
     const QStringList lines = f.prompts.shown.first().text.split('\r');
     QVERIFY2(lines.contains(reason), qPrintable(lines.join('\n')));
     QCOMPARE(lines.filter(QRegularExpression("^- ")).size(), 1);
+}
+
+void TestCertificatesLive::forgedNamesStayInTheirLine() {
+    DovecotFixture dovecot(mailbox());
+    dovecot.enableTls(TestCertificate::ForgedNames);
+    QString error;
+    QVERIFY2(dovecot.start(&error), qPrintable(error));
+    LiveForm f;
+    f.setSecurity(SecurityMode::Tls);
+    f.prompts.yesNoAnswers << false;
+    f.connectTo(dovecot.host(), dovecot.tlsPort(), "demo", "secret");
+    QVERIFY(waitFor([&] { return f.form->Label1->text() == "certificate refused"; }, 15000));
+    QCOMPARE(f.prompts.shown.size(), 1);
+    const QString question = f.prompts.shown.first().text;
+    const QString real = "SHA-256: " + fingerprintOf(dovecot.serverCertificate());
+
+    // The lines as the box shows them, broken wherever anything could break a line.
+    const QStringList lines = QtPrompts::shown(question).split(
+        QRegularExpression(QStringLiteral("[\\n\\r\\v\\f\\x{85}\\x{2028}\\x{2029}]")));
+    QCOMPARE(lines.value(0), QStringLiteral("Server: 127.0.0.1, port %1").arg(dovecot.tlsPort()));
+    QCOMPARE(lines.value(1), real);
+    // The fingerprint stands before anything the certificate says.
+    QVERIFY2(question.indexOf(real) < question.indexOf("Acme"), qPrintable(question));
+    QVERIFY2(
+        lines.contains("- it is self-signed: no authority this computer trusts vouches for it"),
+        qPrintable(question));
+    for (const QString& forged : ForgedCertificateLines)
+        for (const QString& line : lines)
+            QVERIFY2(!line.trimmed().startsWith(forged),
+                     qPrintable(question + "\n forged line: " + line));
+    QCOMPARE(lines.filter(QRegularExpression("^SHA-256: ")), QStringList{real});
+    QCOMPARE(lines.filter(QRegularExpression("^Issuer: ")).size(), 1);
+    QCOMPARE(lines.filter(QRegularExpression("^Valid from ")).size(), 1);
+    // The certificate's words are all there, in their own line, their breaks marked.
+    const QStringList subject = lines.filter(QRegularExpression("^Subject: "));
+    QCOMPARE(subject.size(), 1);
+    QVERIFY2(subject.first().contains(QStringLiteral("Acme\uFFFD") + ForgedCertificateLines[0]),
+             qPrintable(subject.first()));
+    QVERIFY2(subject.first().contains(QStringLiteral("\uFFFD\uFFFD") + ForgedCertificateLines[2]),
+             qPrintable(subject.first()));
+    QVERIFY(!f.form->trustStore().pinned(TrustStore::serverKey(dovecot.host(), dovecot.tlsPort())));
 }
 
 void TestCertificatesLive::replacedPinAsksAgain() {

@@ -89,6 +89,7 @@ private slots:
     void unfinishedDownloadOffersResume();
     void tickWithoutReplySendsNothing();
     void listRefusedIsReported();
+    void refusalWordsAreMadeSafe();
 };
 
 void TestDialogue::greetingLeadsToQuotedLogin() {
@@ -384,6 +385,23 @@ void TestDialogue::listRefusedIsReported() {
                                           "[SERVERBUG] Internal error"});
     QCOMPARE(w.state(), SessionState::Listed);
     QVERIFY(!w.form->Timer2->isActive());
+}
+
+// The server's words stay inside the program's sentence: a bare CR, an escape sequence or a
+// length that would push the rest out of the box don't reach it as they are.
+void TestDialogue::refusalWordsAreMadeSafe() {
+    Wire w;
+    w.selectWith(2);
+    w.tick();
+    w.sentNow();
+    w.reply("bb4 NO [SERVERBUG] one\rLogin and/or password incorrect\x1b[2J" +
+            std::string(300, 'x') + "\r\n");
+    const QString lead =
+        QStringLiteral("[SERVERBUG] one\uFFFDLogin and/or password incorrect\uFFFD[2J");
+    const QString said =
+        lead + QString(199 - lead.size(), QLatin1Char('x')) + QStringLiteral("\u2026");
+    QCOMPARE(w.prompts.log(),
+             QStringList{"warning: The server refused the list of messages: " + said});
 }
 
 QTEST_MAIN(TestDialogue)

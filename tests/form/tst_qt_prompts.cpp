@@ -1,6 +1,9 @@
 // The prompts port with real Qt boxes: whatever markup a text holds (a server's refusal quoted in
-// a warning, say) is shown as the characters it is made of, never as rich text with links.
+// a warning, say) is shown as the characters it is made of, never as rich text with links; and a
+// question answered with Enter or Escape trusts nothing.
 #include "app/qt_prompts.h"
+#include "session/certificate_check.h"
+#include "session/trust_store.h"
 
 #include <QApplication>
 #include <QInputDialog>
@@ -8,6 +11,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -75,6 +79,9 @@ private slots:
     void questionsStillAnswer_data();
     void questionsStillAnswer();
     void inputBoxShowsPlainText();
+    void keysAnswerNo_data();
+    void keysAnswerNo();
+    void enterDoesNotTrustACertificate();
 };
 
 void TestQtPrompts::boxesShowPlainText_data() {
@@ -154,6 +161,70 @@ void TestQtPrompts::inputBoxShowsPlainText() {
     QCOMPARE(seen.format, Qt::PlainText);
     QCOMPARE(seen.text, Markup);
     QCOMPARE(typed, std::optional<QString>(QStringLiteral("Archive")));
+}
+
+void TestQtPrompts::keysAnswerNo_data() {
+    QTest::addColumn<bool>("cancelForm");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("safe");
+    for (const bool cancelForm : {false, true}) {
+        const int safe = cancelForm ? QMessageBox::Cancel : QMessageBox::No;
+        const QByteArray form = cancelForm ? "yes/cancel, " : "yes/no, ";
+        QTest::newRow((form + "Return").constData()) << cancelForm << int(Qt::Key_Return) << safe;
+        QTest::newRow((form + "Enter").constData()) << cancelForm << int(Qt::Key_Enter) << safe;
+        QTest::newRow((form + "Escape").constData()) << cancelForm << int(Qt::Key_Escape) << safe;
+    }
+}
+
+void TestQtPrompts::keysAnswerNo() {
+    QFETCH(bool, cancelForm);
+    QFETCH(int, key);
+    QFETCH(int, safe);
+    QWidget window;
+    window.show();
+    QtPrompts prompts(&window);
+    SeenBox seen;
+    QMessageBox::StandardButton preset = QMessageBox::NoButton;
+    const bool result =
+        whileBoxOpen([&] { return cancelForm ? prompts.yesCancel(Markup) : prompts.yesNo(Markup); },
+                     [&](QWidget* modal) {
+                         auto* box = qobject_cast<QMessageBox*>(modal);
+                         QVERIFY(box);
+                         if (box->defaultButton())
+                             preset = box->standardButton(box->defaultButton());
+                         QTest::keyClick(box, Qt::Key(key));
+                     },
+                     &seen);
+    QVERIFY(seen.found);
+    QCOMPARE(int(preset), safe);
+    QCOMPARE(result, false);
+}
+
+// The certificate question as the program asks it, through the real box: Enter leaves the
+// certificate untrusted and unpinned.
+void TestQtPrompts::enterDoesNotTrustACertificate() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    TrustStore store(dir.filePath(TrustStore::fileName()));
+    QWidget window;
+    window.show();
+    QtPrompts prompts(&window);
+    CertificateCheck check(store, prompts);
+    CertificateFacts facts;
+    facts.host = QStringLiteral("mail.example.org");
+    facts.port = 993;
+    facts.reasons << QStringLiteral("it is self-signed: no authority this computer trusts "
+                                    "vouches for it");
+    facts.subject = facts.issuer = QStringLiteral("mail.example.org");
+    facts.sha256 = QByteArray(32, '\x5a');
+    SeenBox seen;
+    const bool trusted =
+        whileBoxOpen([&] { return check.trust(facts); },
+                     [](QWidget* modal) { QTest::keyClick(modal, Qt::Key_Return); }, &seen);
+    QVERIFY(seen.found);
+    QVERIFY2(seen.text.contains(QStringLiteral("Trust this certificate")), qPrintable(seen.text));
+    QVERIFY(!trusted);
+    QVERIFY(!store.pinned(TrustStore::serverKey(facts.host, facts.port)));
 }
 
 QTEST_MAIN(TestQtPrompts)

@@ -89,18 +89,31 @@ void TestRememberedDownloads::stoppedIsWrittenDownCompletedForgotten() {
 
 void TestRememberedDownloads::offeredAfterTheNextStart_data() {
     QTest::addColumn<bool>("headers");
+    QTest::addColumn<QByteArray>("subject");
     QTest::addColumn<int>("number");
     QTest::addColumn<QString>("question");
-    QTest::newRow("with its subject") << true << 1
+    QTest::newRow("with its subject") << true << QByteArray("the report") << 1
                                       << "message 1, the report: 20000 of 50000 "
                                          "bytes in %1. Continue?";
+    // The sender's words can't end the question's line, turn its text around or pose as more
+    // of it.
+    QTest::newRow("subject with a line break and a right-to-left override")
+        << true << QByteArray("=?UTF-8?Q?the_report=E2=80=AE=0D=0AContinue=3F_Yes?=") << 1
+        << QStringLiteral("message 1, the report\uFFFD\uFFFD\uFFFDContinue? Yes: 20000 of 50000 "
+                          "bytes in %1. Continue?");
+    QTest::newRow("long subject") << true << QByteArray(300, 'r') << 1
+                                  << QStringLiteral("message 1, ") +
+                                         QString(199, QLatin1Char('r')) +
+                                         QStringLiteral(
+                                             "\u2026: 20000 of 50000 bytes in %1. Continue?");
     // Another message went meanwhile: the number follows the UID.
     QTest::newRow("short headers, another number")
-        << false << 3 << "message 3: 20000 of 50000 bytes in %1. Continue?";
+        << false << QByteArray() << 3 << "message 3: 20000 of 50000 bytes in %1. Continue?";
 }
 
 void TestRememberedDownloads::offeredAfterTheNextStart() {
     QFETCH(bool, headers);
+    QFETCH(QByteArray, subject);
     QFETCH(int, number);
     QFETCH(QString, question);
     Runs runs;
@@ -116,7 +129,7 @@ void TestRememberedDownloads::offeredAfterTheNextStart() {
     second.connectAndAccept();
     second.listing(Uid, number);
     if (headers)
-        second.headers("the report", number);
+        second.headers(subject.toStdString(), number);
     QCOMPARE(second.prompts.log(), QStringList{"yesNo: " + question.arg(path)});
     // The same checks as Resume: the file's last bytes first, alone, then the blocks.
     const QList<BlockRequest> first = second.collect();

@@ -159,8 +159,10 @@ bool runOpenssl(const QString& dir, const QStringList& arguments, QString* error
     return true;
 }
 
-// A fresh EC key (quick to make) and its certificate request for `name`.
-QStringList keyAndRequest(const QString& key, const QString& request, const QString& name) {
+// A fresh EC key (quick to make) and its certificate request for `name`, with `more` of the
+// subject ("/O=..." and so on) behind the common name.
+QStringList keyAndRequest(const QString& key, const QString& request, const QString& name,
+                          const QString& more = {}) {
     return {QStringLiteral("req"),
             QStringLiteral("-newkey"),
             QStringLiteral("ec"),
@@ -172,7 +174,7 @@ QStringList keyAndRequest(const QString& key, const QString& request, const QStr
             QStringLiteral("-out"),
             request,
             QStringLiteral("-subj"),
-            QStringLiteral("/CN=") + name};
+            QStringLiteral("/CN=") + name + more};
 }
 
 } // namespace
@@ -501,7 +503,8 @@ void DovecotFixture::enableTls(TestCertificate certificate, quint16 tlsPort) {
 QString DovecotFixture::authorityFile() const {
     if (!dir_ || !tls_)
         return {};
-    return dir_->filePath(certificate_ == TestCertificate::SelfSigned
+    return dir_->filePath(certificate_ == TestCertificate::SelfSigned ||
+                                  certificate_ == TestCertificate::ForgedNames
                               ? QStringLiteral("tls/server.pem")
                               : QStringLiteral("tls/ca.pem"));
 }
@@ -531,10 +534,16 @@ bool DovecotFixture::makeCertificates(QString* error) {
     if (!writeFile(dir + QStringLiteral("/ext"), names, error))
         return false;
 
-    if (certificate_ == TestCertificate::SelfSigned)
+    // The names go to openssl as one argument, no shell between: the line breaks stay bytes of
+    // the certificate.
+    const QString forged = QStringLiteral("/O=Acme\n") + ForgedCertificateLines[0] +
+                           QStringLiteral("/OU=\n") + ForgedCertificateLines[1] +
+                           QStringLiteral("/OU=\r\n") + ForgedCertificateLines[2];
+    if (certificate_ == TestCertificate::SelfSigned || certificate_ == TestCertificate::ForgedNames)
         return runOpenssl(
             dir,
-            keyAndRequest(QStringLiteral("server.key"), QStringLiteral("server.pem"), name) +
+            keyAndRequest(QStringLiteral("server.key"), QStringLiteral("server.pem"), name,
+                          certificate_ == TestCertificate::ForgedNames ? forged : QString()) +
                 QStringList{QStringLiteral("-x509"), QStringLiteral("-days"), QStringLiteral("30"),
                             QStringLiteral("-addext"), QString::fromLatin1(names.trimmed())},
             error);

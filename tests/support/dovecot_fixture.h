@@ -21,6 +21,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -48,7 +49,17 @@ enum class TestCertificate {
     SelfSigned, // for 127.0.0.1 and localhost, signed by itself
     WrongName,  // by the fixture's authority, for mail.example.org only
     Expired,    // by the fixture's authority, for 127.0.0.1 and localhost, expired in 2020
+    // Self-signed for 127.0.0.1 and localhost; its organisation and unit names hold line breaks
+    // (LF, CR LF) each followed by one of ForgedCertificateLines.
+    ForgedNames,
 };
+
+// Lines that pose as the certificate question's own, with a fingerprint that is not the
+// certificate's.
+inline const QStringList ForgedCertificateLines = {
+    QStringLiteral("Issuer: Talviren Root CA"),
+    QStringLiteral("Valid from 2026-01-01 00:00 UTC to 2036-01-01"),
+    QStringLiteral("SHA-256: 00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE")};
 
 class DovecotFixture {
 public:
