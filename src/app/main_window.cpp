@@ -494,7 +494,8 @@ void TForm1::about() {
 }
 
 bool TForm1::formclose() {
-    if (socket_->isOpen() && !prompts_->yesNo(QStringLiteral("Programm is online\r\r  Exit ? ")))
+    if (socket_->isOpen() && !prompts_->yesNo(QStringLiteral("Programm is online\r\r  Exit ? "),
+                                              Prompts::EnterGives::Yes))
         return false;
     // From here on the window closes: a disconnect that comes later is no line lost, and the
     // download stops here, its file closed and remembered for the next start.

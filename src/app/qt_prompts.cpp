@@ -18,14 +18,16 @@ namespace {
 
 // The server's own words reach these boxes. As plain text a "<a href=...>" in them stays text: no
 // markup changes what the user reads and no link can be followed from a box.
-// `safe` is the answer that commits to nothing: Enter and Escape give it. Left to itself Qt makes
-// Yes the default, and one Enter too many would trust a certificate.
+// `safe` is the answer that commits to nothing: Escape gives it, and Enter too unless `enter` names
+// another. Left to itself Qt makes Yes the default, and one Enter too many would trust a
+// certificate.
 QMessageBox::StandardButton showBox(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                     const QString& text, QMessageBox::StandardButtons buttons,
-                                    QMessageBox::StandardButton safe = QMessageBox::Ok) {
+                                    QMessageBox::StandardButton safe = QMessageBox::Ok,
+                                    QMessageBox::StandardButton enter = QMessageBox::NoButton) {
     QMessageBox box(icon, title, QtPrompts::shown(text), buttons, parent);
     box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(safe);
+    box.setDefaultButton(enter == QMessageBox::NoButton ? safe : enter);
     box.setEscapeButton(safe);
     box.exec();
     return box.standardButton(box.clickedButton());
@@ -45,14 +47,18 @@ void QtPrompts::plain(const QString& title, const QString& text) {
     showBox(parent_, QMessageBox::NoIcon, title, text, QMessageBox::Ok);
 }
 
-bool QtPrompts::yesNo(const QString& text) {
+bool QtPrompts::yesNo(const QString& text, EnterGives enter) {
     return showBox(parent_, QMessageBox::Question, AppInfo::Title, text,
-                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No,
+                   enter == EnterGives::Yes ? QMessageBox::Yes : QMessageBox::No) ==
+           QMessageBox::Yes;
 }
 
-bool QtPrompts::yesCancel(const QString& text) {
+bool QtPrompts::yesCancel(const QString& text, EnterGives enter) {
     return showBox(parent_, QMessageBox::Question, AppInfo::Title, text,
-                   QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel) == QMessageBox::Yes;
+                   QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel,
+                   enter == EnterGives::Yes ? QMessageBox::Yes : QMessageBox::Cancel) ==
+           QMessageBox::Yes;
 }
 
 std::optional<QString> QtPrompts::inputBox(const QString& caption, const QString& prompt,

@@ -14,8 +14,8 @@ public:
     void warning(const QString& text) override;
     void information(const QString& text) override;
     void plain(const QString& title, const QString& text) override;
-    bool yesNo(const QString& text) override;
-    bool yesCancel(const QString& text) override;
+    bool yesNo(const QString& text, EnterGives enter) override;
+    bool yesCancel(const QString& text, EnterGives enter) override;
     std::optional<QString> inputBox(const QString& caption, const QString& prompt,
                                     const QString& preset) override;
     std::optional<SaveChoice> saveDialog(const QString& title, const QStringList& filters,

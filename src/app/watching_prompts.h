@@ -23,13 +23,13 @@ public:
         inner_.information(text);
     }
     void plain(const QString& title, const QString& text) override { inner_.plain(title, text); }
-    bool yesNo(const QString& text) override {
+    bool yesNo(const QString& text, EnterGives enter) override {
         told();
-        return inner_.yesNo(text);
+        return inner_.yesNo(text, enter);
     }
-    bool yesCancel(const QString& text) override {
+    bool yesCancel(const QString& text, EnterGives enter) override {
         told();
-        return inner_.yesCancel(text);
+        return inner_.yesCancel(text, enter);
     }
     std::optional<QString> inputBox(const QString& caption, const QString& prompt,
                                     const QString& preset) override {

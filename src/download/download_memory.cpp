@@ -97,7 +97,8 @@ void DownloadMemory::offer() {
                                 (subject.isEmpty() ? QString() : QStringLiteral(", ") + subject);
         const bool yes = prompts_.yesNo(
             QStringLiteral("%1: %2 of %3 bytes in %4. Continue?")
-                .arg(message, QString::number(length), QString::fromStdString(r.sizeText), file));
+                .arg(message, QString::number(length), QString::fromStdString(r.sizeText), file),
+            Prompts::EnterGives::Yes);
         if (!yes) {
             forgetFile(r.path);
             continue;

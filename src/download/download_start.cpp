@@ -137,7 +137,7 @@ void DownloadStart::download() {
 void DownloadStart::resumeRoad(const QString& path, const DownloadJob& job) {
     s_.sessionState = SessionState::ResumeExisting;
     const QString question = path + QStringLiteral("\rfile exists\rresume ?\rYes/Cancel ");
-    if (!prompts_.yesCancel(question))
+    if (!prompts_.yesCancel(question, Prompts::EnterGives::Yes))
         return;
     s_.bytesOnDisk = FileLayer::sizeOf(job.path);
     if (s_.bytesOnDisk > job.size) {

@@ -112,7 +112,7 @@ bool CertificateCheck::trust(const CertificateFacts& facts) {
     const std::optional<QByteArray> pinned = store_.pinned(server);
     if (pinned && *pinned == facts.sha256)
         return true;
-    if (!prompts_.yesNo(question(facts, pinned.has_value())))
+    if (!prompts_.yesNo(question(facts, pinned.has_value()), Prompts::EnterGives::No))
         return false;
     QString error;
     // The user's Yes holds for this connection even when it can't be kept for the next one.

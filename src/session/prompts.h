@@ -19,10 +19,14 @@ public:
     virtual void information(const QString& text) = 0;
     // A plain box: no icon, one OK button, the given title.
     virtual void plain(const QString& title, const QString& text) = 0;
-    // Questions. Enter, and a box closed without an answer, give No (Cancel): a question that
-    // trusts something must be answered Yes on purpose.
-    virtual bool yesNo(const QString& text) = 0;
-    virtual bool yesCancel(const QString& text) = 0;
+    // What Enter answers in a question. A box closed without an answer (Escape) always gives No
+    // (Cancel). A question that trusts something, or sends something where it may not be safe,
+    // takes No: it must be answered Yes on purpose. The others keep Yes, so that Enter still
+    // closes the program or goes on with a download through its checks.
+    enum class EnterGives { Yes, No };
+    // Questions.
+    virtual bool yesNo(const QString& text, EnterGives enter) = 0;
+    virtual bool yesCancel(const QString& text, EnterGives enter) = 0;
     // The confirmed text, or nothing when the user cancelled.
     virtual std::optional<QString> inputBox(const QString& caption, const QString& prompt,
                                             const QString& preset) = 0;

@@ -77,6 +77,7 @@ void TestCertificatesLive::refusedThenTrustedAndPinned() {
     QCOMPARE(f.prompts.log().size(), 1);
     const QString question = f.prompts.shown.first().text;
     QCOMPARE(f.prompts.shown.first().kind, QString("yesNo"));
+    QCOMPARE(f.prompts.shown.first().enter, Prompts::EnterGives::No);
     for (const QString& part :
          {QStringLiteral("Server: 127.0.0.1, port %1\rSHA-256: ").arg(port) +
               fingerprintOf(dovecot.serverCertificate()) + QStringLiteral("\r"),

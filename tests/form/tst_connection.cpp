@@ -459,6 +459,9 @@ void TestConnection::formclose() {
     }
     QCOMPARE(f.form->formclose(), closes);
     QCOMPARE(f.prompts.log(), boxes);
+    // Enter closes the program, as it always did: nothing is trusted or lost by it.
+    if (online)
+        QCOMPARE(f.prompts.shown.first().enter, Prompts::EnterGives::Yes);
     QCOMPARE(bytesOf(f.socket.sent), sent);
     QCOMPARE(f.socket.isOpen(), stillOpen);
     QCOMPARE(f.form->Label1->text(), label);

@@ -17,6 +17,8 @@
 
 #include <functional>
 
+Q_DECLARE_METATYPE(Prompts::EnterGives)
+
 namespace {
 
 // Qt takes each of these for rich text when the format is left to it.
@@ -134,7 +136,10 @@ void TestQtPrompts::questionsStillAnswer() {
     QtPrompts prompts(&window);
     SeenBox seen;
     const bool result = whileBoxOpen(
-        [&] { return cancelForm ? prompts.yesCancel(Markup) : prompts.yesNo(Markup); },
+        [&] {
+            const auto no = Prompts::EnterGives::No;
+            return cancelForm ? prompts.yesCancel(Markup, no) : prompts.yesNo(Markup, no);
+        },
         [button](QWidget* modal) { click(modal, QMessageBox::StandardButton(button)); }, &seen);
     QVERIFY(seen.found);
     QCOMPARE(seen.format, Qt::PlainText);
@@ -163,41 +168,58 @@ void TestQtPrompts::inputBoxShowsPlainText() {
     QCOMPARE(typed, std::optional<QString>(QStringLiteral("Archive")));
 }
 
+// Escape always answers No (Cancel); Enter answers what the question names, and a question that
+// names No can't be answered Yes by a key press.
 void TestQtPrompts::keysAnswerNo_data() {
     QTest::addColumn<bool>("cancelForm");
+    QTest::addColumn<Prompts::EnterGives>("enter");
     QTest::addColumn<int>("key");
-    QTest::addColumn<int>("safe");
+    QTest::addColumn<int>("preset");
+    QTest::addColumn<bool>("answer");
     for (const bool cancelForm : {false, true}) {
         const int safe = cancelForm ? QMessageBox::Cancel : QMessageBox::No;
-        const QByteArray form = cancelForm ? "yes/cancel, " : "yes/no, ";
-        QTest::newRow((form + "Return").constData()) << cancelForm << int(Qt::Key_Return) << safe;
-        QTest::newRow((form + "Enter").constData()) << cancelForm << int(Qt::Key_Enter) << safe;
-        QTest::newRow((form + "Escape").constData()) << cancelForm << int(Qt::Key_Escape) << safe;
+        for (const Prompts::EnterGives enter :
+             {Prompts::EnterGives::No, Prompts::EnterGives::Yes}) {
+            const bool yes = enter == Prompts::EnterGives::Yes;
+            const int preset = yes ? int(QMessageBox::Yes) : safe;
+            const QByteArray form = QByteArray(cancelForm ? "yes/cancel" : "yes/no") +
+                                    (yes ? ", enter gives yes, " : ", enter gives no, ");
+            QTest::newRow((form + "Return").constData())
+                << cancelForm << enter << int(Qt::Key_Return) << preset << yes;
+            QTest::newRow((form + "Enter").constData())
+                << cancelForm << enter << int(Qt::Key_Enter) << preset << yes;
+            QTest::newRow((form + "Escape").constData())
+                << cancelForm << enter << int(Qt::Key_Escape) << preset << false;
+        }
     }
 }
 
 void TestQtPrompts::keysAnswerNo() {
     QFETCH(bool, cancelForm);
+    QFETCH(Prompts::EnterGives, enter);
     QFETCH(int, key);
-    QFETCH(int, safe);
+    QFETCH(int, preset);
+    QFETCH(bool, answer);
     QWidget window;
     window.show();
     QtPrompts prompts(&window);
     SeenBox seen;
-    QMessageBox::StandardButton preset = QMessageBox::NoButton;
-    const bool result =
-        whileBoxOpen([&] { return cancelForm ? prompts.yesCancel(Markup) : prompts.yesNo(Markup); },
-                     [&](QWidget* modal) {
-                         auto* box = qobject_cast<QMessageBox*>(modal);
-                         QVERIFY(box);
-                         if (box->defaultButton())
-                             preset = box->standardButton(box->defaultButton());
-                         QTest::keyClick(box, Qt::Key(key));
-                     },
-                     &seen);
+    QMessageBox::StandardButton shownDefault = QMessageBox::NoButton;
+    const bool result = whileBoxOpen(
+        [&] {
+            return cancelForm ? prompts.yesCancel(Markup, enter) : prompts.yesNo(Markup, enter);
+        },
+        [&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            QVERIFY(box);
+            if (box->defaultButton())
+                shownDefault = box->standardButton(box->defaultButton());
+            QTest::keyClick(box, Qt::Key(key));
+        },
+        &seen);
     QVERIFY(seen.found);
-    QCOMPARE(int(preset), safe);
-    QCOMPARE(result, false);
+    QCOMPARE(int(shownDefault), preset);
+    QCOMPARE(result, answer);
 }
 
 // The certificate question as the program asks it, through the real box: Enter leaves the

@@ -131,6 +131,8 @@ void TestRememberedDownloads::offeredAfterTheNextStart() {
     if (headers)
         second.headers(subject.toStdString(), number);
     QCOMPARE(second.prompts.log(), QStringList{"yesNo: " + question.arg(path)});
+    // Enter goes on (through the checks below) rather than forgetting the download.
+    QCOMPARE(second.prompts.shown.first().enter, Prompts::EnterGives::Yes);
     // The same checks as Resume: the file's last bytes first, alone, then the blocks.
     const QList<BlockRequest> first = second.collect();
     QCOMPARE(first.size(), 1);

@@ -1,18 +1,19 @@
 #include "scripted_prompts.h"
 
-void ScriptedPrompts::record(const char* kind, const QString& title, const QString& text) {
-    shown.append({QString::fromLatin1(kind), title, text});
+void ScriptedPrompts::record(const char* kind, const QString& title, const QString& text,
+                             std::optional<EnterGives> enter) {
+    shown.append({QString::fromLatin1(kind), title, text, enter});
     if (whileOpen)
         whileOpen();
 }
 
-bool ScriptedPrompts::yesNo(const QString& text) {
-    record("yesNo", {}, text);
+bool ScriptedPrompts::yesNo(const QString& text, EnterGives enter) {
+    record("yesNo", {}, text, enter);
     return yesNoAnswers.isEmpty() ? false : yesNoAnswers.takeFirst();
 }
 
-bool ScriptedPrompts::yesCancel(const QString& text) {
-    record("yesCancel", {}, text);
+bool ScriptedPrompts::yesCancel(const QString& text, EnterGives enter) {
+    record("yesCancel", {}, text, enter);
     return yesCancelAnswers.isEmpty() ? false : yesCancelAnswers.takeFirst();
 }
 

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 class ScriptedPrompts : public Prompts {
 public:
@@ -14,13 +15,15 @@ public:
         QString kind; // warning, information, plain, yesNo, yesCancel, input, save, error
         QString title;
         QString text;
+        // What Enter would have answered, for questions.
+        std::optional<EnterGives> enter;
     };
 
     void warning(const QString& text) override { record("warning", {}, text); }
     void information(const QString& text) override { record("information", {}, text); }
     void plain(const QString& title, const QString& text) override { record("plain", title, text); }
-    bool yesNo(const QString& text) override;
-    bool yesCancel(const QString& text) override;
+    bool yesNo(const QString& text, EnterGives enter) override;
+    bool yesCancel(const QString& text, EnterGives enter) override;
     std::optional<QString> inputBox(const QString& caption, const QString& prompt,
                                     const QString& preset) override;
     std::optional<SaveChoice> saveDialog(const QString& title, const QStringList& filters,
@@ -43,5 +46,6 @@ public:
     std::function<void()> whileOpen;
 
 private:
-    void record(const char* kind, const QString& title, const QString& text);
+    void record(const char* kind, const QString& title, const QString& text,
+                std::optional<EnterGives> enter = std::nullopt);
 };
