@@ -51,7 +51,7 @@ bool isFoldWhite(char c) {
 std::string unfoldedValue(std::string_view block, std::size_t at) {
     std::string value;
     std::size_t i = at;
-    while (i < block.size()) {
+    while (i < block.size() && value.size() < MaxFieldValueBytes) {
         const char c = block[i];
         std::size_t breakLength = 0;
         if (c == '\r' && i + 1 < block.size() && block[i + 1] == '\n')

@@ -63,8 +63,10 @@ std::size_t Connection::replyLimit() const {
     if (s_.sessionState == SessionState::SizesRequested ||
         s_.sessionState == SessionState::SizesListed)
         return std::min(base + messages * 256, MaxReplyBytes);
+    // Headers come only for the rows the size reply made.
     if (s_.sessionState == SessionState::HeadersRequested)
-        return std::min(base + messages * (64u << 10), MaxReplyBytes);
+        return std::min(base + std::min(messages, std::size_t(c_.mailList->count())) * (64u << 10),
+                        MaxReplyBytes);
     return base;
 }
 

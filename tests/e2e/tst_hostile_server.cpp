@@ -177,9 +177,15 @@ void TestHostileServer::listBeyondItsBoundsIsRefused() {
         QVERIFY(server.hasClient());
         return;
     }
-    QVERIFY(waitFor([&] { return f.form->Label1->text() == Dialogue::ListRefusedText; }, 30000));
-    QCOMPARE(f.prompts.log(), QStringList{"warning: " + warning});
+    QVERIFY(waitFor(
+        [&] {
+            return f.form->Label1->text() == Dialogue::ListRefusedText ||
+                   f.form->session().sessionState == SessionState::Listed;
+        },
+        30000));
     QCOMPARE(f.form->mailList->count(), 0);
+    QCOMPARE(f.form->Label1->text(), Dialogue::ListRefusedText);
+    QCOMPARE(f.prompts.log(), QStringList{"warning: " + warning});
     QCOMPARE(f.form->session().sessionState, SessionState::Offline);
     QVERIFY(waitFor([&] { return !server.hasClient(); }, 5000));
     // Nothing more was asked of a server whose size list was refused.

@@ -191,6 +191,14 @@ void TestListReplies::fieldValue_data() {
     QTest::newRow("present but empty")
         << QByteArray("Subject:\r\nTo: z\r\n") << QByteArray("subject:") << QByteArray();
     QTest::newRow("absent") << QByteArray("From: a\r\n") << QByteArray("subject:") << QByteArray();
+    // A value of hundreds of megabytes would be decoded and held several times over.
+    QTest::newRow("a value beyond the bound is cut there")
+        << "Subject: " + QByteArray(70000, 'x') + "\r\nDate: d\r\n"
+        << QByteArray("subject:") << " " + QByteArray(int(MaxFieldValueBytes) - 1, 'x');
+    QTest::newRow("folded, cut by its unfolded length")
+        << "Subject: " + QByteArray(40000, 'x') + "\r\n " + QByteArray(40000, 'y') + "\r\n"
+        << QByteArray("subject:")
+        << " " + QByteArray(40000, 'x') + ' ' + QByteArray(int(MaxFieldValueBytes) - 40002, 'y');
     QTest::newRow("empty block") << QByteArray() << QByteArray("date:") << QByteArray();
 }
 
