@@ -18,15 +18,17 @@
 // "12ab34": from 2 gives "12", from 3 gives "34".
 std::string digitRunAt(std::string_view text, std::size_t from);
 
+// The longest header value kept: no list cell shows more, and a header of hundreds of megabytes
+// must not be decoded and held several times over.
+inline constexpr std::size_t MaxFieldValueBytes = 64 * 1024;
+
 // The value of a header field in a block of header lines. `name` is the field name with its colon
 // ("subject:"); it counts only at the start of a line, in any letter case. The value is everything
 // after the colon up to the end of the field, its leading space included and nothing trimmed; a
 // value folded over several lines is unfolded (each CR LF, or lone LF, before a space or tab is
 // removed, the space or tab kept). The first such field wins. Empty text when the block has none
 // (and for a field that is present but empty). A value longer than MaxFieldValueBytes is cut
-// there: no list cell shows more, and a header of hundreds of megabytes must not be decoded and
-// held several times over.
-inline constexpr std::size_t MaxFieldValueBytes = 64 * 1024;
+// there.
 std::string headerFieldValue(std::string_view block, std::string_view name);
 
 // The UIDVALIDITY of a SELECT reply ("* OK [UIDVALIDITY n]"), 0 when it gave none.
