@@ -1,12 +1,13 @@
 // The size reply parser on arbitrary server output. Input: one byte for the tag's length (0 to 7),
 // the tag, two bytes for the message count (-2 to 1997), two for where the reply is cut in two,
-// then the reply.
+// then the reply. Counts above 8 divisible by 3 get a third of the count as the bound on rows.
 #include "fuzz_check.h"
 #include "fuzz_input.h"
 #include "imap/list_replies.h"
 #include "reply_checks.h"
 #include "text/text8.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,9 +21,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     checkTaggedStatus(reply, tag, cut);
 
-    const SizeReply parsed = parseSizeReply(reply, tag, messageCount);
+    // A bound on rows below the count now and then, so that both refusals are reached.
+    const long long rowBound =
+        messageCount > 8 && messageCount % 3 == 0 ? messageCount / 3 : MaxListRows;
+    const SizeReply parsed = parseSizeReply(reply, tag, messageCount, rowBound);
     const std::size_t count = messageCount > 0 ? static_cast<std::size_t>(messageCount) : 0;
-    FUZZ_CHECK(parsed.rows.size() <= count);
+    if (parsed.refusal != ListRefusal::None) {
+        FUZZ_CHECK(taggedStatusIn(reply, tag).has_value());
+        // The bound is named only when the mailbox is beyond it.
+        if (parsed.refusal == ListRefusal::BeyondBound)
+            FUZZ_CHECK(rowBound < messageCount);
+        FUZZ_CHECK(parsed.rows.empty() && parsed.missing == count);
+        return 0;
+    }
+    FUZZ_CHECK(parsed.rows.size() <= std::min<std::size_t>(count, std::size_t(rowBound)));
     FUZZ_CHECK(parsed.missing <= count);
     if (!taggedStatusIn(reply, tag))
         FUZZ_CHECK(parsed.rows.empty());

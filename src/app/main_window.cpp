@@ -98,6 +98,7 @@ QIcon programIcon() {
 } // namespace
 
 TForm1::TForm1(FormPorts ports, QWidget* parent) : QWidget(parent) {
+    session_.listRowBound = std::max(ports.listRowBound, 0);
     if (ports.socket) {
         socket_ = ports.socket;
     } else {

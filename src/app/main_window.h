@@ -4,6 +4,7 @@
 #pragma once
 
 #include "download/retry_schedule.h"
+#include "imap/list_replies.h"
 #include "session/connection.h"
 #include "session/controls.h"
 #include "session/session.h"
@@ -54,6 +55,8 @@ struct FormPorts {
     // The waits before the program tries a lost line again: the first, and the longest.
     std::chrono::milliseconds firstRetryWait = RetrySchedule::DefaultFirst;
     std::chrono::milliseconds mostRetryWait = RetrySchedule::DefaultMost;
+    // The most rows the message list may hold.
+    std::int32_t listRowBound = MaxListRows;
 };
 
 class TForm1 : public QWidget {

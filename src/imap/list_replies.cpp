@@ -12,15 +12,35 @@
 
 namespace {
 
-// The responses that stand before the tagged status line of `tag`, each passed to `visit`; none
-// while the status line is not (yet) in the buffer.
+// Hands each whole response to `visit` as the reader finds it, the tagged status line of `tag`
+// excepted, and keeps no list of them: a reply of millions of short lines costs nothing beyond
+// itself.
+template <typename Visit> class ResponseVisitor : public imap::ResponseSink {
+public:
+    ResponseVisitor(std::string_view text, Visit& visit) : text_(text), visit_(visit) {}
+    void line(const imap::ReplyLine& line) override { statusLine_ = line.ours && line.status; }
+    void responseEnd(std::uint64_t begin, std::uint64_t end) override {
+        if (!statusLine_)
+            visit_(text_.substr(static_cast<std::size_t>(begin),
+                                static_cast<std::size_t>(end - begin)));
+    }
+
+private:
+    std::string_view text_;
+    Visit& visit_;
+    bool statusLine_ = false; // the last line read is our status line
+};
+
+// Each whole response of `buffer` that stands before the tagged status line of `tag` (every one,
+// with an empty tag), passed to `visit` as it is read. Whether the status line is there: a caller
+// that needs it drops what it gathered when it is not.
 template <typename Visit>
-void forEachResponseBeforeTagged(std::string_view buffer, std::string_view tag, Visit visit) {
-    const imap::Reply reply = imap::readReply(buffer, tag);
-    if (!reply.status)
-        return;
-    for (const std::string_view response : reply.responses)
-        visit(response);
+bool visitResponses(std::string_view buffer, std::string_view tag, Visit visit) {
+    imap::ResponseReader reader;
+    reader.reset(tag);
+    ResponseVisitor<Visit> visitor(buffer, visit);
+    reader.feed(buffer, &visitor);
+    return reader.complete();
 }
 
 bool isFoldWhite(char c) {
@@ -31,7 +51,7 @@ bool isFoldWhite(char c) {
 std::string unfoldedValue(std::string_view block, std::size_t at) {
     std::string value;
     std::size_t i = at;
-    while (i < block.size()) {
+    while (i < block.size() && value.size() < MaxFieldValueBytes) {
         const char c = block[i];
         std::size_t breakLength = 0;
         if (c == '\r' && i + 1 < block.size() && block[i + 1] == '\n')
@@ -123,21 +143,27 @@ std::string headerFieldValue(std::string_view block, std::string_view name) {
     return findField(block, name).value_or(std::string());
 }
 
-SizeReply parseSizeReply(std::string_view buffer, std::string_view tag, long long messageCount) {
+SizeReply parseSizeReply(std::string_view buffer, std::string_view tag, long long messageCount,
+                         long long rowBound) {
     SizeReply reply;
     if (messageCount <= 0)
         return reply;
     const auto count = static_cast<unsigned long long>(messageCount);
-    // Grows only with the responses that arrived, whatever count the server declared.
+    const auto bound = static_cast<unsigned long long>(std::max(rowBound, 0LL));
+    // However many lines the reply holds, no more entries than this are kept.
+    const std::size_t allowed = static_cast<std::size_t>(std::min(count, bound));
     struct Sized {
         unsigned long first = 0; // the message number
         std::string_view second; // its size
         std::uint64_t uid = 0;
     };
     std::vector<Sized> sizes;
-    forEachResponseBeforeTagged(buffer, tag, [&](std::string_view response) {
+    ListRefusal refusal = ListRefusal::None;
+    const bool complete = visitResponses(buffer, tag, [&](std::string_view response) {
+        if (refusal != ListRefusal::None)
+            return;
         const auto fetch = imap::parseFetchResponse(response);
-        if (!fetch || fetch->sequence > count)
+        if (!fetch)
             return;
         Sized sized{fetch->sequence, {}, 0};
         bool hasSize = false;
@@ -153,9 +179,20 @@ SizeReply parseSizeReply(std::string_view buffer, std::string_view tag, long lon
                 sized.uid = uid > 0 ? std::uint64_t(uid) : 0;
             }
         }
-        if (hasSize)
+        if (!hasSize)
+            return;
+        if (fetch->sequence < 1 || fetch->sequence > count)
+            refusal = ListRefusal::BeyondCount;
+        else if (sizes.size() >= allowed)
+            refusal = count > bound ? ListRefusal::BeyondBound : ListRefusal::BeyondCount;
+        else
             sizes.push_back(sized);
     });
+    if (!complete || refusal != ListRefusal::None) {
+        reply.missing = static_cast<std::size_t>(count);
+        reply.refusal = complete ? refusal : ListRefusal::None;
+        return reply;
+    }
 
     // By number; of several sizes for one number the first to arrive stays.
     std::stable_sort(sizes.begin(), sizes.end(),
@@ -168,7 +205,7 @@ SizeReply parseSizeReply(std::string_view buffer, std::string_view tag, long lon
     std::size_t rows = 0;
     std::size_t kept = 0;
     for (std::size_t k = 0; k < sizes.size(); ++k) {
-        if (sizes[k].first <= 2 * (k + 1)) {
+        if (sizes[k].first <= 2 * (k + 1) && sizes[k].first <= bound) {
             rows = sizes[k].first;
             kept = k + 1;
         }
@@ -186,50 +223,77 @@ SizeReply parseSizeReply(std::string_view buffer, std::string_view tag, long lon
 
 std::uint64_t uidValidityOf(std::string_view reply) {
     std::uint64_t value = 0;
-    for (const std::string_view response : imap::readReply(reply, {}).responses) {
+    visitResponses(reply, {}, [&](std::string_view response) {
         // "* OK [UIDVALIDITY 3857529045] UIDs valid"
         if (value != 0 || response.size() < 5 ||
             !text8::equalsFolded(response.substr(0, 5), "* ok "))
-            continue;
+            return;
         const std::string_view code = "[uidvalidity ";
         const std::string_view rest = response.substr(5);
         if (rest.size() < code.size() || !text8::equalsFolded(rest.substr(0, code.size()), code))
-            continue;
+            return;
         std::string_view digits = rest.substr(code.size());
         digits = digits.substr(0, std::min(digits.find(']'), digits.size()));
         if (!text8::isAllDigits(digits))
-            continue;
+            return;
         const long long v = text8::parseDecimal(digits, 4294967295LL);
         value = v > 0 ? std::uint64_t(v) : 0;
-    }
+    });
     return value;
 }
 
-HeaderReply parseHeaderReply(std::string_view buffer, std::string_view tag,
+HeaderReply parseHeaderReply(std::string_view buffer, std::string_view tag, long long rowCount,
                              long long messageCount) {
     HeaderReply reply;
+    // An empty mailbox is never asked for headers.
     if (messageCount <= 0)
         return reply;
-    const auto count = static_cast<std::size_t>(messageCount);
+    if (rowCount <= 0)
+        rowCount = 0;
+    const auto count = static_cast<std::size_t>(rowCount);
+    const auto messages = static_cast<unsigned long long>(std::max(messageCount, 0LL));
     reply.rows.assign(count, HeaderCells{AbsentCell, AbsentCell, AbsentCell, AbsentCell});
     std::vector<bool> placed(count, false);
-    forEachResponseBeforeTagged(buffer, tag, [&](std::string_view response) {
-        const auto fetch = imap::parseFetchResponse(response);
-        if (!fetch || fetch->sequence > count || placed[fetch->sequence - 1])
+    std::size_t entries = 0;
+    ListRefusal refusal = ListRefusal::None;
+    const bool complete = visitResponses(buffer, tag, [&](std::string_view response) {
+        if (refusal != ListRefusal::None)
             return;
-        for (const imap::FetchItem& item : fetch->items) {
-            if (!isBodySection(item.name) || item.kind == imap::ItemKind::List)
-                continue;
-            const std::string block = imap::itemBytes(item);
-            HeaderCells& cells = reply.rows[fetch->sequence - 1];
-            cells.subject = decodedField(block, "subject:");
-            cells.from = decodedField(block, "from:");
-            cells.to = decodedField(block, "to:");
-            cells.date = plainField(block, "date:");
-            placed[fetch->sequence - 1] = true;
-            break;
+        const auto fetch = imap::parseFetchResponse(response);
+        if (!fetch)
+            return;
+        const auto section =
+            std::find_if(fetch->items.begin(), fetch->items.end(), [](const imap::FetchItem& item) {
+                return isBodySection(item.name) && item.kind != imap::ItemKind::List;
+            });
+        if (section == fetch->items.end())
+            return;
+        if (fetch->sequence < 1 || fetch->sequence > messages || ++entries > count) {
+            refusal = ListRefusal::BeyondCount;
+            return;
         }
+        if (fetch->sequence > count || placed[fetch->sequence - 1])
+            return;
+        const std::string block = imap::itemBytes(*section);
+        HeaderCells& cells = reply.rows[fetch->sequence - 1];
+        cells.subject = decodedField(block, "subject:");
+        cells.from = decodedField(block, "from:");
+        cells.to = decodedField(block, "to:");
+        cells.date = plainField(block, "date:");
+        placed[fetch->sequence - 1] = true;
     });
+    if (complete && refusal != ListRefusal::None) {
+        reply.rows.clear();
+        reply.missing = count;
+        reply.refusal = refusal;
+        return reply;
+    }
+    if (!complete) {
+        // Nothing of a reply that has not ended is shown.
+        reply.rows.assign(count, HeaderCells{AbsentCell, AbsentCell, AbsentCell, AbsentCell});
+        reply.missing = count;
+        return reply;
+    }
     std::size_t withBlock = 0;
     for (const bool p : placed)
         withBlock += p ? 1 : 0;
@@ -238,22 +302,26 @@ HeaderReply parseHeaderReply(std::string_view buffer, std::string_view tag,
 }
 
 std::int32_t existsCount(std::string_view reply) {
-    for (const std::string_view line : imap::readReply(reply, {}).responses) {
+    std::int32_t count = 0;
+    bool found = false;
+    visitResponses(reply, {}, [&](std::string_view line) {
         // "* n EXISTS"
-        if (line.size() < 4 || line[0] != '*' || line[1] != ' ')
-            continue;
+        if (found || line.size() < 4 || line[0] != '*' || line[1] != ' ')
+            return;
         std::size_t i = 2;
         long long n = 0;
         while (i < line.size() && text8::isDigit(line[i]) && n <= 2147483647LL)
             n = n * 10 + (line[i++] - '0');
         if (i == 2 || n > 2147483647LL)
-            continue;
+            return;
         std::string word;
         if (i < line.size() && line[i] == ' ')
             for (++i; i < line.size() && line[i] != '\r' && line[i] != '\n' && line[i] != ' '; ++i)
                 word += text8::foldChar(line[i]);
-        if (word == "exists")
-            return static_cast<std::int32_t>(n);
-    }
-    return 0;
+        if (word == "exists") {
+            count = static_cast<std::int32_t>(n);
+            found = true;
+        }
+    });
+    return count;
 }

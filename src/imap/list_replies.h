@@ -18,12 +18,17 @@
 // "12ab34": from 2 gives "12", from 3 gives "34".
 std::string digitRunAt(std::string_view text, std::size_t from);
 
+// The longest header value kept: no list cell shows more, and a header of hundreds of megabytes
+// must not be decoded and held several times over.
+inline constexpr std::size_t MaxFieldValueBytes = 64 * 1024;
+
 // The value of a header field in a block of header lines. `name` is the field name with its colon
 // ("subject:"); it counts only at the start of a line, in any letter case. The value is everything
 // after the colon up to the end of the field, its leading space included and nothing trimmed; a
 // value folded over several lines is unfolded (each CR LF, or lone LF, before a space or tab is
 // removed, the space or tab kept). The first such field wins. Empty text when the block has none
-// (and for a field that is present but empty).
+// (and for a field that is present but empty). A value longer than MaxFieldValueBytes is cut
+// there.
 std::string headerFieldValue(std::string_view block, std::string_view name);
 
 // The UIDVALIDITY of a SELECT reply ("* OK [UIDVALIDITY n]"), 0 when it gave none.
@@ -32,6 +37,21 @@ std::uint64_t uidValidityOf(std::string_view reply);
 // The message count of a SELECT reply: the number of its first untagged EXISTS response, 0 if
 // none. Every whole response in `reply` counts, wherever it stands.
 std::int32_t existsCount(std::string_view reply);
+
+// The most rows the message list holds: far beyond any real mailbox. A reply that would make more
+// rows is refused whole, so that a server's words can't make a list of gigabytes.
+inline constexpr std::int32_t MaxListRows = 2'000'000;
+
+// Why a list reply was refused. A refused reply makes no rows at all: what it did say can't be
+// trusted to stand at the message numbers a download would fetch.
+enum class ListRefusal {
+    None,
+    // More entries than the list may hold: the mailbox is beyond the bound on rows.
+    BeyondBound,
+    // More entries than the mailbox has messages (or, for the header reply, than the list has
+    // rows), or an entry for a number outside 1..messageCount.
+    BeyondCount,
+};
 
 // One row from the size reply.
 struct SizeRow {
@@ -45,22 +65,32 @@ struct SizeReply {
     std::vector<SizeRow> rows;
     // Message numbers 1..messageCount the reply gave no size for (inside `rows` as rows with an
     // empty SIZE, after them as no row at all). Non-zero only from a server that skipped messages.
+    // All of them when the reply was refused.
     std::size_t missing = 0;
+    ListRefusal refusal = ListRefusal::None;
 };
 
 // The reply to "FETCH 1:n RFC822.SIZE" whose tagged status line carries `tag` (e.g. "bb5").
 // Only untagged FETCH responses with an RFC822.SIZE item that stand before the tagged status line
-// make rows; other untagged lines (EXISTS, RECENT, FLAGS-only FETCH) are passed over. Each size is
-// placed at its sequence number:
-//   - a number outside 1..messageCount is ignored, and so is a second size for the same number;
+// are entries; other untagged lines (EXISTS, RECENT, FLAGS-only FETCH) are passed over. The reply
+// is refused (no rows) when
+//   - it holds more entries than min(messageCount, rowBound), a second size for one number
+//     counted too: BeyondBound when messageCount is beyond rowBound, else BeyondCount;
+//   - an entry's number is outside 1..messageCount: BeyondCount.
+// Otherwise each size is placed at its sequence number:
+//   - a second size for the same number is ignored;
 //   - a number the reply skipped, below the highest one that has a size, becomes a row with its
 //     caption and an empty SIZE (counted in `missing`), so that no later row moves up a place;
 //   - numbers after the highest one with a size get no row (also counted in `missing`);
 //   - the rows are made from the responses that arrived, never from messageCount: they end at
-//     the highest number n with a size for which the sizes up to n fill at least half of the
-//     rows 1..n; sizes for numbers beyond that are dropped (counted in `missing`).
-// Without the tagged status line in the buffer there are no rows.
-SizeReply parseSizeReply(std::string_view buffer, std::string_view tag, long long messageCount);
+//     the highest number n, at most rowBound, with a size for which the sizes up to n fill at
+//     least half of the rows 1..n; sizes for numbers beyond that are dropped (counted in
+//     `missing`).
+// Without the tagged status line in the buffer there are no rows. The work is linear in the
+// buffer and the memory beyond the rows bounded by min(messageCount, rowBound) entries, whatever
+// the buffer holds.
+SizeReply parseSizeReply(std::string_view buffer, std::string_view tag, long long messageCount,
+                         long long rowBound = MaxListRows);
 
 // The header cells of one row, as the text the list shows (decode/header_text.h).
 struct HeaderCells {
@@ -71,23 +101,28 @@ struct HeaderCells {
 };
 
 struct HeaderReply {
-    // rows[i] holds the cells of message i + 1; exactly messageCount rows (none for 0 or less).
+    // rows[i] holds the cells of message i + 1; exactly rowCount rows (none for 0 or less, and
+    // none when the reply was refused or messageCount is 0 or less).
     std::vector<HeaderCells> rows;
-    // Messages 1..messageCount with no header block in the reply; their cells are single spaces.
+    // Messages 1..rowCount with no header block in the reply; their cells are single spaces.
     std::size_t missing = 0;
+    ListRefusal refusal = ListRefusal::None;
 };
 
 // The reply to "FETCH 1:n BODY.PEEK[HEADER.FIELDS (SUBJECT FROM TO DATE)]" whose tagged status
-// line carries `tag`. Each untagged FETCH response before the tagged line whose BODY[...] or
-// BODY.PEEK[...] item holds a literal (or a quoted string, or NIL) gives that message's header
-// block, placed by its sequence number; FLAGS and other items around it, and untagged EXISTS or
-// RECENT lines in between, are passed over. A number outside 1..messageCount is ignored, and so is
-// a second block for the same number. From each block (values per headerFieldValue):
+// line carries `tag`, for a list of `rowCount` rows in a mailbox of `messageCount` messages. Each
+// untagged FETCH response before the tagged line whose BODY[...] or BODY.PEEK[...] item holds a
+// literal (or a quoted string, or NIL) is an entry: that message's header block, placed by its
+// sequence number; FLAGS and other items around it, and untagged EXISTS or RECENT lines in
+// between, are passed over. The reply is refused (BeyondCount, no rows) when it holds more entries
+// than the list has rows, or an entry for a number outside 1..messageCount. A number beyond the
+// rows is ignored, and so is a second block for the same number. From each block (values per
+// headerFieldValue):
 //   subject, from and to go through headerText, the date through plainHeaderText;
 //   a field the block lacks gives a single space " ";
 //   a value the decoder fails on is shown as plain text, and the parse goes on.
 // Without the tagged status line in the buffer every cell is a single space. The buffer is left
-// as it is. Rows beyond the list's own are dropped anyway, so a caller whose list holds fewer rows
-// than messageCount passes that smaller number (it also keeps a server's inflated EXISTS count
-// from costing memory).
-HeaderReply parseHeaderReply(std::string_view buffer, std::string_view tag, long long messageCount);
+// as it is. Rows beyond the list's own are never made, so a server's inflated EXISTS count costs
+// no memory.
+HeaderReply parseHeaderReply(std::string_view buffer, std::string_view tag, long long rowCount,
+                             long long messageCount);

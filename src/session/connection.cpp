@@ -63,13 +63,16 @@ std::size_t Connection::replyLimit() const {
     // Greeting, LOGIN and SELECT replies are a few lines; the list replies grow with the mailbox:
     // a size line is some 40 bytes and four header fields rarely pass a few kilobytes.
     constexpr std::size_t base = 1 << 20;
-    // The count is the server's own word, so it widens the bound only up to MaxReplyBytes.
-    const std::size_t messages = std::size_t(s_.messageCount > 0 ? s_.messageCount : 0);
+    // The count is the server's own word, so it widens the bound only up to MaxReplyBytes, and
+    // only as far as the rows the list may hold: a reply for more is refused anyway.
+    const std::size_t messages = std::size_t(std::clamp(s_.messageCount, 0, s_.listRowBound));
     if (s_.sessionState == SessionState::SizesRequested ||
         s_.sessionState == SessionState::SizesListed)
         return std::min(base + messages * 256, MaxReplyBytes);
+    // Headers come only for the rows the size reply made.
     if (s_.sessionState == SessionState::HeadersRequested)
-        return std::min(base + messages * (64u << 10), MaxReplyBytes);
+        return std::min(base + std::min(messages, std::size_t(c_.mailList->count())) * (64u << 10),
+                        MaxReplyBytes);
     return base;
 }
 

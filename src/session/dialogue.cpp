@@ -81,7 +81,11 @@ void Dialogue::step() {
     case SessionState::HeadersRequested: {
         const imap::TaggedStatus* status = replyStatus();
         if (isOk(status)) {
-            list_.parseHeaderReply();
+            if (const ListRefusal refusal = list_.parseHeaderReply();
+                refusal != ListRefusal::None) {
+                refuseListing(refusal);
+                break;
+            }
             endListing(true);
         } else if (isRefusal(status)) {
             endListing(false);
@@ -100,7 +104,10 @@ void Dialogue::step() {
     case SessionState::SizesRequested: {
         const imap::TaggedStatus* status = replyStatus();
         if (isOk(status)) {
-            list_.parseSizeReply();
+            if (const ListRefusal refusal = list_.parseSizeReply(); refusal != ListRefusal::None) {
+                refuseListing(refusal);
+                break;
+            }
             s_.sessionState = SessionState::SizesListed;
             if (c_.CheckBox2->isChecked())
                 endListing(true);
@@ -298,6 +305,27 @@ void Dialogue::endListing(bool complete) {
     c_.Timer2->stop();
     if (complete && onListed)
         onListed();
+}
+
+QString Dialogue::refusalText(ListRefusal refusal, std::int32_t rowBound) {
+    if (refusal == ListRefusal::BeyondBound)
+        return QStringLiteral("The mailbox holds more than %1 messages, more than the list can "
+                              "show. The connection is closed.")
+            .arg(rowBound);
+    return QStringLiteral("The server listed more messages than the mailbox holds. The "
+                          "connection is closed.");
+}
+
+void Dialogue::refuseListing(ListRefusal refusal) {
+    // Whatever else the stream holds is the same server's word on the same list: the line goes,
+    // so no later reply is read from the middle of this one.
+    const QString why = refusalText(refusal, s_.listRowBound);
+    c_.mailList->clear();
+    c_.Timer2->stop();
+    connection_.abandon(ListRefusedText);
+    s_.sessionState = SessionState::Offline;
+    std::string().swap(s_.replyBuffer);
+    prompts_.warning(why);
 }
 
 void Dialogue::endSession(const QString& warning) {

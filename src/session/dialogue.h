@@ -6,6 +6,7 @@
 #include "session/controls.h"
 #include "session/session.h"
 
+#include "imap/list_replies.h"
 #include "imap/response_reader.h"
 
 #include <QString>
@@ -38,6 +39,10 @@ public:
     // Called once the list of the selected mailbox is complete (not when a part was refused).
     std::function<void()> onListed;
 
+    // The status line after a list reply was refused, and the warning that says why.
+    static inline const QString ListRefusedText = QStringLiteral("list refused");
+    static QString refusalText(ListRefusal refusal, std::int32_t rowBound);
+
 private:
     // The tagged status line of the current command, once it has arrived whole.
     const imap::TaggedStatus* replyStatus() const;
@@ -57,6 +62,9 @@ private:
     void askForMailbox();
     // The listing ends; `complete` when every part of it was answered.
     void endListing(bool complete);
+    // A list reply said more than the mailbox holds: the line is closed, as for any reply the
+    // program can't read, and one box says why.
+    void refuseListing(ListRefusal refusal);
     void endSession(const QString& warning);
 
     Session& s_;

@@ -13,9 +13,12 @@
 
 MessageList::MessageList(Session& session, const Controls& controls) : s_(session), c_(controls) {}
 
-void MessageList::parseSizeReply() {
-    const SizeReply reply = ::parseSizeReply(s_.replyBuffer, s_.currentTag(), s_.messageCount);
+ListRefusal MessageList::parseSizeReply() {
+    const SizeReply reply =
+        ::parseSizeReply(s_.replyBuffer, s_.currentTag(), s_.messageCount, s_.listRowBound);
     c_.mailList->clear();
+    if (reply.refusal != ListRefusal::None)
+        return reply.refusal;
     std::vector<std::vector<std::string>> rows;
     rows.reserve(reply.rows.size());
     for (const SizeRow& row : reply.rows)
@@ -23,11 +26,18 @@ void MessageList::parseSizeReply() {
     c_.mailList->addRows(std::move(rows));
     for (std::size_t i = 0; i < reply.rows.size(); ++i)
         c_.mailList->setUid(int(i), reply.rows[i].uid);
+    return ListRefusal::None;
 }
 
-void MessageList::parseHeaderReply() {
+ListRefusal MessageList::parseHeaderReply() {
     const long long rows = std::min<long long>(s_.messageCount, c_.mailList->count());
-    const HeaderReply reply = ::parseHeaderReply(s_.replyBuffer, s_.currentTag(), rows);
+    const HeaderReply reply =
+        ::parseHeaderReply(s_.replyBuffer, s_.currentTag(), rows, s_.messageCount);
+    if (reply.refusal != ListRefusal::None) {
+        c_.mailList->clear();
+        std::string().swap(s_.replyBuffer);
+        return reply.refusal;
+    }
     std::vector<std::vector<QString>> cells;
     cells.reserve(reply.rows.size());
     for (const HeaderCells& row : reply.rows)
@@ -35,6 +45,7 @@ void MessageList::parseHeaderReply() {
     c_.mailList->appendSubItemsToRows(std::move(cells));
     // The reply has been read whole; what is left of it is not looked at again.
     std::string().swap(s_.replyBuffer);
+    return ListRefusal::None;
 }
 
 void MessageList::mailListView1Click() {

@@ -1,6 +1,7 @@
 // The message list: rows from the size and header replies, and what a selection records.
 #pragma once
 
+#include "imap/list_replies.h"
 #include "session/controls.h"
 #include "session/session.h"
 
@@ -10,8 +11,9 @@ class MessageList {
 public:
     MessageList(Session& session, const Controls& controls);
 
-    void parseSizeReply();
-    void parseHeaderReply();
+    // Fill the list from the reply just read. A refused reply leaves the list empty and says why.
+    ListRefusal parseSizeReply();
+    ListRefusal parseHeaderReply();
     void mailListView1Click();
     void mailListView1KeyDown();
 

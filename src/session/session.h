@@ -2,6 +2,7 @@
 // Created empty at program start; the window's creation gives it its start values.
 #pragma once
 
+#include "imap/list_replies.h"
 #include "imap/response_reader.h"
 
 #include <cstdint>
@@ -37,6 +38,9 @@ struct Session {
     std::string mailbox;         // the selected mailbox's name, UTF-8; set when SELECT is accepted
     std::uint8_t sessionState = SessionState::Offline;
     std::int32_t messageCount = 0;
+    // The most rows the list may hold; a listing that would make more is refused. Set when the
+    // window is built (tests make it smaller).
+    std::int32_t listRowBound = MaxListRows;
     std::int64_t bytesOnDisk = 0;  // length of the target file = offset of the next block
     std::string lastChunk;         // the bytes taken in by the most recent read
     std::string selectedSize;      // decimal size of the selected message

@@ -1,12 +1,14 @@
 // A server that means harm, played by the scripted server on 127.0.0.1 against the real program
 // path: a message count it declares costs no memory, a reply that never ends is cut off at a fixed
-// bound whatever that count says, and its words reach the user's boxes as plain text.
+// bound whatever that count says, a list longer than the mailbox or the list's bound is refused,
+// and its words reach the user's boxes as plain text.
 #include "app/password_protection.h"
 #include "app/settings_file.h"
 #include "io/file_layer.h"
 #include "live_form.h"
 #include "scripted_server.h"
 #include "session/connection.h"
+#include "session/dialogue.h"
 #include "session/message_list_model.h"
 #include "session/security_choice.h"
 #include "test_environment.h"
@@ -45,6 +47,26 @@ QByteArray headerFetch(int n, const QByteArray& block) {
            QByteArray::number(block.size()) + "}\r\n" + block + ")\r\n";
 }
 
+// The size lines of messages 1..n, each with its UID, as a server answers the size request.
+QByteArray sizeLines(int n) {
+    QByteArray out;
+    for (int i = 1; i <= n; ++i)
+        out += "* " + QByteArray::number(i) + " FETCH (UID " + QByteArray::number(i) +
+               " RFC822.SIZE " + QByteArray::number(100 + i) + ")\r\n";
+    return out;
+}
+
+QByteArray headerLines(int n) {
+    QByteArray out;
+    for (int i = 1; i <= n; ++i)
+        out += headerFetch(i, "Subject: message " + QByteArray::number(i) + "\r\n\r\n");
+    return out;
+}
+
+// The bound on rows the window gets in the tests of a list beyond it: the real one would make
+// those tests send millions of lines.
+constexpr int TestRowBound = 1000;
+
 } // namespace
 
 class TestHostileServer : public QObject {
@@ -53,6 +75,8 @@ private slots:
     void initTestCase() { isolateUserDirs(); }
     void declaredCountCostsNothing();
     void endlessReplyIsCutWhateverTheDeclaredCount();
+    void listBeyondItsBoundsIsRefused_data();
+    void listBeyondItsBoundsIsRefused();
     void serverWordsAreShownAsPlainText();
 };
 
@@ -100,6 +124,78 @@ void TestHostileServer::endlessReplyIsCutWhateverTheDeclaredCount() {
     QVERIFY(f.form->session().replyBuffer.empty());
     QVERIFY(waitFor([&] { return !server.hasClient(); }, 5000));
     QCOMPARE(f.form->mailList->count(), 0);
+}
+
+void TestHostileServer::listBeyondItsBoundsIsRefused_data() {
+    QTest::addColumn<QByteArray>("count"); // what EXISTS declares
+    QTest::addColumn<int>("sizes");        // size lines for 1..sizes
+    QTest::addColumn<int>("headers");      // header blocks for 1..headers
+    QTest::addColumn<int>("rows");         // the rows listed; -1: the list is refused
+    QTest::addColumn<QString>("warning");  // the one box, when refused
+
+    const QString beyondBound = "The mailbox holds more than " + QString::number(TestRowBound) +
+                                " messages, more than the list can show. The connection is closed.";
+    const QString beyondCount = QStringLiteral(
+        "The server listed more messages than the mailbox holds. The connection is closed.");
+    QTest::newRow("a declared count of 2^31 - 1 and far more sizes than the bound")
+        << HugeCount << 5 * TestRowBound << 0 << -1 << beyondBound;
+    QTest::newRow("one size more than the bound")
+        << HugeCount << TestRowBound + 1 << 0 << -1 << beyondBound;
+    QTest::newRow("sizes up to the bound are listed")
+        << HugeCount << TestRowBound << TestRowBound << TestRowBound << QString();
+    QTest::newRow("sizes beyond the count") << QByteArray("3") << 5 << 0 << -1 << beyondCount;
+    QTest::newRow("headers beyond the count") << QByteArray("3") << 3 << 4 << -1 << beyondCount;
+}
+
+// The list never holds more rows than the mailbox has messages or than the bound allows: a reply
+// that would make more is refused whole, the line is closed as for any reply the program can't
+// read, and one box says why.
+void TestHostileServer::listBeyondItsBoundsIsRefused() {
+    QFETCH(QByteArray, count);
+    QFETCH(int, sizes);
+    QFETCH(int, headers);
+    QFETCH(int, rows);
+    QFETCH(QString, warning);
+    ScriptedServer server;
+    ScriptedServer::Script script = selectDeclaring(count);
+    script << ScriptedServer::expectLine([sizes](const QByteArray& line) {
+        return sizeLines(sizes) + ScriptedServer::tagOf(line) + " OK Fetch completed.\r\n";
+    }) << ScriptedServer::expectLine([headers](const QByteArray& line) {
+        return headerLines(headers) + ScriptedServer::tagOf(line) + " OK Fetch completed.\r\n";
+    }) << ScriptedServer::silent();
+    server.setScript(script);
+
+    LiveForm f(std::chrono::milliseconds(60000),
+               [](FormPorts& ports) { ports.listRowBound = TestRowBound; });
+    f.connectTo("127.0.0.1", server.port(), "u", "p");
+    if (rows >= 0) {
+        QVERIFY(f.waitListed(30000));
+        QCOMPARE(f.form->mailList->count(), rows);
+        QCOMPARE(f.form->mailList->index(rows - 1, 2).data().toString(),
+                 " message " + QString::number(rows));
+        QVERIFY(f.prompts.log().isEmpty());
+        QVERIFY(server.hasClient());
+        return;
+    }
+    QVERIFY(waitFor(
+        [&] {
+            return f.form->Label1->text() == Dialogue::ListRefusedText ||
+                   f.form->session().sessionState == SessionState::Listed;
+        },
+        30000));
+    QCOMPARE(f.form->mailList->count(), 0);
+    QCOMPARE(f.form->Label1->text(), Dialogue::ListRefusedText);
+    QCOMPARE(f.prompts.log(), QStringList{"warning: " + warning});
+    QCOMPARE(f.form->session().sessionState, SessionState::Offline);
+    QVERIFY(waitFor([&] { return !server.hasClient(); }, 5000));
+    // Nothing more was asked of a server whose size list was refused.
+    if (headers == 0)
+        QVERIFY(!server.receivedLines().contains("bb5 FETCH 1:" + count +
+                                                 " BODY.PEEK[HEADER.FIELDS (SUBJECT FROM TO "
+                                                 "DATE)]"));
+    // The box came once, and nothing later added another.
+    QTest::qWait(200);
+    QCOMPARE(f.prompts.log().size(), 1);
 }
 
 // The refusal's text is the server's own; in a box that took it for rich text it could show a

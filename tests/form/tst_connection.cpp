@@ -38,6 +38,8 @@ private slots:
     void tenReadsWrapTheBar();
     void replyBeyondItsBoundsIsDropped_data();
     void replyBeyondItsBoundsIsDropped();
+    void listReplyCapFollowsTheRows_data();
+    void listReplyCapFollowsTheRows();
     void closingHandlers_data();
     void closingHandlers();
     void formclose_data();
@@ -337,6 +339,45 @@ void TestConnection::replyBeyondItsBoundsIsDropped() {
                          "hold. The connection is closed."});
     QVERIFY(f.form->session().replyBuffer.empty());
     QCOMPARE(f.form->session().sessionState, SessionState::Offline);
+}
+
+void TestConnection::listReplyCapFollowsTheRows_data() {
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("rowBound"); // the window's bound on rows
+    QTest::addColumn<int>("rows");     // rows the size reply made
+    QTest::addColumn<qulonglong>("cap");
+    const qulonglong base = 1 << 20;
+    const qulonglong most = Connection::MaxReplyBytes;
+    // The server declares 2^31 - 1 messages each time.
+    QTest::newRow("sizes, the real bound")
+        << int(SessionState::SizesRequested) << int(MaxListRows) << 0 << most;
+    QTest::newRow("sizes, a bound of 1000")
+        << int(SessionState::SizesRequested) << 1000 << 0 << base + 1000 * 256;
+    QTest::newRow("headers for one row")
+        << int(SessionState::HeadersRequested) << int(MaxListRows) << 1 << base + (64 << 10);
+    QTest::newRow("headers for no row")
+        << int(SessionState::HeadersRequested) << int(MaxListRows) << 0 << base;
+    QTest::newRow("headers for 3000 rows, a bound of 1000")
+        << int(SessionState::HeadersRequested) << 1000 << 3000 << base + 1000 * (64 << 10);
+    QTest::newRow("headers for 5000 rows")
+        << int(SessionState::HeadersRequested) << int(MaxListRows) << 5000 << most;
+    QTest::newRow("SELECT") << int(SessionState::SelectSent) << int(MaxListRows) << 5000 << base;
+}
+
+// What the server declared widens the reply's bound only as far as the rows the list may hold,
+// and the header reply's only as far as the rows the size reply made.
+void TestConnection::listReplyCapFollowsTheRows() {
+    QFETCH(int, state);
+    QFETCH(int, rowBound);
+    QFETCH(int, rows);
+    QFETCH(qulonglong, cap);
+    FormFixture f(nullptr, [rowBound](FormPorts& ports) { ports.listRowBound = rowBound; });
+    std::vector<std::vector<std::string>> cells(std::size_t(rows), {"1", "10"});
+    f.form->mailList->addRows(std::move(cells));
+    Session& s = f.form->session();
+    s.messageCount = 2147483647;
+    s.sessionState = std::uint8_t(state);
+    QCOMPARE(qulonglong(f.form->connection().replyLimit()), cap);
 }
 
 void TestConnection::closingHandlers_data() {

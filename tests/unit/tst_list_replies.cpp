@@ -10,6 +10,8 @@
 #include <random>
 #include <string>
 
+Q_DECLARE_METATYPE(ListRefusal)
+
 namespace {
 
 const QByteArray Fields = "BODY[HEADER.FIELDS (SUBJECT FROM TO DATE)]";
@@ -79,8 +81,12 @@ private slots:
     void uidValidity();
     void sizeReply_data();
     void sizeReply();
+    void sizeReplyBound_data();
+    void sizeReplyBound();
     void headerReply_data();
     void headerReply();
+    void headerReplyBound_data();
+    void headerReplyBound();
     void valueTheDecoderCannotReadKeepsTheListGoing();
     void largeReplyLandsEveryRow();
     void randomBytes();
@@ -185,6 +191,14 @@ void TestListReplies::fieldValue_data() {
     QTest::newRow("present but empty")
         << QByteArray("Subject:\r\nTo: z\r\n") << QByteArray("subject:") << QByteArray();
     QTest::newRow("absent") << QByteArray("From: a\r\n") << QByteArray("subject:") << QByteArray();
+    // A value of hundreds of megabytes would be decoded and held several times over.
+    QTest::newRow("a value beyond the bound is cut there")
+        << "Subject: " + QByteArray(70000, 'x') + "\r\nDate: d\r\n"
+        << QByteArray("subject:") << " " + QByteArray(int(MaxFieldValueBytes) - 1, 'x');
+    QTest::newRow("folded, cut by its unfolded length")
+        << "Subject: " + QByteArray(40000, 'x') + "\r\n " + QByteArray(40000, 'y') + "\r\n"
+        << QByteArray("subject:")
+        << " " + QByteArray(40000, 'x') + ' ' + QByteArray(int(MaxFieldValueBytes) - 40002, 'y');
     QTest::newRow("empty block") << QByteArray() << QByteArray("date:") << QByteArray();
 }
 
@@ -236,10 +250,11 @@ void TestListReplies::sizeReply_data() {
         << sizeFetch(1, 10) + sizeFetch(3, 30) + SizeOk << 3 << QByteArray("1:10,2:,3:30") << 1;
     QTest::newRow("trailing numbers without a size make no row")
         << sizeFetch(1, 10) + sizeFetch(2, 20) + SizeOk << 4 << QByteArray("1:10,2:20") << 2;
-    QTest::newRow("number beyond the count ignored")
-        << sizeFetch(1, 10) + sizeFetch(4, 40) + SizeOk << 1 << QByteArray("1:10") << 0;
+    QTest::newRow("number 0 is no entry")
+        << QByteArray("* 0 FETCH (RFC822.SIZE 5)\r\n") + sizeFetch(1, 10) + SizeOk << 1
+        << QByteArray("1:10") << 0;
     QTest::newRow("second size for a number ignored")
-        << sizeFetch(1, 10) + sizeFetch(1, 99) + SizeOk << 1 << QByteArray("1:10") << 0;
+        << sizeFetch(1, 10) + sizeFetch(1, 99) + SizeOk << 2 << QByteArray("1:10") << 1;
     QTest::newRow("tagged OK alone") << SizeOk << 0 << QByteArray() << 0;
     QTest::newRow("tagged NO after part of the sizes")
         << sizeFetch(1, 10) + "bb5 NO Some messages were expunged\r\n"
@@ -266,8 +281,8 @@ void TestListReplies::sizeReply_data() {
         << sizeFetch(4, 40) + sizeFetch(5, 50) + sizeFetch(6, 60) + SizeOk << 6
         << QByteArray("1:,2:,3:,4:40,5:50,6:60") << 3;
     QTest::newRow("second size ignored also when it arrives out of order")
-        << sizeFetch(2, 20) + sizeFetch(1, 10) + sizeFetch(2, 99) + SizeOk << 2
-        << QByteArray("1:10,2:20") << 0;
+        << sizeFetch(2, 20) + sizeFetch(1, 10) + sizeFetch(2, 99) + SizeOk << 3
+        << QByteArray("1:10,2:20") << 1;
 }
 
 void TestListReplies::uidValidity_data() {
@@ -300,6 +315,75 @@ void TestListReplies::sizeReply() {
     const SizeReply reply = parseSizeReply(view(buffer), "bb5", messageCount);
     QCOMPARE(sizeRows(reply), rows);
     QCOMPARE(int(reply.missing), missing);
+    QCOMPARE(reply.refusal, ListRefusal::None);
+}
+
+void TestListReplies::sizeReplyBound_data() {
+    QTest::addColumn<QByteArray>("buffer");
+    QTest::addColumn<int>("messageCount");
+    QTest::addColumn<int>("rowBound");
+    QTest::addColumn<ListRefusal>("refusal");
+    QTest::addColumn<QByteArray>("rows");
+
+    const auto sizes = [](int first, int last) {
+        QByteArray out;
+        for (int i = first; i <= last; ++i)
+            out += sizeFetch(i, 10 * i);
+        return out;
+    };
+    const int huge = 2147483647;
+    QTest::newRow("sizes up to the bound are listed")
+        << sizes(1, 3) + SizeOk << huge << 3 << ListRefusal::None << QByteArray("1:10,2:20,3:30");
+    QTest::newRow("a size beyond the bound makes no row")
+        << sizes(1, 2) + sizeFetch(5, 50) + SizeOk << 10 << 3 << ListRefusal::None
+        << QByteArray("1:10,2:20");
+    QTest::newRow("more sizes than the bound")
+        << sizes(1, 4) + SizeOk << huge << 3 << ListRefusal::BeyondBound << QByteArray();
+    QTest::newRow("far more sizes than the bound, a declared count of 2^31 - 1")
+        << sizes(1, 5000) + SizeOk << huge << 4000 << ListRefusal::BeyondBound << QByteArray();
+    QTest::newRow("the same sizes within the real bound")
+        << sizes(1, 5000) + SizeOk << huge << int(MaxListRows) << ListRefusal::None
+        << QByteArray("5000 rows");
+    QTest::newRow("a flood of one number passes the bound too")
+        << sizeFetch(1, 10).repeated(5) + SizeOk << huge << 4 << ListRefusal::BeyondBound
+        << QByteArray();
+    QTest::newRow("more sizes than the count") << sizes(1, 3) + sizeFetch(3, 99) + SizeOk << 3 << 3
+                                               << ListRefusal::BeyondCount << QByteArray();
+    QTest::newRow("a second size for the only message")
+        << sizeFetch(1, 10) + sizeFetch(1, 99) + SizeOk << 1 << int(MaxListRows)
+        << ListRefusal::BeyondCount << QByteArray();
+    QTest::newRow("a number beyond the count")
+        << sizeFetch(1, 10) + sizeFetch(4, 40) + SizeOk << 1 << int(MaxListRows)
+        << ListRefusal::BeyondCount << QByteArray();
+    QTest::newRow("a number beyond the count, the count beyond the bound")
+        << sizeFetch(1, 10) + sizeFetch(9, 90) + SizeOk << 8 << 4 << ListRefusal::BeyondCount
+        << QByteArray();
+    QTest::newRow("FLAGS-only lines beyond the count are no entries")
+        << sizeFetch(1, 10) + "* 7 FETCH (FLAGS (\\Seen))\r\n* 1 FETCH (FLAGS ())\r\n" + SizeOk << 1
+        << 1 << ListRefusal::None << QByteArray("1:10");
+    QTest::newRow("nothing is refused before the tagged line")
+        << sizeFetch(1, 10) + sizeFetch(4, 40) + sizes(1, 9) << 1 << 1 << ListRefusal::None
+        << QByteArray();
+    QTest::newRow("what follows the tagged line is not read")
+        << sizes(1, 3) + SizeOk + sizes(1, 9) << 3 << 3 << ListRefusal::None
+        << QByteArray("1:10,2:20,3:30");
+}
+
+void TestListReplies::sizeReplyBound() {
+    QFETCH(QByteArray, buffer);
+    QFETCH(int, messageCount);
+    QFETCH(int, rowBound);
+    QFETCH(ListRefusal, refusal);
+    QFETCH(QByteArray, rows);
+    const SizeReply reply = parseSizeReply(view(buffer), "bb5", messageCount, rowBound);
+    QCOMPARE(reply.refusal, refusal);
+    if (rows.endsWith(" rows"))
+        QCOMPARE(QByteArray::number(qulonglong(reply.rows.size())) + " rows", rows);
+    else
+        QCOMPARE(sizeRows(reply), rows);
+    QVERIFY(reply.rows.size() <= std::size_t(rowBound));
+    if (refusal != ListRefusal::None)
+        QCOMPARE(reply.missing, std::size_t(messageCount));
 }
 
 void TestListReplies::headerReply_data() {
@@ -384,9 +468,6 @@ void TestListReplies::headerReply_data() {
         << QByteArray("* 1 FETCH (") + Fields + " \"Subject: \\\"q\\\"\")\r\n* 2 FETCH (" + Fields +
                " NIL)\r\n" + HeaderOk
         << 2 << QList<QByteArray>{" \"q\"| | | ", EmptyRow} << 0;
-    QTest::newRow("number beyond the count ignored")
-        << headerFetch(1, Block1) + headerFetch(2, Block2) + HeaderOk << 1
-        << QList<QByteArray>{Row1} << 0;
     QTest::newRow("tagged line not there yet")
         << headerFetch(1, Block1) << 2 << QList<QByteArray>{EmptyRow, EmptyRow} << 2;
     QTest::newRow("count 0") << headerFetch(1, Block1) + HeaderOk << 0 << QList<QByteArray>{} << 0;
@@ -397,9 +478,54 @@ void TestListReplies::headerReply() {
     QFETCH(int, messageCount);
     QFETCH(QList<QByteArray>, rows);
     QFETCH(int, missing);
-    const HeaderReply reply = parseHeaderReply(view(buffer), "bb6", messageCount);
+    const HeaderReply reply = parseHeaderReply(view(buffer), "bb6", messageCount, messageCount);
     QCOMPARE(headerRows(reply), shownRows(rows));
     QCOMPARE(int(reply.missing), missing);
+    QCOMPARE(reply.refusal, ListRefusal::None);
+}
+
+void TestListReplies::headerReplyBound_data() {
+    QTest::addColumn<QByteArray>("buffer");
+    QTest::addColumn<int>("rowCount");
+    QTest::addColumn<int>("messageCount");
+    QTest::addColumn<ListRefusal>("refusal");
+    QTest::addColumn<QList<QByteArray>>("rows");
+
+    QTest::newRow("a block beyond the rows is ignored")
+        << headerFetch(1, Block1) + headerFetch(3, Block2) + HeaderOk << 2 << 3 << ListRefusal::None
+        << QList<QByteArray>{Row1, EmptyRow};
+    QTest::newRow("a second block within the rows is ignored")
+        << headerFetch(1, Block1) + headerFetch(1, Block2) + HeaderOk << 2 << 2 << ListRefusal::None
+        << QList<QByteArray>{Row1, EmptyRow};
+    QTest::newRow("more blocks than rows")
+        << headerFetch(1, Block1) + headerFetch(2, Block2) + HeaderOk << 1 << 2
+        << ListRefusal::BeyondCount << QList<QByteArray>{};
+    QTest::newRow("a second block for the only row")
+        << headerFetch(1, Block1) + headerFetch(1, Block2) + HeaderOk << 1 << 1
+        << ListRefusal::BeyondCount << QList<QByteArray>{};
+    QTest::newRow("a block beyond the count")
+        << headerFetch(1, Block1) + headerFetch(4, Block2) + HeaderOk << 3 << 3
+        << ListRefusal::BeyondCount << QList<QByteArray>{};
+    QTest::newRow("a block with no rows, a count of 2^31 - 1")
+        << headerFetch(1, Block1) + HeaderOk << 0 << 2147483647 << ListRefusal::BeyondCount
+        << QList<QByteArray>{};
+    QTest::newRow("FLAGS-only lines are no entries")
+        << headerFetch(1, Block1) + "* 9 FETCH (FLAGS ())\r\n* 1 FETCH (FLAGS ())\r\n" + HeaderOk
+        << 1 << 1 << ListRefusal::None << QList<QByteArray>{Row1};
+    QTest::newRow("nothing is refused before the tagged line")
+        << headerFetch(1, Block1) + headerFetch(2, Block2) << 1 << 1 << ListRefusal::None
+        << QList<QByteArray>{EmptyRow};
+}
+
+void TestListReplies::headerReplyBound() {
+    QFETCH(QByteArray, buffer);
+    QFETCH(int, rowCount);
+    QFETCH(int, messageCount);
+    QFETCH(ListRefusal, refusal);
+    QFETCH(QList<QByteArray>, rows);
+    const HeaderReply reply = parseHeaderReply(view(buffer), "bb6", rowCount, messageCount);
+    QCOMPARE(reply.refusal, refusal);
+    QCOMPARE(headerRows(reply), shownRows(rows));
 }
 
 void TestListReplies::valueTheDecoderCannotReadKeepsTheListGoing() {
@@ -409,7 +535,7 @@ void TestListReplies::valueTheDecoderCannotReadKeepsTheListGoing() {
                               "To: x@y\r\nDate: Fri, 5 Jan 2024\r\n\r\n";
     const QByteArray buffer =
         headerFetch(1, Block1) + headerFetch(2, broken) + headerFetch(3, Block2) + HeaderOk;
-    const HeaderReply reply = parseHeaderReply(view(buffer), "bb6", 3);
+    const HeaderReply reply = parseHeaderReply(view(buffer), "bb6", 3, 3);
     QCOMPARE(headerRows(reply),
              shownRows({Row1, " \xC4=E| =?windows-1251?Q?=| x@y| Fri, 5 Jan 2024", Row2}));
     QCOMPARE(int(reply.missing), 0);
@@ -429,7 +555,7 @@ void TestListReplies::largeReplyLandsEveryRow() {
             headers += "* " + QByteArray::number(count + i) + " EXISTS\r\n";
     }
     const SizeReply sizeReply = parseSizeReply(view(sizes + SizeOk), "bb5", count);
-    const HeaderReply headerReply = parseHeaderReply(view(headers + HeaderOk), "bb6", count);
+    const HeaderReply headerReply = parseHeaderReply(view(headers + HeaderOk), "bb6", count, count);
     QCOMPARE(int(sizeReply.rows.size()), count);
     QCOMPARE(int(headerReply.rows.size()), count);
     QCOMPARE(int(sizeReply.missing + headerReply.missing), 0);
@@ -492,14 +618,16 @@ void TestListReplies::randomBytes() {
 
         const SizeReply sizes = parseSizeReply(buffer, "bb5", messageCount);
         QVERIFY(int(sizes.rows.size()) <= messageCount);
+        if (sizes.refusal != ListRefusal::None)
+            QVERIFY(sizes.rows.empty());
         for (std::size_t i = 0; i < sizes.rows.size(); ++i) {
             QCOMPARE(sizes.rows[i].caption, std::to_string(i + 1));
             QVERIFY(sizes.rows[i].size.find_first_not_of("0123456789") == std::string::npos);
         }
         QVERIFY(sizes.missing <= std::size_t(messageCount));
 
-        const HeaderReply headers = parseHeaderReply(buffer, "bb5", messageCount);
-        QCOMPARE(int(headers.rows.size()), messageCount);
+        const HeaderReply headers = parseHeaderReply(buffer, "bb5", messageCount, messageCount);
+        QCOMPARE(int(headers.rows.size()), headers.refusal == ListRefusal::None ? messageCount : 0);
         QVERIFY(headers.missing <= std::size_t(messageCount));
 
         (void)headerFieldValue(buffer, "subject:");
