@@ -8,6 +8,8 @@
 #include "io/regular_file.h"
 #include "session/app_error.h"
 #include "session/display_text.h"
+#include "text/cp1251.h"
+#include "text/secure_bytes.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -197,7 +199,9 @@ std::optional<LoadedSettings> SettingsFile::load() {
                 *block, settings_text::passwordBinding(lines[0], lines[3], lines[1],
                                                        securityWord(lines[6])));
         if (plain) {
+            // The field keeps a copy of its own, out of reach; this one goes.
             e.password = fromCp1251(*plain);
+            SecureBytes::wipe(*plain);
         } else {
             // Taking the marker text as the password would send it to the server and protect it
             // again at closing, losing the real one for good.
@@ -225,7 +229,9 @@ std::string SettingsFile::passwordLine(const QString& password, std::string_view
         return *keptPasswordLine_;
     if (password.isEmpty() || !fitsCp1251(password))
         return {};
-    const std::optional<std::string> block = protector_.protect(toCp1251(password), binding);
+    const SecureBytes plain = cp1251::secretFromUtf16(
+        {reinterpret_cast<const char16_t*>(password.constData()), std::size_t(password.size())});
+    const std::optional<std::string> block = protector_.protect(plain.view(), binding);
     if (!block)
         return {}; // the user was told at start that the password can't be kept
     const QByteArray base64 =

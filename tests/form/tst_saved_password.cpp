@@ -1,6 +1,7 @@
 // The password from start to LOGIN: a saved one goes only to the server, port and user name it was
 // saved for, and over the security it was saved with (a settings.ini copied into the working
-// folder with another port and "none" must not draw it out in the clear).
+// folder with another port and "none" must not draw it out in the clear); and the bytes of the
+// password the program makes on the way are wiped once they have served.
 #include "app/password_protection.h"
 #include "app/settings_binding.h"
 #include "app/settings_file.h"
@@ -11,6 +12,7 @@
 #include "scripted_socket.h"
 #include "session/dialogue.h"
 #include "test_environment.h"
+#include "text/secure_bytes.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -26,6 +28,27 @@ namespace {
 
 const QByteArray Greeting = "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready.\r\n";
 
+// Every block of wiped memory given back while a test watches: its capacity, and whether every
+// byte of it was zero at that moment.
+struct Release {
+    std::size_t capacity;
+    bool wiped;
+};
+std::vector<Release> releases;
+
+void recordRelease(const char* bytes, std::size_t capacity) {
+    releases.push_back(
+        {capacity, std::all_of(bytes, bytes + capacity, [](char c) { return c == '\0'; })});
+}
+
+struct Watching {
+    Watching() {
+        releases.clear();
+        SecureBytes::watchReleases(recordRelease);
+    }
+    ~Watching() { SecureBytes::watchReleases(nullptr); }
+};
+
 } // namespace
 
 class TestSavedPassword : public QObject {
@@ -34,6 +57,8 @@ private slots:
     void initTestCase() { isolateUserDirs(); }
     void sealedPasswordGoesOnlyWhereItWasSavedFor_data();
     void sealedPasswordGoesOnlyWhereItWasSavedFor();
+    void loginLineIsWipedOnceSent_data();
+    void loginLineIsWipedOnceSent();
 };
 
 void TestSavedPassword::sealedPasswordGoesOnlyWhereItWasSavedFor_data() {
@@ -97,6 +122,58 @@ void TestSavedPassword::sealedPasswordGoesOnlyWhereItWasSavedFor() {
     // Whatever goes out in the clear holds no password.
     if (socket.transport != imap::Transport::Tls)
         QVERIFY2(sent.contains(" LOGIN \"bob\" \"\"\r\n"), sent.constData());
+}
+
+// The LOGIN line and its turns are held in wiped memory: each block is given back zeroed once it
+// has gone out, while the password itself stays (wiped memory too) for the program's own tries
+// until the user disconnects.
+void TestSavedPassword::loginLineIsWipedOnceSent_data() {
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QList<QByteArray>>("lines"); // the lines that carry the password, as sent
+    QTest::newRow("quoted") << QStringLiteral("se cret")
+                            << QList<QByteArray>{"bb2 LOGIN \"bob\" \"se cret\"\r\n"};
+    // "Пароль": the literal's own turn carries it.
+    QTest::newRow("literal") << QStringLiteral("Пароль")
+                             << QList<QByteArray>{"bb2 LOGIN \"bob\" {6}\r\n",
+                                                  "\xCF\xE0\xF0\xEE\xEB\xFC\r\n"};
+}
+
+void TestSavedPassword::loginLineIsWipedOnceSent() {
+    QFETCH(QString, password);
+    QFETCH(QList<QByteArray>, lines);
+    FormFixture f;
+    TForm1& w = *f.form;
+    w.Edit2->setText("127.0.0.1");
+    w.logEdit4->setText("bob");
+    w.passEdit5->setText(password);
+    w.ComboBox1->setCurrentIndex(3); // none
+    const Watching watching;
+    f.connectAndAccept();
+    f.socket.arrive(Greeting.toStdString());
+    for (qsizetype i = 1; i < lines.size(); ++i)
+        f.socket.arrive("+ go ahead\r\n");
+    QCOMPARE(bytesOf(f.socket.sent), lines.join());
+
+    // Each line was put together in a block of its own length, given back zeroed once sent.
+    for (const QByteArray& line : lines) {
+        const bool found = std::any_of(releases.begin(), releases.end(), [&](const Release& r) {
+            return r.capacity == std::size_t(line.size()) && r.wiped;
+        });
+        QVERIFY2(found, line.constData());
+    }
+    QVERIFY(
+        std::all_of(releases.begin(), releases.end(), [](const Release& r) { return r.wiped; }));
+
+    // Logged in: the password stays for the program's own tries at a lost line.
+    f.socket.arrive("bb2 OK Logged in\r\n");
+    QVERIFY(!w.session().password.empty());
+    // The user's disconnect ends any need of it.
+    const std::size_t before = releases.size();
+    w.Button2->click();
+    QVERIFY(w.session().password.empty());
+    QVERIFY(releases.size() > before);
+    QVERIFY(
+        std::all_of(releases.begin(), releases.end(), [](const Release& r) { return r.wiped; }));
 }
 
 QTEST_MAIN(TestSavedPassword)
