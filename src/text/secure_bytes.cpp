@@ -7,6 +7,9 @@
 #include <utility>
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX // std::max below, not the macro of windows.h
+#endif
 #include <windows.h>
 #else
 #include <sodium.h>
