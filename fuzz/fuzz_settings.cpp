@@ -1,5 +1,6 @@
-// The settings loader on an arbitrary settings.ini: the six lines, their Windows-1251 text, the
-// protected password line (sealed with its host and user name, or in the earlier unbound form).
+// The settings loader on an arbitrary settings.ini: the seven lines, their Windows-1251 text, the
+// protected password line (sealed with its host, port, user name and security, or in an earlier
+// form that loads as no password).
 // What a file loads as must survive a save and a second load unchanged, so that closing the window
 // never loses or alters an entry.
 //
@@ -96,10 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(e.port == fromCp1251(lines[3]));
     FUZZ_CHECK(!e.blockSize.isEmpty() && e.blockSize != QStringLiteral(" "));
     FUZZ_CHECK(!e.mailbox.isEmpty() && e.mailbox != QStringLiteral(" "));
-    if (!lines[2].starts_with(settings_text::PasswordMarker) &&
-        !lines[2].starts_with(settings_text::UnboundPasswordMarker))
+    const bool oldForm = settings_text::isOldPasswordLine(lines[2]);
+    FUZZ_CHECK(loaded->passwordInOldForm == oldForm);
+    if (!lines[2].starts_with(settings_text::PasswordMarker) && !oldForm)
         FUZZ_CHECK(e.password == fromCp1251(lines[2]) && !loaded->passwordUnreadable);
-    if (loaded->passwordUnreadable)
+    if (loaded->passwordUnreadable || oldForm)
         FUZZ_CHECK(e.password.isEmpty());
 
     // Closing the window saves what was loaded; the next start must show the same.
@@ -108,5 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(again.has_value());
     FUZZ_CHECK(sameEntries(again->entries, e));
     FUZZ_CHECK(again->passwordUnreadable == loaded->passwordUnreadable);
+    // A line of an earlier form is not written again.
+    FUZZ_CHECK(!again->passwordInOldForm);
     return 0;
 }

@@ -165,6 +165,8 @@ def header_text():
 PROTECTED = b"TIDPW1:8Pc9syQ5Vz/JsTD7P0fwl2uDSOGv3SPiWoGBZraZNZ7EY7Dr7VASik5/ne3w4Wj5+w=="
 # "secret" sealed with the host imap.example.org and the user bob, under the same fixed key.
 SEALED = b"TIDPW2:QEFCQ0RFRkdISUpLTE1OT1BRUlNUVVZXp1xmArWUIzvDZcoX2V2ajBZX4CWXeA=="
+# The present form: "secret" sealed with imap.example.org, port 143, bob and "auto".
+SEALED_PORT = b"TIDPW3:QEFCQ0RFRkdISUpLTE1OT1BRUlNUVVZXp1xmArWUGW5MDnn/iAJ6F9i2B4WePA=="
 
 
 def settings():
@@ -172,6 +174,9 @@ def settings():
         "protected": b"imap.example.org\r\nbob\r\n" + PROTECTED + b"\r\n143\r\n20000\r\nINBOX\r\n",
         "sealed": b"imap.example.org\r\nbob\r\n" + SEALED + b"\r\n143\r\n20000\r\nINBOX\r\n",
         "sealed_other_host": b"evil.example.org\r\nbob\r\n" + SEALED + b"\r\n143\r\n20000\r\nINBOX\r\n",
+        "sealed_port": b"imap.example.org\r\nbob\r\n" + SEALED_PORT + b"\r\n143\r\n20000\r\nINBOX\r\nauto\r\n",
+        "sealed_port_other_port": b"imap.example.org\r\nbob\r\n" + SEALED_PORT
+        + b"\r\n10143\r\n20000\r\nINBOX\r\nnone\r\n",
         "clear_lf": b"127.0.0.1\nbob\nsecret\n10143\n5000\n\xcf\xe8\xf1\xfc\xec\xe0\n",
         "defaults": b"host\r\nuser\r\n\r\n143\r\n \r\n \r\n",
         "short_cr": b"host\ruser",

@@ -365,7 +365,13 @@ void TForm1::wireEvents() {
     };
     Connection& cn = *connection_;
     on(Button1, &QPushButton::clicked, [this, &cn] { byUser([&cn] { cn.conn(); }); });
-    on(Button2, &QPushButton::clicked, [this, &cn] { byUser([&cn] { cn.disconnect(); }); });
+    // Once the user drops the line, no try of the program's own will need the password.
+    on(Button2, &QPushButton::clicked, [this, &cn] {
+        byUser([this, &cn] {
+            session_.password.clear();
+            cn.disconnect();
+        });
+    });
     on(Button3, &QPushButton::clicked, [this] { byUser([this] { downloadStart_->download(); }); });
     on(Button5, &QPushButton::clicked, [this] { byUser([this] { blockLoop_->Button5Click(); }); });
     on(Button6, &QPushButton::clicked, [this] { about(); });
@@ -509,6 +515,7 @@ bool TForm1::formclose() {
     }
     socket_->close();
     socket_->close();
+    session_.password.clear();
     saveSettingsFrom(c_, *settings_);
     return true;
 }

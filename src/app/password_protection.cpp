@@ -16,10 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// One key file serves both forms: the AEAD that seals new lines and the secretbox of lines saved
-// before it.
 static_assert(crypto_aead_xchacha20poly1305_ietf_KEYBYTES == 32, "the key file holds 32 bytes");
-static_assert(crypto_secretbox_KEYBYTES == 32, "the key file holds 32 bytes");
 
 namespace {
 
@@ -215,21 +212,6 @@ std::optional<std::string> SodiumPasswordProtector::unprotect(std::string_view b
             boundTo.size(), in, key_.data()) != 0)
         return std::nullopt;
     plain.resize(std::size_t(opened));
-    return plain;
-}
-
-std::optional<std::string> SodiumPasswordProtector::unprotectUnbound(std::string_view block) {
-    if (!keyForReading())
-        return std::nullopt;
-    const std::size_t overhead = crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES;
-    if (block.size() < overhead)
-        return std::nullopt;
-    const auto* in = reinterpret_cast<const unsigned char*>(block.data());
-    std::string plain(block.size() - overhead, '\0');
-    if (crypto_secretbox_open_easy(
-            reinterpret_cast<unsigned char*>(plain.data()), in + crypto_secretbox_NONCEBYTES,
-            block.size() - crypto_secretbox_NONCEBYTES, in, key_.data()) != 0)
-        return std::nullopt;
     return plain;
 }
 

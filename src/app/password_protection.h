@@ -1,7 +1,7 @@
 // Protection of the saved password: turns the password's bytes into an opaque block that only this
 // user account can turn back, so the settings file never holds the password in the clear.
 // Linux: libsodium's XChaCha20-Poly1305 AEAD with a random key kept in a file readable by the user
-// alone (the earlier form, secretbox under the same key, is still read).
+// alone.
 // Windows: the system's data protection for the current user (untested here, see the .cpp).
 #pragma once
 
@@ -18,18 +18,16 @@ public:
     // Makes sure protection can be used (on Linux: the key exists, creating it on first use, and is
     // trusted). Returns an empty text when it can, otherwise a message for the user saying why not.
     virtual QString prepare() = 0;
-    // The protected block, sealed together with boundTo (the server and user name the password
-    // belongs to): it opens only with the same boundTo. Nothing when this account's protection
-    // can't be used: the caller then must not keep the password rather than keep it in the clear.
+    // The protected block, sealed together with boundTo (the server, port, user name and security
+    // choice the password belongs to): it opens only with the same boundTo. Nothing when this
+    // account's protection can't be used: the caller then must not keep the password rather than
+    // keep it in the clear.
     virtual std::optional<std::string> protect(std::string_view plain,
                                                std::string_view boundTo) = 0;
     // The password, or nothing when the block was not made by this account's protection or was
     // sealed with other boundTo bytes.
     virtual std::optional<std::string> unprotect(std::string_view block,
                                                  std::string_view boundTo) = 0;
-    // The earlier form, sealed with nothing beside the password: only read, so that passwords
-    // saved before still load; the next save seals them anew.
-    virtual std::optional<std::string> unprotectUnbound(std::string_view block) = 0;
 
     // The program's own protector for this platform.
     static PasswordProtector& forThisUser();
@@ -51,7 +49,6 @@ public:
     QString prepare() override;
     std::optional<std::string> protect(std::string_view plain, std::string_view boundTo) override;
     std::optional<std::string> unprotect(std::string_view block, std::string_view boundTo) override;
-    std::optional<std::string> unprotectUnbound(std::string_view block) override;
 
     const QString& keyFilePath() const { return keyFilePath_; }
     // Where the program keeps its key: the per-user configuration folder of the program.
@@ -81,7 +78,6 @@ public:
     QString prepare() override { return {}; }
     std::optional<std::string> protect(std::string_view plain, std::string_view boundTo) override;
     std::optional<std::string> unprotect(std::string_view block, std::string_view boundTo) override;
-    std::optional<std::string> unprotectUnbound(std::string_view block) override;
 };
 
 #endif

@@ -33,6 +33,8 @@ void loadSettingsInto(const Controls& controls, SettingsFile& file, Prompts& pro
         prompts.warning(protectionProblem);
     else if (loaded && loaded->passwordUnreadable)
         prompts.warning(UnreadablePasswordNote);
+    else if (loaded && loaded->passwordInOldForm)
+        prompts.warning(OldPasswordFormNote);
 }
 
 void saveSettingsFrom(const Controls& controls, SettingsFile& file) {

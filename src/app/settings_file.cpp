@@ -8,6 +8,8 @@
 #include "io/regular_file.h"
 #include "session/app_error.h"
 #include "session/display_text.h"
+#include "text/cp1251.h"
+#include "text/secure_bytes.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -15,6 +17,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+
+#include <utility>
 
 namespace settings_text {
 
@@ -38,11 +42,24 @@ Lines parseLines(std::string_view bytes) {
     return lines;
 }
 
-std::string passwordBinding(std::string_view host, std::string_view user) {
-    std::string bytes = "host " + std::to_string(host.size()) + ":";
-    bytes += host;
-    bytes += " user " + std::to_string(user.size()) + ":";
-    bytes += user;
+bool isOldPasswordLine(std::string_view line) {
+    for (const std::string_view marker : OldPasswordMarkers)
+        if (line.starts_with(marker))
+            return true;
+    return false;
+}
+
+std::string passwordBinding(std::string_view host, std::string_view port, std::string_view user,
+                            std::string_view security) {
+    std::string bytes;
+    for (const auto& [name, value] : {std::pair{"host", host}, std::pair{"port", port},
+                                      std::pair{"user", user}, std::pair{"security", security}}) {
+        if (!bytes.empty())
+            bytes += ' ';
+        bytes += name;
+        bytes += ' ' + std::to_string(value.size()) + ':';
+        bytes += value;
+    }
     return bytes;
 }
 
@@ -68,11 +85,15 @@ bool isSpaceOrEmpty(const QString& text) {
 }
 
 std::string readAll(const QString& path) {
-    QString error;
-    std::optional<std::string> bytes = readRegularFile(path, &error);
-    if (!bytes)
-        throw AppError(error);
-    return std::move(*bytes);
+    RegularFileRead read = readRegularFileUpTo(path, SettingsFile::MaxBytes);
+    if (read.outcome != RegularFileRead::Outcome::Read)
+        throw AppError(read.error);
+    return std::move(read.bytes);
+}
+
+// The security choice as the program reads the line: the word it saves for it.
+std::string_view securityWord(std::string_view line) {
+    return imap::securityModeName(imap::securityModeFromName(line));
 }
 
 std::optional<std::string> base64Block(std::string_view base64) {
@@ -170,26 +191,27 @@ std::optional<LoadedSettings> SettingsFile::load() {
 
     const std::string& passwordLine = lines[2];
     const std::string_view line = passwordLine;
-    const std::string_view bound = settings_text::PasswordMarker;
-    const std::string_view unbound = settings_text::UnboundPasswordMarker;
-    if (line.starts_with(bound) || line.starts_with(unbound)) {
+    const std::string_view marker = settings_text::PasswordMarker;
+    if (line.starts_with(marker)) {
         std::optional<std::string> plain;
-        if (line.starts_with(bound)) {
-            if (const auto block = base64Block(line.substr(bound.size())))
-                plain = protector_.unprotect(*block,
-                                             settings_text::passwordBinding(lines[0], lines[1]));
-        } else if (const auto block = base64Block(line.substr(unbound.size()))) {
-            // The earlier form: loads, and the next save seals it with the host and user name.
-            plain = protector_.unprotectUnbound(*block);
-        }
+        if (const auto block = base64Block(line.substr(marker.size())))
+            plain = protector_.unprotect(
+                *block, settings_text::passwordBinding(lines[0], lines[3], lines[1],
+                                                       securityWord(lines[6])));
         if (plain) {
+            // The field keeps a copy of its own, out of reach; this one goes.
             e.password = fromCp1251(*plain);
+            SecureBytes::wipe(*plain);
         } else {
             // Taking the marker text as the password would send it to the server and protect it
             // again at closing, losing the real one for good.
             loaded.passwordUnreadable = true;
             keptPasswordLine_ = passwordLine;
         }
+    } else if (settings_text::isOldPasswordLine(line)) {
+        // Sealed without its port and security: opened, it could be sent to whatever port and
+        // over whatever line the file names now. Kept, it would never open again.
+        loaded.passwordInOldForm = true;
     } else {
         // A password saved in the clear (an older file, or edited by hand); protected at closing.
         e.password = fromCp1251(passwordLine);
@@ -207,7 +229,9 @@ std::string SettingsFile::passwordLine(const QString& password, std::string_view
         return *keptPasswordLine_;
     if (password.isEmpty() || !fitsCp1251(password))
         return {};
-    const std::optional<std::string> block = protector_.protect(toCp1251(password), binding);
+    const SecureBytes plain = cp1251::secretFromUtf16(
+        {reinterpret_cast<const char16_t*>(password.constData()), std::size_t(password.size())});
+    const std::optional<std::string> block = protector_.protect(plain.view(), binding);
     if (!block)
         return {}; // the user was told at start that the password can't be kept
     const QByteArray base64 =
@@ -218,11 +242,12 @@ std::string SettingsFile::passwordLine(const QString& password, std::string_view
 void SettingsFile::save(const SettingsEntries& entries) {
     const std::string host = toCp1251(entries.host);
     const std::string user = wholeOrEmpty(entries.user);
+    const std::string port = toCp1251(entries.port);
+    const std::string security(securityWord(toCp1251(entries.security)));
     const std::string bytes = settings_text::composeLines(
-        {host, user, passwordLine(entries.password, settings_text::passwordBinding(host, user)),
-         toCp1251(entries.port), toCp1251(entries.blockSize), toCp1251(entries.mailbox),
-         std::string(
-             imap::securityModeName(imap::securityModeFromName(toCp1251(entries.security))))});
+        {host, user,
+         passwordLine(entries.password, settings_text::passwordBinding(host, port, user, security)),
+         port, toCp1251(entries.blockSize), toCp1251(entries.mailbox), security});
 
     QStringList errors;
     for (const QString& dir : {preferredSaveDir(), otherSaveDir()}) {

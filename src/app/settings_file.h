@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,16 +24,21 @@ Lines parseLines(std::string_view bytes);
 std::string composeLines(const Lines& lines);
 
 // Opens a protected password line; the Base64 of the protected block follows it. The block is
-// sealed together with passwordBinding() of the host and user name lines.
-inline constexpr std::string_view PasswordMarker = "TIDPW2:";
-// The earlier form, sealed with nothing beside the password: still read, never written.
-inline constexpr std::string_view UnboundPasswordMarker = "TIDPW1:";
+// sealed together with passwordBinding() of the host, port, user name and security lines.
+inline constexpr std::string_view PasswordMarker = "TIDPW3:";
+// Earlier forms: sealed with nothing beside the password, and sealed with the host and user name
+// alone. Neither says which port and security the password was meant for, so neither is opened:
+// such a line loads as no password and is not written again.
+inline constexpr std::array<std::string_view, 2> OldPasswordMarkers{"TIDPW1:", "TIDPW2:"};
+bool isOldPasswordLine(std::string_view line);
 
-// The bytes a password line is sealed together with: the host and user name lines as the file
-// holds them, each after its length, so no two pairs give the same bytes. A line whose host or
-// user name was changed since (by hand, or by someone who would like the password sent to their
-// own server) no longer opens.
-std::string passwordBinding(std::string_view host, std::string_view user);
+// The bytes a password line is sealed together with: the host, port and user name lines as the
+// file holds them and the security choice as the program reads it ("auto" for an empty or unknown
+// line), each after its length, so no two sets give the same bytes. A line whose server, port,
+// user name or security was changed since (by hand, or by someone who would like the password
+// sent to a listener of their own, or over a line without encryption) no longer opens.
+std::string passwordBinding(std::string_view host, std::string_view port, std::string_view user,
+                            std::string_view security);
 
 } // namespace settings_text
 
@@ -53,9 +59,12 @@ struct LoadedSettings {
     SettingsEntries entries;
     QString path; // the file that was read
     // The password line is protected, but not in a form this account can turn back (another
-    // user's file, a lost key, a host or user name line changed since it was saved): the
-    // password loads empty and the line is kept for the next save.
+    // user's file, a lost key, a host, port, user name or security line changed since it was
+    // saved): the password loads empty and the line is kept for the next save.
     bool passwordUnreadable = false;
+    // The password line is of an earlier form that is no longer opened: the password loads empty
+    // and the next save leaves the line empty unless a password is typed.
+    bool passwordInOldForm = false;
 };
 
 class SettingsFile {
@@ -92,13 +101,16 @@ public:
     // otherwise the per-user folder.
     QString savePath() const;
 
+    // The most a settings file may hold: seven short lines need a few hundred bytes.
+    static constexpr std::int64_t MaxBytes = 64 << 10;
+
     // Nothing when no place holds a file. Throws AppError with the system's message when the file
-    // is there but can't be read, and when it is not a regular file (a FIFO or a device is not
-    // opened in a way that could wait for ever). An empty or one-space mailbox or block size gets
-    // its default.
+    // is there but can't be read, when it is not a regular file (a FIFO or a device is not
+    // opened in a way that could wait for ever) and when it holds more than MaxBytes. An empty or
+    // one-space mailbox or block size gets its default.
     std::optional<LoadedSettings> load();
-    // Replaces the file in one step (FileLayer::replaceWhole: a new file is readable by its user
-    // alone, an existing one keeps its permissions), first at savePath(), and when that fails at
+    // Replaces the file in one step (FileLayer::replaceWhole: the file is then readable by its
+    // user alone, whatever an existing one allowed), first at savePath(), and when that fails at
     // the other place. Throws AppError with the system's messages when no place can be written.
     // A password line that load() could not turn back is written back unchanged unless another
     // password has been typed since; when the password can't be protected, its line is written

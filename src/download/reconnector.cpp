@@ -44,6 +44,8 @@ void Reconnector::lineLost(Then then) {
     bytesAtLastLoss_ = s_.bytesOnDisk;
     if (tries_ >= RetrySchedule::MostTries) {
         endTries();
+        // The next connect is the user's, with the password as the field then holds it.
+        s_.password.clear();
         c_.Label1->setText(GaveUpStatus);
         prompts_.warning(gaveUpText());
         return;

@@ -61,25 +61,38 @@ std::optional<std::string> imapQuoted(std::string_view bytes) {
     return out;
 }
 
-std::optional<std::vector<std::string>> loginTurns(std::string_view user, std::string_view password,
+std::optional<std::vector<SecureBytes>> loginTurns(std::string_view user, std::string_view password,
                                                    LiteralForm form) {
     if (holdsLineBreakOrZero(user) || holdsLineBreakOrZero(password))
         return std::nullopt;
-    std::vector<std::string> turns{"LOGIN"};
+    std::vector<SecureBytes> turns;
+    // Each turn gets its room at once: a move to more room would leave nothing behind, but costs.
+    const auto startTurn = [&turns, &user, &password](std::string_view start) {
+        turns.emplace_back().reserve(start.size() + 2 * (user.size() + password.size()) + 32);
+        turns.back().append(start);
+    };
+    startTurn("LOGIN");
     for (const std::string_view argument : {user, password}) {
-        std::string& turn = turns.back();
-        turn.push_back(' ');
+        SecureBytes& turn = turns.back();
+        turn.append(' ');
         if (!holdsEightBit(argument)) {
-            turn += *imapQuoted(argument);
+            // A quoted string, as imapQuoted makes it.
+            turn.append('"');
+            for (const char c : argument) {
+                if (c == '"' || c == '\\')
+                    turn.append('\\');
+                turn.append(c);
+            }
+            turn.append('"');
             continue;
         }
-        turn += '{' + std::to_string(argument.size());
+        turn.append('{' + std::to_string(argument.size()));
         if (form == LiteralForm::NonSynchronizing) {
-            turn += "+}\r\n";
-            turn += argument;
+            turn.append("+}\r\n");
+            turn.append(argument);
         } else {
-            turn += '}';
-            turns.emplace_back(argument);
+            turn.append('}');
+            startTurn(argument);
         }
     }
     return turns;

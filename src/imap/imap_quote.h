@@ -4,6 +4,8 @@
 // as a literal, which carries any byte but zero. The one place that quotes user text. No Qt.
 #pragma once
 
+#include "text/secure_bytes.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,8 +30,9 @@ enum class LiteralForm { Synchronizing, NonSynchronizing };
 // string. Each turn is sent with CR LF after it, the first behind the tag; every later turn only
 // once the server has answered the one before with a continuation request. With non-synchronizing
 // literals, or without literals, the whole command is one turn. Nothing when either argument holds
-// CR, LF or NUL (see imapQuoted).
-std::optional<std::vector<std::string>> loginTurns(std::string_view user, std::string_view password,
+// CR, LF or NUL (see imapQuoted). The turns hold the password: they are built in wiped memory and
+// nothing of them is left elsewhere.
+std::optional<std::vector<SecureBytes>> loginTurns(std::string_view user, std::string_view password,
                                                    LiteralForm form = LiteralForm::Synchronizing);
 
 // A mailbox name in the modified UTF-7 of IMAP (RFC 3501, 5.1.3): printable ASCII stands for

@@ -120,20 +120,6 @@ private:
     QFile file_;
 };
 
-// Gives the open file the permission bits of the file at target, when there is one.
-bool keepPermissions(const QString& target, QFile& file) {
-#ifdef _WIN32
-    return !QFileInfo::exists(target) || file.setPermissions(QFile::permissions(target));
-#else
-    // The mode itself: Qt's permission flags for "the user" follow what the running user may do,
-    // and root may write anything, so they would turn a read-only file into a writable one.
-    struct stat st {};
-    if (::stat(QFile::encodeName(target).constData(), &st) != 0)
-        return errno == ENOENT;
-    return ::fchmod(file.handle(), st.st_mode & 07777) == 0;
-#endif
-}
-
 } // namespace
 
 std::unique_ptr<FileWriter> FileLayer::open(const std::string& path, Mode mode,
@@ -192,12 +178,9 @@ bool FileLayer::replaceWhole(const std::string& path, std::string_view bytes, st
         return false;
     }
     const std::string temporary = QFile::encodeName(file.fileName()).toStdString();
-    // An existing file keeps its permissions; a new one stays readable by its user alone.
-    if (!keepPermissions(target, file)) {
-        if (error)
-            *error = "Cannot write file \"" + temporary + "\": " + std::strerror(errno);
-        return false;
-    }
+    // What is kept this way (the settings with the sealed password, the unfinished downloads)
+    // is the user's own: the file stays readable by its user alone even where an earlier one, or
+    // a copy put in its place, was open to others.
     if (!writeAll(file, bytes, temporary, error) || !flushToDisk(file, temporary, error))
         return false;
     // From here on the temporary file is removed by hand, as it is handed to replace() by name.

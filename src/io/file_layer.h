@@ -47,10 +47,10 @@ public:
     // Replaces to with from in one step (both in the same directory).
     virtual bool replace(const std::string& from, const std::string& to, std::string* error);
     // Puts bytes at path in one step: a temporary file of a unique name in the same folder,
-    // created readable and writable by the user alone (never through a link), given the
-    // permissions of the file it replaces when there is one, written, flushed to the disk and
-    // then put in place with replace(). On failure the temporary file is removed and the old file
-    // is as it was.
+    // created readable and writable by the user alone (never through a link), written, flushed to
+    // the disk and then put in place with replace(), so the file at path is the user's alone
+    // whatever the one it replaces allowed. On failure the temporary file is removed and the old
+    // file is as it was.
     virtual bool replaceWhole(const std::string& path, std::string_view bytes, std::string* error);
 
     // The size of the file or directory entry at path, or -1 when there is none.

@@ -21,6 +21,7 @@
 #include <QString>
 #include <functional>
 #include <string>
+#include <string_view>
 
 struct CertificateFacts;
 
@@ -46,7 +47,7 @@ public:
     virtual bool isOpen() const = 0;
     virtual bool isConnecting() const = 0;
     virtual void close() = 0;
-    virtual void sendText(const std::string& bytes) = 0;
+    virtual void sendText(std::string_view bytes) = 0;
     // Inside readyRead(): every byte that has arrived and not been taken yet.
     virtual std::string receiveText() = 0;
     virtual void clearErrorCode() = 0;

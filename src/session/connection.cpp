@@ -9,6 +9,7 @@
 #include "session/progress_bar.h"
 #include "session/prompts.h"
 #include "session/trust_store.h"
+#include "text/cp1251.h"
 #include "text/text8.h"
 
 #include <QLabel>
@@ -89,15 +90,19 @@ void Connection::conn() {
         return;
     }
     const std::string login = toCp1251(c_.logEdit4->text());
-    const std::string password = toCp1251(c_.passEdit5->text());
+    // The field's own text can't be wiped (QLineEdit keeps it); the bytes sent are held apart.
+    const QString typed = c_.passEdit5->text();
+    SecureBytes password = cp1251::secretFromUtf16(
+        {reinterpret_cast<const char16_t*>(typed.constData()), std::size_t(typed.size())});
     // A line break or zero byte in the user name or password would end the LOGIN line early and
     // let what follows it reach the server as a command of its own.
-    if (!imap::loginTurns(login, password)) {
+    if (!imap::loginTurns(login, password.view())) {
         prompts_.warning(LineBreakInEntriesText);
         return;
     }
     s_.login = login;
-    s_.password = password;
+    // Kept for the session's own tries at a lost line; wiped when the session no longer needs it.
+    s_.password = std::move(password);
     if (socket_.isOpen())
         socket_.close();
     c_.Button1->setEnabled(false);
@@ -271,4 +276,26 @@ void Connection::sendCommand(const std::string& command) {
 void Connection::continueCommand(const std::string& turn) {
     noteActivity();
     socket_.sendText(turn + "\r\n");
+}
+
+void Connection::sendCommand(const SecureBytes& command) {
+    noteActivity();
+    ++s_.tagCounter;
+    const std::string tag = s_.currentTag();
+    SecureBytes line;
+    line.reserve(tag.size() + 1 + command.size() + 2);
+    line.append(tag);
+    line.append(' ');
+    line.append(command.view());
+    line.append("\r\n");
+    socket_.sendText(line.view());
+}
+
+void Connection::continueCommand(const SecureBytes& turn) {
+    noteActivity();
+    SecureBytes line;
+    line.reserve(turn.size() + 2);
+    line.append(turn.view());
+    line.append("\r\n");
+    socket_.sendText(line.view());
 }

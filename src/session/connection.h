@@ -42,6 +42,10 @@ public:
     // Sends the next turn of the current command, once the server has asked for it with a
     // continuation request: no tag, CR LF after it.
     void continueCommand(const std::string& turn);
+    // The same for a command or turn that holds the password: the line is put together in wiped
+    // memory, which is wiped again once the socket has taken it.
+    void sendCommand(const SecureBytes& command);
+    void continueCommand(const SecureBytes& turn);
 
     // Called after each read of the dialogue's reply: the dialogue goes on once it is complete.
     std::function<void()> onReplyBytes;

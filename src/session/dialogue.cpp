@@ -224,7 +224,8 @@ void Dialogue::login() {
     const imap::LiteralForm form = offered && offered->has("LITERAL+")
                                        ? imap::LiteralForm::NonSynchronizing
                                        : imap::LiteralForm::Synchronizing;
-    std::optional<std::vector<std::string>> turns = imap::loginTurns(s_.login, s_.password, form);
+    std::optional<std::vector<SecureBytes>> turns =
+        imap::loginTurns(s_.login, s_.password.view(), form);
     // The connect button refused such entries already; this keeps them off the line whatever
     // path led here.
     if (!turns) {
@@ -234,6 +235,8 @@ void Dialogue::login() {
     loginTurns_ = std::move(*turns);
     loginTurnsSent_ = 1;
     send(loginTurns_.front());
+    // A turn that went out is needed no more.
+    loginTurns_.front().clear();
     s_.sessionState = SessionState::LoginSent;
 }
 
@@ -243,15 +246,22 @@ void Dialogue::continueLogin() {
         std::size_t(s_.replyReader.continuations()) < loginTurnsSent_)
         return;
     connection_.continueCommand(loginTurns_[loginTurnsSent_]);
+    loginTurns_[loginTurnsSent_].clear();
     ++loginTurnsSent_;
 }
 
 void Dialogue::forgetLogin() {
-    std::vector<std::string>().swap(loginTurns_);
+    std::vector<SecureBytes>().swap(loginTurns_);
     loginTurnsSent_ = 0;
 }
 
 void Dialogue::send(const std::string& command) {
+    s_.replyBuffer.clear();
+    s_.replyReader.reset(s_.nextTag());
+    connection_.sendCommand(command);
+}
+
+void Dialogue::send(const SecureBytes& command) {
     s_.replyBuffer.clear();
     s_.replyReader.reset(s_.nextTag());
     connection_.sendCommand(command);

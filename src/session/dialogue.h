@@ -48,6 +48,7 @@ private:
     const imap::TaggedStatus* replyStatus() const;
     void step();
     void send(const std::string& command);
+    void send(const SecureBytes& command);
     // Before LOGIN: CAPABILITY, STARTTLS, LOGIN or a refusal, as the line's security decides.
     void negotiate();
     // LOGIN, with a user name or password beyond ASCII as a literal: in turns, each sent once
@@ -76,7 +77,7 @@ private:
     QString selectedName_; // the mailbox name the last SELECT asked for
     QString nextMailbox_;
     // The turns of the LOGIN under way (they hold the password) and how many have gone out.
-    std::vector<std::string> loginTurns_;
+    std::vector<SecureBytes> loginTurns_;
     std::size_t loginTurnsSent_ = 0;
     bool advancing_ = false;
 };

@@ -176,7 +176,7 @@ void QtClientSocket::close() {
     emit disconnected();
 }
 
-void QtClientSocket::sendText(const std::string& bytes) {
+void QtClientSocket::sendText(std::string_view bytes) {
     if (!open_)
         return;
     // The socket keeps whatever the system does not take at once and sends it as the line

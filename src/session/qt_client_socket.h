@@ -27,7 +27,7 @@ public:
     bool isOpen() const override { return open_; }
     bool isConnecting() const override { return lookupId_ >= 0 || attempting_; }
     void close() override;
-    void sendText(const std::string& bytes) override;
+    void sendText(std::string_view bytes) override;
     std::string receiveText() override;
     void clearErrorCode() override { errorCode_ = 0; }
 

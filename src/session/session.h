@@ -4,6 +4,7 @@
 
 #include "imap/list_replies.h"
 #include "imap/response_reader.h"
+#include "text/secure_bytes.h"
 
 #include <cstdint>
 #include <string>
@@ -33,9 +34,11 @@ inline constexpr std::uint8_t Closing = 255;       // LOGOUT sent as the window 
 struct Session {
     std::int32_t tagCounter = 0; // tag number of the most recent command; never reset
     std::string login;           // captured at connect, Windows-1251 bytes
-    std::string password;        // captured at connect, Windows-1251 bytes
-    std::string server;          // host as typed, lower case, ':' and port, UTF-8; set at connect
-    std::string mailbox;         // the selected mailbox's name, UTF-8; set when SELECT is accepted
+    // Captured at connect, Windows-1251 bytes, kept for the program's own tries; wiped when the
+    // user disconnects, when the tries are given up and when the window goes.
+    SecureBytes password;
+    std::string server;  // host as typed, lower case, ':' and port, UTF-8; set at connect
+    std::string mailbox; // the selected mailbox's name, UTF-8; set when SELECT is accepted
     std::uint8_t sessionState = SessionState::Offline;
     std::int32_t messageCount = 0;
     // The most rows the list may hold; a listing that would make more is refused. Set when the

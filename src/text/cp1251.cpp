@@ -57,6 +57,16 @@ std::string fromUtf16(std::u16string_view text) {
     return out;
 }
 
+SecureBytes secretFromUtf16(std::u16string_view text) {
+    SecureBytes out;
+    out.reserve(text.size());
+    for (char16_t unit : text) {
+        const int byte = byteOf(unit);
+        out.append(byte < 0 ? '?' : static_cast<char>(byte));
+    }
+    return out;
+}
+
 bool representable(std::u16string_view text) {
     for (char16_t unit : text)
         if (byteOf(unit) < 0)

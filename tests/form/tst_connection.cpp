@@ -201,8 +201,8 @@ void TestConnection::entriesBeyondWindows1251AreRefused() {
     if (!refused) {
         QVERIFY(f.prompts.shown.isEmpty());
         QCOMPARE(f.socket.opens, 1);
-        QCOMPARE(f.form->session().password, toCp1251(password));
-        QVERIFY(f.form->session().password.find('?') == std::string::npos);
+        QCOMPARE(f.form->session().password.view(), toCp1251(password));
+        QVERIFY(f.form->session().password.view().find('?') == std::string_view::npos);
         return;
     }
     QCOMPARE(f.prompts.log(),

@@ -106,7 +106,7 @@ void TestDialogue::loginWithLineBreakNeverLeaves() {
     Wire w;
     w.connectAndAccept();
     // However a line break got into the session's entries, it never reaches the wire.
-    w.form->session().password = "secret\r\nbb9 DELETE INBOX";
+    w.form->session().password = SecureBytes("secret\r\nbb9 DELETE INBOX");
     w.reply(Greeting);
     QVERIFY(w.socket.sent.empty());
     QCOMPARE(w.state(), SessionState::Offline);

@@ -176,6 +176,17 @@ void TestSettingsBinding::startCloseAndStartAgain_data() {
         << Found::HostChangedByHand << QByteArray() << elsewhere << QStringList{anotherAccount}
         << QVariantMap{{"passEdit5", "for that server"}} << Disk::Writes << QString()
         << QStringList{"evil.example.org", "u", "for that server", "143", "20000", "INBOX"} << none;
+    // A line an earlier version sealed without the port and security: it loads as no password,
+    // with a word. The save goes beside the program; the working folder's file, read first, is
+    // left as it is, so the word comes again.
+    const QStringList sealedBefore{"h", "u", "", "993", "20000", "INBOX"};
+    QTest::newRow("password of an older form")
+        << Found::Bytes
+        << QByteArray("h\r\nu\r\nTIDPW2:QEFCQ0RFRkdISUpLTE1OT1BRUlNUVVZXp1xmArWUIzvDZcoX2V2ajBZX4C"
+                      "WXeA==\r\n993\r\n20000\r\nINBOX\r\n")
+        << sealedBefore << QStringList{"warning: " + OldPasswordFormNote} << nothingTyped
+        << Disk::Writes << QString() << sealedBefore
+        << QStringList{"warning: " + OldPasswordFormNote};
     // Closed without touching the password: their line is kept, so the note comes again.
     QTest::newRow("another account's password, left alone")
         << Found::SavedByAnotherAccount << QByteArray() << them << QStringList{anotherAccount}

@@ -27,7 +27,7 @@ void ScriptedSocket::close() {
     emit disconnected();
 }
 
-void ScriptedSocket::sendText(const std::string& bytes) {
+void ScriptedSocket::sendText(std::string_view bytes) {
     if (!sendFailure.isEmpty()) {
         const QString message = sendFailure;
         sendFailure.clear();

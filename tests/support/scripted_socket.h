@@ -20,7 +20,7 @@ public:
     bool isOpen() const override { return open_; }
     bool isConnecting() const override { return attempting_; }
     void close() override;
-    void sendText(const std::string& bytes) override;
+    void sendText(std::string_view bytes) override;
     std::string receiveText() override;
     void clearErrorCode() override { errorCode_ = 0; }
 

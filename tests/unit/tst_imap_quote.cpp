@@ -105,8 +105,8 @@ void TestImapQuote::login() {
     if (!sent)
         return;
     QList<QByteArray> got;
-    for (const std::string& turn : *sent)
-        got << bytesOf(turn);
+    for (const SecureBytes& turn : *sent)
+        got << bytesOf(turn.view());
     QCOMPARE(got, turns);
 }
 

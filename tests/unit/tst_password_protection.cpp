@@ -1,5 +1,6 @@
-// The Linux password protector: blocks only its own key opens, each only with the host and user
-// name bytes it was sealed with; the earlier unbound form still opens; and a key file that only
+// The Linux password protector: blocks only its own key opens, each only with the server, port,
+// user name and security bytes it was sealed with; blocks of the earlier unbound form no longer
+// open; and a key file that only
 // its user can read, made on first use and refused when others could read or change it (or when
 // it is no regular file at all).
 #include "app/password_protection.h"
@@ -18,7 +19,7 @@
 
 namespace {
 
-const std::string Binding = "host 16:mail.example.org user 3:bob";
+const std::string Binding = "host 16:mail.example.org port 3:993 user 3:bob security 3:tls";
 
 mode_t modeOf(const QString& path) {
     struct stat st {};
@@ -50,7 +51,7 @@ private slots:
     void keyThatCannotBeCreatedIsReported();
     void blockOpensOnlyWithItsBinding_data();
     void blockOpensOnlyWithItsBinding();
-    void unboundFormStillOpens();
+    void unboundFormDoesNotOpen();
     void keyThatIsNoRegularFileIsRefusedWithoutWaiting_data();
     void keyThatIsNoRegularFileIsRefusedWithoutWaiting();
 };
@@ -215,8 +216,16 @@ void TestPasswordProtection::keyThatCannotBeCreatedIsReported() {
 
 void TestPasswordProtection::blockOpensOnlyWithItsBinding_data() {
     QTest::addColumn<QByteArray>("other");
-    QTest::newRow("another host") << QByteArray("host 15:evil.example.org user 3:bob");
-    QTest::newRow("another user") << QByteArray("host 16:mail.example.org user 3:eve");
+    QTest::newRow("another host") << QByteArray(
+        "host 16:evil.example.org port 3:993 user 3:bob security 3:tls");
+    QTest::newRow("another port") << QByteArray(
+        "host 16:mail.example.org port 3:143 user 3:bob security 3:tls");
+    QTest::newRow("another user") << QByteArray(
+        "host 16:mail.example.org port 3:993 user 3:eve security 3:tls");
+    QTest::newRow("another security choice")
+        << QByteArray("host 16:mail.example.org port 3:993 user 3:bob security 4:none");
+    QTest::newRow("host and user alone, as earlier versions sealed")
+        << QByteArray("host 16:mail.example.org user 3:bob");
     QTest::newRow("nothing") << QByteArray();
     QTest::newRow("one byte more") << QByteArray::fromStdString(Binding + " ");
     QTest::newRow("one byte less") << QByteArray::fromStdString(Binding.substr(1));
@@ -229,13 +238,12 @@ void TestPasswordProtection::blockOpensOnlyWithItsBinding() {
     const std::optional<std::string> block = protector.protect("password", Binding);
     QVERIFY(block);
     QCOMPARE(protector.unprotect(*block, other.toStdString()), std::nullopt);
-    QCOMPARE(protector.unprotectUnbound(*block), std::nullopt);
     QCOMPARE(protector.unprotect(*block, Binding), std::optional<std::string>("password"));
 }
 
-// A block of the earlier form, sealed with the same key and nothing beside the password, as
-// files saved before the binding hold it.
-void TestPasswordProtection::unboundFormStillOpens() {
+// A block of the earliest form, sealed with the same key and nothing beside the password: it says
+// nothing of where the password may go, so no binding opens it.
+void TestPasswordProtection::unboundFormDoesNotOpen() {
     QTemporaryDir dir;
     const QString keyPath = dir.filePath(QStringLiteral("password.key"));
     SodiumPasswordProtector protector(keyPath);
@@ -251,12 +259,8 @@ void TestPasswordProtection::unboundFormStillOpens() {
                           reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), out,
                           reinterpret_cast<const unsigned char*>(key.constData()));
 
-    QCOMPARE(protector.unprotectUnbound(block), std::optional<std::string>(plain));
     QCOMPARE(protector.unprotect(block, Binding), std::nullopt);
-    // Another key opens it no more than before.
-    SodiumPasswordProtector other(dir.filePath(QStringLiteral("other.key")));
-    QCOMPARE(other.prepare(), QString());
-    QCOMPARE(other.unprotectUnbound(block), std::nullopt);
+    QCOMPARE(protector.unprotect(block, {}), std::nullopt);
 }
 
 void TestPasswordProtection::keyThatIsNoRegularFileIsRefusedWithoutWaiting_data() {

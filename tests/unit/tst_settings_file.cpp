@@ -105,16 +105,18 @@ private slots:
     void interruptedSaveLeavesThePreviousFile_data();
     void interruptedSaveLeavesThePreviousFile();
     void saveKeepsTheFilesPermissions();
-    void passwordBindingTellsEveryPairApart();
-    void changedHostOrUserMakesThePasswordUnreadable_data();
-    void changedHostOrUserMakesThePasswordUnreadable();
-    void unboundLineLoadsAndIsSealedAtTheNextSave();
+    void passwordBindingTellsEverySetApart();
+    void passwordOpensOnlyForItsServerPortUserAndSecurity_data();
+    void passwordOpensOnlyForItsServerPortUserAndSecurity();
+    void oldFormsLoadEmptyAndAreNotWrittenAgain_data();
+    void oldFormsLoadEmptyAndAreNotWrittenAgain();
     void newFileIsForTheUserAlone();
-    void existingFileKeepsItsPermissions_data();
-    void existingFileKeepsItsPermissions();
+    void existingFileBecomesTheUsersAlone_data();
+    void existingFileBecomesTheUsersAlone();
     void saveFollowsNoLinkPutBesideTheFile();
     void fileThatIsNoRegularFileIsRefusedWithoutWaiting_data();
     void fileThatIsNoRegularFileIsRefusedWithoutWaiting();
+    void fileOverTheLimitIsRefused();
     void entriesWindows1251CannotHoldAreNotSaved_data();
     void entriesWindows1251CannotHoldAreNotSaved();
 };
@@ -514,86 +516,139 @@ void TestSettingsFile::saveKeepsTheFilesPermissions() {
     QVERIFY(contentsOf(p.in(p.exe)).startsWith("mail.example.org\r\n"));
 }
 
-void TestSettingsFile::passwordBindingTellsEveryPairApart() {
+void TestSettingsFile::passwordBindingTellsEverySetApart() {
     using settings_text::passwordBinding;
-    QCOMPARE(passwordBinding("mail.example.org", "bob"),
-             std::string("host 16:mail.example.org user 3:bob"));
-    // A part of the host moved into the user name (or the other way) gives other bytes.
-    QVERIFY(passwordBinding("ab", "c") != passwordBinding("a", "bc"));
-    QVERIFY(passwordBinding("a user 1:b", "") != passwordBinding("a", "b"));
-    QVERIFY(passwordBinding("", "") != passwordBinding(" ", ""));
+    QCOMPARE(passwordBinding("mail.example.org", "993", "bob", "tls"),
+             std::string("host 16:mail.example.org port 3:993 user 3:bob security 3:tls"));
+    // A part of one line moved into the next (or the other way) gives other bytes.
+    QVERIFY(passwordBinding("ab", "1", "c", "auto") != passwordBinding("a", "1", "bc", "auto"));
+    QVERIFY(passwordBinding("a", "14", "3", "auto") != passwordBinding("a", "1", "43", "auto"));
+    QVERIFY(passwordBinding("a port 1:1", "", "b", "none") !=
+            passwordBinding("a", "1", "b", "none"));
+    QVERIFY(passwordBinding("", "", "", "") != passwordBinding(" ", "", "", ""));
+    QVERIFY(passwordBinding("h", "143", "u", "none") != passwordBinding("h", "143", "u", "auto"));
 }
 
-// The host or user name line was changed after the password was saved: by hand, or by someone
-// who would have the saved password sent to a server of their own.
-void TestSettingsFile::changedHostOrUserMakesThePasswordUnreadable_data() {
+// A line of the file was changed after the password was saved: by hand, or by someone who would
+// have the saved password sent to a listener of their own, or over a line without encryption (a
+// settings.ini in the working folder is read first, so a copy put there is enough).
+void TestSettingsFile::passwordOpensOnlyForItsServerPortUserAndSecurity_data() {
     QTest::addColumn<int>("line");
-    QTest::addColumn<QByteArray>("replacement");
-    QTest::newRow("another host") << 0 << QByteArray("evil.example.org");
-    QTest::newRow("host with a trailing space") << 0 << QByteArray("mail.example.org ");
-    QTest::newRow("another user") << 1 << QByteArray("eve");
-    QTest::newRow("user emptied") << 1 << QByteArray();
+    QTest::addColumn<QByteArray>("replacement"); // the line's new bytes; "-" removes the line
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("unchanged") << 2 << QByteArray() << true;
+    QTest::newRow("another host") << 0 << QByteArray("evil.example.org") << false;
+    QTest::newRow("host with a trailing space") << 0 << QByteArray("mail.example.org ") << false;
+    QTest::newRow("another user") << 1 << QByteArray("eve") << false;
+    QTest::newRow("user emptied") << 1 << QByteArray() << false;
+    QTest::newRow("another port") << 3 << QByteArray("143") << false;
+    QTest::newRow("port emptied") << 3 << QByteArray() << false;
+    QTest::newRow("security none") << 6 << QByteArray("none") << false;
+    QTest::newRow("security tls") << 6 << QByteArray("tls") << false;
+    QTest::newRow("security line removed (auto)") << 6 << QByteArray("-") << false;
+    QTest::newRow("security line unknown (auto)") << 6 << QByteArray("ssl3") << false;
+    // The same choice in other letters is the same choice.
+    QTest::newRow("security in capitals") << 6 << QByteArray("STARTTLS") << true;
+    QTest::newRow("block size changed") << 4 << QByteArray("50000") << true;
+    QTest::newRow("mailbox changed") << 5 << QByteArray("Archive") << true;
 }
 
-void TestSettingsFile::changedHostOrUserMakesThePasswordUnreadable() {
+void TestSettingsFile::passwordOpensOnlyForItsServerPortUserAndSecurity() {
     QFETCH(int, line);
     QFETCH(QByteArray, replacement);
+    QFETCH(bool, opens);
     Places p;
     SodiumPasswordProtector protector(p.key);
     SettingsFile file(p.places(), protector, FileLayer::system());
     file.save(sampleEntries());
     QList<QByteArray> lines = linesOf(contentsOf(p.in(p.exe)));
+    QCOMPARE(lines.size(), 7);
     const QByteArray passwordLine = lines[2];
-    lines[line] = replacement + '\r';
-    writeBytes(p.in(p.exe), lines.join('\n') + '\n');
+    if (line != 2) {
+        if (replacement == "-")
+            lines.removeAt(line);
+        else
+            lines[line] = replacement + '\r';
+    }
+    // Into the working folder, where a file is looked for first.
+    writeBytes(p.in(p.work), lines.join('\n') + '\n');
 
-    std::optional<LoadedSettings> loaded = file.load();
+    SodiumPasswordProtector nextRun(p.key);
+    SettingsFile again(p.places(), nextRun, FileLayer::system());
+    std::optional<LoadedSettings> loaded = again.load();
     QVERIFY(loaded);
-    QVERIFY(loaded->passwordUnreadable);
-    QCOMPARE(loaded->entries.password, QString());
+    QCOMPARE(loaded->path, p.in(p.work));
+    QCOMPARE(loaded->passwordUnreadable, !opens);
+    QVERIFY(!loaded->passwordInOldForm);
+    QCOMPARE(loaded->entries.password, opens ? sampleEntries().password : QString());
+    if (opens)
+        return;
     // As with any line that can't be opened, it is kept until a password is typed.
-    file.save(loaded->entries);
-    QCOMPARE(linesOf(contentsOf(p.in(p.exe)))[2], passwordLine);
+    again.save(loaded->entries);
+    QCOMPARE(linesOf(contentsOf(again.savePath()))[2], passwordLine);
 }
 
-// A file saved before the binding: its line has the earlier marker and a block sealed with the
-// key alone.
-void TestSettingsFile::unboundLineLoadsAndIsSealedAtTheNextSave() {
+// Files saved by earlier versions: a line sealed with the key alone, and one sealed with the host
+// and user name alone. Neither says which port and security the password was for.
+void TestSettingsFile::oldFormsLoadEmptyAndAreNotWrittenAgain_data() {
+    QTest::addColumn<QByteArray>("marker");
+    QTest::newRow("sealed with nothing beside it") << QByteArray("TIDPW1:");
+    QTest::newRow("sealed with host and user name") << QByteArray("TIDPW2:");
+}
+
+void TestSettingsFile::oldFormsLoadEmptyAndAreNotWrittenAgain() {
+    QFETCH(QByteArray, marker);
     Places p;
     SodiumPasswordProtector protector(p.key);
     QCOMPARE(protector.prepare(), QString());
     const QByteArray key = contentsOf(p.key);
+    const auto* keyBytes = reinterpret_cast<const unsigned char*>(key.constData());
     const std::string plain = toCp1251(sampleEntries().password);
-    QByteArray block(int(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size()),
-                     '\0');
-    auto* out = reinterpret_cast<unsigned char*>(block.data());
-    randombytes_buf(out, crypto_secretbox_NONCEBYTES);
-    crypto_secretbox_easy(out + crypto_secretbox_NONCEBYTES,
-                          reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), out,
-                          reinterpret_cast<const unsigned char*>(key.constData()));
-    const QByteArray oldLine = "TIDPW1:" + block.toBase64();
+    const auto* plainBytes = reinterpret_cast<const unsigned char*>(plain.data());
+    QByteArray block;
+    if (marker == "TIDPW1:") {
+        block.resize(
+            qsizetype(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size()));
+        auto* out = reinterpret_cast<unsigned char*>(block.data());
+        randombytes_buf(out, crypto_secretbox_NONCEBYTES);
+        crypto_secretbox_easy(out + crypto_secretbox_NONCEBYTES, plainBytes, plain.size(), out,
+                              keyBytes);
+    } else {
+        const std::string bound = "host 16:mail.example.org user 3:bob";
+        constexpr std::size_t nonceBytes = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+        block.resize(
+            qsizetype(nonceBytes + plain.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES));
+        auto* out = reinterpret_cast<unsigned char*>(block.data());
+        randombytes_buf(out, nonceBytes);
+        crypto_aead_xchacha20poly1305_ietf_encrypt(
+            out + nonceBytes, nullptr, plainBytes, plain.size(),
+            reinterpret_cast<const unsigned char*>(bound.data()), bound.size(), nullptr, out,
+            keyBytes);
+    }
+    const QByteArray oldLine = marker + block.toBase64();
     writeBytes(p.in(p.exe),
-               "mail.example.org\r\nbob\r\n" + oldLine + "\r\n143\r\n20000\r\nINBOX\r\n");
+               "mail.example.org\r\nbob\r\n" + oldLine + "\r\n993\r\n20000\r\nINBOX\r\nnone\r\n");
 
     SettingsFile file(p.places(), protector, FileLayer::system());
     std::optional<LoadedSettings> loaded = file.load();
     QVERIFY(loaded);
+    QVERIFY(loaded->passwordInOldForm);
     QVERIFY(!loaded->passwordUnreadable);
-    QCOMPARE(loaded->entries.password, sampleEntries().password);
+    QCOMPARE(loaded->entries.password, QString());
+    QCOMPARE(loaded->entries.host, QStringLiteral("mail.example.org"));
 
+    // Closed without a password typed: the line goes, as it can never open again.
     file.save(loaded->entries);
-    const QByteArray newLine = linesOf(contentsOf(p.in(p.exe)))[2];
-    QVERIFY(newLine.startsWith(QByteArray(settings_text::PasswordMarker.data())));
-    QVERIFY(!newLine.startsWith("TIDPW1:"));
+    QCOMPARE(linesOf(contentsOf(p.in(p.exe)))[2], QByteArray("\r"));
     loaded = file.load();
+    QVERIFY(!loaded->passwordInOldForm);
     QVERIFY(!loaded->passwordUnreadable);
-    QCOMPARE(loaded->entries.password, sampleEntries().password);
 
-    // Now sealed with its server: another host in the first line no longer opens it.
-    QList<QByteArray> lines = linesOf(contentsOf(p.in(p.exe)));
-    lines[0] = "evil.example.org\r";
-    writeBytes(p.in(p.exe), lines.join('\n') + '\n');
-    QVERIFY(file.load()->passwordUnreadable);
+    // Typed once, it is sealed in the present form.
+    loaded->entries.password = sampleEntries().password;
+    file.save(loaded->entries);
+    QVERIFY(linesOf(contentsOf(p.in(p.exe)))[2].startsWith("TIDPW3:"));
+    QCOMPARE(file.load()->entries.password, sampleEntries().password);
 }
 
 void TestSettingsFile::newFileIsForTheUserAlone() {
@@ -609,15 +664,18 @@ void TestSettingsFile::newFileIsForTheUserAlone() {
     compareEntries(file.load()->entries, sampleEntries());
 }
 
-void TestSettingsFile::existingFileKeepsItsPermissions_data() {
+void TestSettingsFile::existingFileBecomesTheUsersAlone_data() {
     QTest::addColumn<int>("mode");
     QTest::newRow("0600") << 0600;
     QTest::newRow("0640") << 0640;
     QTest::newRow("0644") << 0644;
+    QTest::newRow("0666") << 0666;
     QTest::newRow("0400") << 0400;
 }
 
-void TestSettingsFile::existingFileKeepsItsPermissions() {
+// The file holds the sealed password: whatever an earlier file (a copy made with other
+// permissions, say) allowed, the saved one is the user's alone.
+void TestSettingsFile::existingFileBecomesTheUsersAlone() {
     QFETCH(int, mode);
     Places p;
     writeBytes(p.in(p.exe), "old\r\n");
@@ -625,9 +683,10 @@ void TestSettingsFile::existingFileKeepsItsPermissions() {
     SodiumPasswordProtector protector(p.key);
     SettingsFile file(p.places(), protector, FileLayer::system());
     file.save(sampleEntries());
-    QCOMPARE(modeOf(p.in(p.exe)), mode_t(mode));
+    QCOMPARE(modeOf(p.in(p.exe)), mode_t(0600));
     QVERIFY(contentsOf(p.in(p.exe)).startsWith("mail.example.org\r\n"));
     QCOMPARE(namesBesides(p.exe, QStringLiteral("settings.ini")), QStringList());
+    compareEntries(file.load()->entries, sampleEntries());
 }
 
 // Links put beside the file under the names a temporary file might take: the save writes through
@@ -681,6 +740,30 @@ void TestSettingsFile::fileThatIsNoRegularFileIsRefusedWithoutWaiting() {
     QCOMPARE(message, QStringLiteral("Cannot open file \"%1\": it is not a regular file (a pipe "
                                      "or a device, say)")
                           .arg(p.in(p.work)));
+}
+
+// A settings file is a few hundred bytes: one far larger is no settings file of the program's
+// and is refused before it fills the memory; one at the limit still loads.
+void TestSettingsFile::fileOverTheLimitIsRefused() {
+    Places p;
+    QByteArray bytes = "h\r\nu\r\np\r\n143\r\n20000\r\nINBOX\r\nauto\r\n";
+    bytes += QByteArray(qsizetype(SettingsFile::MaxBytes) - bytes.size(), 'x');
+    QCOMPARE(bytes.size(), qsizetype(64 * 1024));
+    writeBytes(p.in(p.work), bytes);
+    SodiumPasswordProtector protector(p.key);
+    SettingsFile file(p.places(), protector, FileLayer::system());
+    QCOMPARE(file.load()->entries.host, QStringLiteral("h"));
+
+    writeBytes(p.in(p.work), bytes + 'x');
+    QString message;
+    try {
+        file.load();
+    } catch (const AppError& error) {
+        message = error.message();
+    }
+    QCOMPARE(
+        message,
+        QStringLiteral("Cannot read file \"%1\": it is larger than 65536 bytes").arg(p.in(p.work)));
 }
 
 // What Windows-1251 can't hold would be saved with '?' in its place: another user name, another
