@@ -28,6 +28,13 @@ public:
     bool stillAt(std::int64_t expectedLength) const override {
         return file_->stillAt(expectedLength);
     }
+    std::optional<FileIdentity> identity() const override { return file_->identity(); }
+    bool readAt(std::int64_t offset, std::int64_t count, std::string* out) const override {
+        return file_->readAt(offset, count, out);
+    }
+    bool truncate(std::int64_t length, std::string* error) override {
+        return file_->truncate(length, error);
+    }
 
 private:
     FaultyFileLayer& layer_;
