@@ -192,6 +192,7 @@ private slots:
     void resumeNeverTouchesAnotherFile_data();
     void resumeNeverTouchesAnotherFile();
     void resumeGoesOnFromTheRealLength();
+    void failedWriteIsTakenBackInTheOpenFile();
     void targetThatIsNoRegularFile_data();
     void targetThatIsNoRegularFile();
     void newFileIsTheUsersAlone();
@@ -908,6 +909,34 @@ void TestDownload::resumeGoesOnFromTheRealLength() {
     l.serve(message);
     QCOMPARE(fileBytesStd(l.path("m")), message);
     QCOMPARE(l.prompts.log().last(), QString("information: download completed"));
+}
+
+// The disk fills up in the middle of the second block, just as a link to another file of the
+// user's takes the download's name: the part of the block that was written is taken back in the
+// download's own file, and the other file is not shortened.
+void TestDownload::failedWriteIsTakenBackInTheOpenFile() {
+    FaultyFileLayer disk(30000); // room for the first block and half the second
+    Loop l(&disk);
+    const std::string message = messageOf(50000, 14);
+    const QByteArray notes(45000, 'n');
+    const QString path = l.path("m");
+    const QString moved = l.path("m, moved away");
+    const QString other = l.path("notes");
+    writeBytes(other, notes);
+    disk.onExhausted = [&] {
+        QVERIFY(QFile::rename(path, moved));
+        QVERIFY(QFile::link(other, path));
+    };
+    l.list({50000});
+    l.select(1);
+    l.start(path);
+    l.serve(message, 2);
+    disk.onExhausted = nullptr;
+    QCOMPARE(l.prompts.count("warning"), 1);
+    QVERIFY(l.prompts.shown.last().text.contains("No space left on device"));
+    QCOMPARE(fileBytes(other), notes);
+    QCOMPARE(fileBytesStd(moved), message.substr(0, 20000));
+    QCOMPARE(l.form->session().bytesOnDisk, std::int64_t(20000));
 }
 
 // What stands at the chosen name is not a file to write: the user is told, nothing is sent, no

@@ -18,6 +18,8 @@ public:
         layer_.budget_ = 0;
         std::string ignored;
         file_->write(bytes.substr(0, fits), &ignored);
+        if (layer_.onExhausted)
+            layer_.onExhausted();
         if (error)
             *error = "Cannot write file \"" + path_ + "\": " + std::strerror(ENOSPC);
         return false;
