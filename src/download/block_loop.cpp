@@ -36,6 +36,11 @@ BlockLoop::BlockLoop(Session& session, const Controls& controls, Connection& con
 
 BlockLoop::~BlockLoop() = default;
 
+void BlockLoop::bind(const DownloadJob& job, std::unique_ptr<FileWriter> file) {
+    job_ = job;
+    file_ = std::move(file);
+}
+
 std::size_t BlockLoop::liveRequests() const {
     return std::size_t(std::count_if(inFlight_.begin(), inFlight_.end(),
                                      [](const Request& r) { return !r.discard; }));
@@ -101,10 +106,10 @@ void BlockLoop::sendTailCheck() {
 }
 
 bool BlockLoop::tailMatches(const BlockReplyReader& reply, const Request& request) {
+    // Read through the handle that was checked: the path may name another file by now.
     std::string tail;
-    if (reply.body().size() == std::size_t(request.count) &&
-        FileLayer::readRange(job_.path, request.offset, request.count, &tail) &&
-        tail == reply.body())
+    if (reply.body().size() == std::size_t(request.count) && file_ &&
+        file_->readAt(request.offset, request.count, &tail) && tail == reply.body())
         return true;
     stop(QStringLiteral("download stopped"),
          QStringLiteral("The file %1 does not end with the bytes of message %2 that should stand "
@@ -213,7 +218,12 @@ void BlockLoop::takeReply() {
         break;
     case BlockReplyReader::State::Done: {
         if (request.tailCheck) {
-            tailMatches(reply, request);
+            // A file found whole on Resume (another program finished it meanwhile) is complete
+            // once its end is found to be the message's.
+            if (tailMatches(reply, request) && s_.bytesOnDisk >= job_.size) {
+                endSeen_ = true;
+                finish();
+            }
             break;
         }
         const std::string_view block = reply.body();
@@ -251,15 +261,55 @@ void BlockLoop::takeReply() {
 }
 
 bool BlockLoop::openFile() {
-    // The first block of a message that fits in one rewrites the file; every other is appended.
-    const bool whole = job_.size < job_.blockSize && s_.bytesOnDisk == 0;
-    std::string error;
-    file_ =
-        files_.open(job_.path, whole ? FileLayer::Mode::Truncate : FileLayer::Mode::Append, &error);
-    if (file_)
+    QString word;
+    file_ = reopenFile(&word);
+    if (file_ && file_->length() == s_.bytesOnDisk)
         return true;
-    stopOnWriteError(error);
+    if (file_) {
+        file_.reset();
+        word = QStringLiteral("The file %1 was changed by another program while the download "
+                              "ran. Press Resume to check it and go on.")
+                   .arg(QString::fromStdString(job_.path));
+    }
+    stop(QStringLiteral("download stopped"), word);
     return false;
+}
+
+std::unique_ptr<FileWriter> BlockLoop::reopenFile(QString* word) {
+    const QString path = QString::fromStdString(job_.path);
+    std::string error;
+    std::unique_ptr<FileWriter> file = files_.open(job_.path, FileLayer::Mode::Append, &error);
+    if (!file) {
+        if (lookAt(job_.path).kind == FileLook::Kind::Missing)
+            *word = QStringLiteral("The file %1 no longer holds the %2 bytes downloaded so far. "
+                                   "Start the download again.")
+                        .arg(path)
+                        .arg(s_.bytesOnDisk);
+        else
+            *word = QString::fromLocal8Bit(error.c_str()) +
+                    QStringLiteral("\rThe download can't go on in it. The file is left as it is.");
+        return nullptr;
+    }
+    // Another file put under the name, or the same bytes copied there, is not the download's:
+    // only the file it began in is ever added to.
+    if (!job_.file || file->identity() != job_.file) {
+        *word = QStringLiteral("The file %1 is no longer the file the download of message %2 "
+                               "began in: it was moved or replaced since. Nothing was added to "
+                               "it. The file is left as it is.")
+                    .arg(path)
+                    .arg(job_.messageNumber);
+        return nullptr;
+    }
+    if (file->length() > job_.size) {
+        *word = QStringLiteral("The file %1 holds %2 bytes, more than the %3 of message %4: it is "
+                               "not a download of this message. The file is left as it is.")
+                    .arg(path)
+                    .arg(file->length())
+                    .arg(job_.size)
+                    .arg(job_.messageNumber);
+        return nullptr;
+    }
+    return file;
 }
 
 bool BlockLoop::writeBlock(std::string_view block) {
@@ -269,10 +319,12 @@ bool BlockLoop::writeBlock(std::string_view block) {
     std::string error;
     if (!file_->write(block, &error)) {
         // Take back the part of the block that did reach the disk, so the file keeps only whole
-        // blocks and its length stays the offset to go on from.
-        file_.reset();
+        // blocks and its length stays the offset to go on from. Through the open file alone:
+        // should that fail, Resume finds the longer file and goes on from its real length,
+        // after its last bytes are found to be the message's.
         std::string ignored;
-        files_.truncateTo(job_.path, s_.bytesOnDisk, &ignored);
+        file_->truncate(s_.bytesOnDisk, &ignored);
+        file_.reset();
         stopOnWriteError(error);
         return false;
     }
@@ -482,19 +534,21 @@ void BlockLoop::report(BoxKind kind, const QString& text) {
 }
 
 bool BlockLoop::fileStillMatches() {
-    const std::int64_t length = FileLayer::sizeOf(job_.path);
-    if (length == s_.bytesOnDisk)
-        return true;
-    // Longer: the rest of a block whose write failed. It is asked for again, so it goes.
-    std::string error;
-    if (length > s_.bytesOnDisk && files_.truncateTo(job_.path, s_.bytesOnDisk, &error))
-        return true;
-    prompts_.warning(
-        QStringLiteral("The file %1 no longer holds the %2 bytes downloaded so far. Start the "
-                       "download again.")
-            .arg(QString::fromStdString(job_.path))
-            .arg(s_.bytesOnDisk));
-    return false;
+    QString word;
+    std::unique_ptr<FileWriter> file = reopenFile(&word);
+    if (!file) {
+        prompts_.warning(word);
+        return false;
+    }
+    // The file is never shortened: a longer one (the rest of a block whose write failed and
+    // could not be taken back) or a shorter one goes on from its real length, once its last
+    // bytes are found to be the message's.
+    if (file->length() != s_.bytesOnDisk) {
+        s_.bytesOnDisk = file->length();
+        progressDirty_ = true;
+    }
+    file_ = std::move(file);
+    return true;
 }
 
 void BlockLoop::Button5Click() {

@@ -8,6 +8,7 @@
 #include "download/request_window.h"
 #include "download/transfer_rate.h"
 #include "imap/block_reply_reader.h"
+#include "io/file_identity.h"
 #include "session/controls.h"
 #include "session/session.h"
 
@@ -17,6 +18,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class Connection;
@@ -34,7 +36,9 @@ struct DownloadJob {
     std::int64_t size = 0;          // S, as the list gave it when the download began
     std::string sizeText;           // S as the status line shows it
     std::string path;               // the target file
-    std::int32_t blockSize = 0;     // B
+    // Which file the path named when the download began: it goes on in that file alone.
+    std::optional<FileIdentity> file;
+    std::int32_t blockSize = 0; // B
     // Where the message lives: the server ("host:port"), the login and the mailbox (UTF-8) of the
     // session the download began in. A download goes on only in that same place.
     std::string server;
@@ -54,7 +58,7 @@ public:
     // Resume pressed by the program itself, after it connected again: the same checks.
     void resumeByItself() { Button5Click(); }
     // Takes up a download remembered from an earlier run, the file holding `bytesOnDisk` bytes:
-    // through the same checks as Resume.
+    // through the same checks as Resume (the job's file identity among them).
     void adopt(const DownloadJob& job, std::int64_t bytesOnDisk);
 
     // Told when a download begins or goes on (its bytes on disk are the session's), when it
@@ -68,9 +72,11 @@ public:
     // Where the rate and the time left are shown while a download runs.
     void setRateLabel(QLabel* label) { rateLabel_ = label; }
 
-    // Binds the loop to a new download (the start has settled S, B, the number and the file).
-    void bind(const DownloadJob& job) { job_ = job; }
+    // Binds the loop to a new download (the start has settled S, B, the number and the file),
+    // handing it the file the start opened and checked: the job's identity is that file's.
+    void bind(const DownloadJob& job, std::unique_ptr<FileWriter> file);
     // Starts fetching from offset D (the session's bytesOnDisk) on: the first requests go out.
+    // The file is open: handed over by bind(), or opened again and checked by Resume.
     void begin();
     // Whether a download runs: it has not completed or stopped, whatever is in flight.
     bool isRunning() const { return running_; }
@@ -139,6 +145,10 @@ private:
     bool tailMatches(const BlockReplyReader& reply, const Request& request);
     bool writeBlock(std::string_view block);
     bool openFile();
+    // Opens the download's file again, without following a link, and makes sure it is the file
+    // the download began in and no longer than the message; nothing, with the words that say
+    // why, when it is not.
+    std::unique_ptr<FileWriter> reopenFile(QString* word);
     // Hands the file to the disk when it has not been for a while, and checks that no other
     // program moved or changed it meanwhile.
     bool syncFile();
@@ -155,6 +165,8 @@ private:
     // The last reply still on its way has been read to its end: Resume, when a stop waits for it.
     void drained();
     void finish();
+    // Resume's check of the file: the same file, taken up at its real length. Shows the words
+    // and returns false when it can't be taken up.
     bool fileStillMatches();
     void showProgress();
     void clearRate();

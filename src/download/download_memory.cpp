@@ -2,7 +2,7 @@
 
 #include "download/block_loop.h"
 #include "download/unfinished_downloads.h"
-#include "io/file_layer.h"
+#include "io/file_identity.h"
 #include "session/display_text.h"
 #include "session/message_list_model.h"
 #include "session/prompts.h"
@@ -36,6 +36,7 @@ void DownloadMemory::remember(const DownloadJob& job) {
     record.bytesOnDisk = std::min(s_.bytesOnDisk, job.size);
     record.blockSize = job.blockSize;
     record.messageNumber = job.messageNumber;
+    record.file = job.file;
     QString error;
     if (!store_.remember(record, &error))
         storeFailed(error);
@@ -70,12 +71,24 @@ void DownloadMemory::offer() {
         if (loop_.waitsForResume() && loop_.job().path == r.path)
             continue;
         const QString file = fileText(r.path);
-        const std::int64_t length = FileLayer::isFile(r.path) ? FileLayer::sizeOf(r.path) : -1;
+        // Looked at without following a link; Resume's checks open it the same way and compare
+        // the identity again, so a change between here and there is caught too.
+        const FileLook look = lookAt(r.path);
+        const std::int64_t length = look.length;
         const int row = s_.uidValidity == r.uidValidity ? c_.mailList->rowOfUid(r.uid) : -1;
         const std::string* size = row >= 0 ? c_.mailList->subItem(row, 0) : nullptr;
         QString reason;
-        if (length < 0)
+        if (look.kind == FileLook::Kind::Missing)
             reason = QStringLiteral("the file is gone.");
+        else if (!r.file)
+            // Noted by an older version, which did not note which file it was: the path alone
+            // may name any file by now, an empty one taking the message unchecked. Starting the
+            // download again into the same file goes on from its bytes after their check.
+            reason = QStringLiteral("it does not say which file it was written into. Start the "
+                                    "download again into the same file to go on.");
+        else if (look.kind != FileLook::Kind::Regular || look.identity != r.file)
+            reason = QStringLiteral("the file is not the one the download began in (it was moved "
+                                    "or replaced since).");
         else if (length < r.bytesOnDisk || length > r.size)
             reason = QStringLiteral("the file no longer holds the %1 bytes downloaded so far.")
                          .arg(r.bytesOnDisk);
@@ -115,6 +128,7 @@ void DownloadMemory::offer() {
         job.server = r.server.toStdString();
         job.user = r.user;
         job.mailbox = r.mailbox.toStdString();
+        job.file = r.file;
         loop_.adopt(job, length);
         return;
     }

@@ -127,19 +127,41 @@ void DownloadStart::download() {
     job.user = s_.login;
     job.mailbox = s_.mailbox;
 
-    if (FileLayer::isFile(job.path))
+    // A link at the path is not followed: it goes the new-file road, whose open refuses it.
+    if (lookAt(job.path).kind == FileLook::Kind::Regular)
         resumeRoad(path, job);
     else
         newFileRoad(job);
     c_.ProgressBar1->showDownload(size, s_.blockSize, s_.bytesOnDisk);
 }
 
-void DownloadStart::resumeRoad(const QString& path, const DownloadJob& job) {
+std::unique_ptr<FileWriter> DownloadStart::openTarget(DownloadJob& job, FileLayer::Mode mode) {
+    std::string error;
+    std::unique_ptr<FileWriter> file = files_.open(job.path, mode, &error);
+    if (file)
+        job.file = file->identity();
+    if (file && job.file)
+        return file;
+    if (file)
+        error = "Cannot open file \"" + job.path + "\": it can't be told from other files";
+    // Nothing was sent and nothing written: the line stays as it is, and another file can be
+    // chosen at once.
+    s_.sessionState = SessionState::Downloading;
+    prompts_.warning(QString::fromLocal8Bit(error.c_str()));
+    return nullptr;
+}
+
+void DownloadStart::resumeRoad(const QString& path, DownloadJob job) {
     s_.sessionState = SessionState::ResumeExisting;
     const QString question = path + QStringLiteral("\rfile exists\rresume ?\rYes/Cancel ");
     if (!prompts_.yesCancel(question, Prompts::EnterGives::Yes))
         return;
-    s_.bytesOnDisk = FileLayer::sizeOf(job.path);
+    // Opened once and checked, and used from here on: the length, the identity, the check of the
+    // last bytes and the blocks are all this one file's.
+    std::unique_ptr<FileWriter> file = openTarget(job);
+    if (!file)
+        return;
+    s_.bytesOnDisk = file->length();
     if (s_.bytesOnDisk > job.size) {
         // Longer than the message: not a download of it that can be taken up, and never to be
         // called complete.
@@ -153,7 +175,7 @@ void DownloadStart::resumeRoad(const QString& path, const DownloadJob& job) {
                              .arg(job.messageNumber));
         return;
     }
-    loop_.bind(job);
+    loop_.bind(job, std::move(file));
     if (job.size > s_.bytesOnDisk) {
         c_.Edit1->setEnabled(false);
         c_.Timer1->start();
@@ -163,13 +185,13 @@ void DownloadStart::resumeRoad(const QString& path, const DownloadJob& job) {
     loop_.complete();
 }
 
-void DownloadStart::newFileRoad(const DownloadJob& job) {
-    std::string error;
-    if (!files_.writeFile(job.path, {}, FileLayer::Mode::Truncate, &error))
-        throw AppError(QString::fromLocal8Bit(error.c_str()));
+void DownloadStart::newFileRoad(DownloadJob job) {
+    std::unique_ptr<FileWriter> file = openTarget(job, FileLayer::Mode::Truncate);
+    if (!file)
+        return;
     dialogFileName_.clear();
     s_.bytesOnDisk = 0;
-    loop_.bind(job);
+    loop_.bind(job, std::move(file));
     c_.Timer1->start();
     c_.Edit1->setEnabled(false);
     loop_.begin();

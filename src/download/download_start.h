@@ -2,16 +2,17 @@
 // new file from byte 0 or an existing one taken up again from its length.
 #pragma once
 
+#include "io/file_layer.h"
 #include "session/controls.h"
 #include "session/session.h"
 
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <memory>
 
 class BlockLoop;
 struct DownloadJob;
-class FileLayer;
 class Prompts;
 
 class DownloadStart {
@@ -40,8 +41,12 @@ public:
 
 private:
     void settleBlockSize();
-    void resumeRoad(const QString& path, const DownloadJob& job);
-    void newFileRoad(const DownloadJob& job);
+    // Opens the target for the download (never through a link, never waiting on a FIFO) and
+    // notes in the job which file it is; nothing, after a word to the user, when it can't be.
+    std::unique_ptr<FileWriter> openTarget(DownloadJob& job,
+                                           FileLayer::Mode mode = FileLayer::Mode::Append);
+    void resumeRoad(const QString& path, DownloadJob job);
+    void newFileRoad(DownloadJob job);
 
     Session& s_;
     const Controls& c_;

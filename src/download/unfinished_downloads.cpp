@@ -13,8 +13,11 @@
 
 namespace {
 
-constexpr char Header[] = "talviren-unfinished-downloads 1";
-constexpr int FieldCount = 11;
+constexpr char Header[] = "talviren-unfinished-downloads 2";
+// The version before the file's identity was noted: its records are read without one.
+constexpr char HeaderWithoutIdentity[] = "talviren-unfinished-downloads 1";
+constexpr int FieldCountWithoutIdentity = 11;
+constexpr int FieldCount = 13;
 // IMAP's UIDs and UIDVALIDITY are 32-bit numbers; anything beyond is not one the server gave.
 constexpr std::uint64_t MaxUid = 0xFFFFFFFFu;
 
@@ -91,10 +94,19 @@ bool allDigits(const std::string& text) {
     return true;
 }
 
-std::optional<UnfinishedDownload> recordOf(const QByteArray& line) {
+std::optional<UnfinishedDownload> recordOf(const QByteArray& line, bool withIdentity) {
     const QList<QByteArray> f = line.split('\t');
-    if (f.size() != FieldCount)
+    if (f.size() != (withIdentity ? FieldCount : FieldCountWithoutIdentity))
         return std::nullopt;
+    std::optional<FileIdentity> file;
+    if (withIdentity && !(f[11].isEmpty() && f[12].isEmpty())) {
+        constexpr auto MaxUint64 = std::numeric_limits<std::uint64_t>::max();
+        const std::optional<std::uint64_t> device = numberAtMost(f[11], MaxUint64);
+        const std::optional<std::uint64_t> index = numberAtMost(f[12], MaxUint64);
+        if (!device || !index)
+            return std::nullopt;
+        file = FileIdentity{*device, *index};
+    }
     const std::optional<QString> server = decodedText(f[0]);
     const std::optional<std::string> user = decodedBytes(f[1]);
     const std::optional<QString> mailbox = decodedText(f[2]);
@@ -123,6 +135,7 @@ std::optional<UnfinishedDownload> recordOf(const QByteArray& line) {
     record.bytesOnDisk = std::int64_t(*bytesOnDisk);
     record.blockSize = std::int32_t(*blockSize);
     record.messageNumber = std::int64_t(*messageNumber);
+    record.file = file;
     if (!UnfinishedDownloads::isWhole(record))
         return std::nullopt;
     return record;
@@ -147,7 +160,9 @@ QByteArray lineOf(const UnfinishedDownload& r) {
                                       encodedBytes(r.path),
                                       QByteArray::number(r.bytesOnDisk),
                                       QByteArray::number(r.blockSize),
-                                      QByteArray::number(r.messageNumber)};
+                                      QByteArray::number(r.messageNumber),
+                                      r.file ? QByteArray::number(r.file->device) : QByteArray(),
+                                      r.file ? QByteArray::number(r.file->index) : QByteArray()};
     return fields.join('\t') + '\n';
 }
 
@@ -193,11 +208,12 @@ std::vector<UnfinishedDownload> UnfinishedDownloads::parse(const QByteArray& tex
         if (line.endsWith('\r'))
             line.chop(1);
     }
-    if (lines.isEmpty() || lines.first() != Header)
+    if (lines.isEmpty() || (lines.first() != Header && lines.first() != HeaderWithoutIdentity))
         return {};
+    const bool withIdentity = lines.first() == Header;
     std::vector<UnfinishedDownload> records;
     for (qsizetype i = 1; i < lines.size(); ++i) {
-        if (std::optional<UnfinishedDownload> record = recordOf(lines[i]))
+        if (std::optional<UnfinishedDownload> record = recordOf(lines[i], withIdentity))
             records.push_back(std::move(*record));
     }
     return newestPerFile(std::move(records));

@@ -5,12 +5,17 @@
 // The file: a version line, then one download a line, its fields parted by a tab; the text fields
 // percent-encoded (tabs, line ends and any byte of a path or a mailbox survive), the numbers in
 // decimal. A line that can't be read is passed over; a file of another version holds nothing, and
-// the next save writes it afresh.
+// the next save writes it afresh. Version 2 adds the identity of the download's file (device and
+// inode) as the last two fields, empty when it is not known; the lines of a version 1 file are
+// read as records without it, which are never taken up (see DownloadMemory::offer).
 #pragma once
 
+#include "io/file_identity.h"
 #include <QByteArray>
+
 #include <QString>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +34,9 @@ struct UnfinishedDownload {
     std::int64_t bytesOnDisk = 0;   // 0 to size
     std::int32_t blockSize = 0;     // more than 0
     std::int64_t messageNumber = 0; // as the list last showed it (for words only)
+    // Which file the path named when the download began; nothing in a record of an older
+    // version of the program.
+    std::optional<FileIdentity> file;
     bool operator==(const UnfinishedDownload&) const = default;
 };
 

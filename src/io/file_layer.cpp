@@ -3,13 +3,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -65,22 +68,153 @@ bool closeChecked(QFile& file, const std::string& path, std::string* error) {
     return false;
 }
 
+std::string systemMessage(const char* what, const std::string& path, int code) {
+    return std::string(what) + " \"" + path + "\": " + std::strerror(code);
+}
+
+std::string notRegular(const std::string& path) {
+    return "Cannot open file \"" + path + "\": it is not a regular file (a pipe or a device, say)";
+}
+
+std::string isLink(const std::string& path) {
+    return "Cannot open file \"" + path +
+           "\": it is a link; the program does not write through "
+           "links";
+}
+
+#ifdef _WIN32
+
+// Untested here: these machines have no Windows toolchain or Qt.
+// The handle of the file at path, opened without following a reparse point (a symbolic link or
+// a junction is opened itself, and then refused), or -1 with the reason in *error. A C runtime
+// file descriptor, so that QFile can take it over.
+int openRegular(const std::string& path, FileLayer::Mode mode, std::string* error) {
+    const std::wstring name = nameOf(path).toStdWString();
+    const HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 mode == FileLayer::Mode::Truncate ? OPEN_ALWAYS : OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (error)
+            *error = "Cannot open file \"" + path + "\": " +
+                     (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
+                          ? std::string(std::strerror(ENOENT))
+                          : "system error " + std::to_string(code));
+        return -1;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool described = GetFileInformationByHandle(h, &info) != 0;
+    if (described && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        CloseHandle(h);
+        if (error)
+            *error = isLink(path);
+        return -1;
+    }
+    if (!described || GetFileType(h) != FILE_TYPE_DISK ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        CloseHandle(h);
+        if (error)
+            *error = notRegular(path);
+        return -1;
+    }
+    if (mode == FileLayer::Mode::Truncate) {
+        LARGE_INTEGER start{};
+        if (!SetFilePointerEx(h, start, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) {
+            CloseHandle(h);
+            if (error)
+                *error = "Cannot open file \"" + path + "\": it can't be emptied";
+            return -1;
+        }
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_APPEND | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        if (error)
+            *error = systemMessage("Cannot open file", path, errno);
+    }
+    return fd;
+}
+
+#else
+
+// The descriptor of the file at path, opened without following a link and without waiting, or
+// -1 with the reason in *error.
+int openRegular(const std::string& path, FileLayer::Mode mode, std::string* error) {
+    // O_NOFOLLOW: a link put at the path, dangling or not, is refused instead of written
+    // through. O_NONBLOCK: a FIFO would otherwise wait for a reader that may never come. No
+    // O_TRUNC: a device is not to be touched before it has been found to be one.
+    // What stands there is looked at first, so that a device is never even opened; the open
+    // below checks again, as the name may change in between.
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
+        if (error)
+            *error = S_ISLNK(named.st_mode) ? isLink(path) : notRegular(path);
+        return -1;
+    }
+    const int flags = O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC |
+                      (mode == FileLayer::Mode::Truncate ? O_CREAT : 0);
+    const int fd = ::open(path.c_str(), flags, 0600);
+    if (fd < 0) {
+        const int code = errno;
+        struct stat st {};
+        if (code == ELOOP && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            if (error)
+                *error = isLink(path);
+        } else if (code == ENXIO || code == EWOULDBLOCK) {
+            if (error)
+                *error = notRegular(path);
+        } else if (error) {
+            *error = systemMessage("Cannot open file", path, code);
+        }
+        return -1;
+    }
+    const auto fail = [&](const std::string& message) {
+        ::close(fd);
+        if (error)
+            *error = message;
+        return -1;
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return fail(systemMessage("Cannot open file", path, errno));
+    if (!S_ISREG(st.st_mode))
+        return fail(notRegular(path));
+    if (mode == FileLayer::Mode::Truncate && st.st_size > 0 && ::ftruncate(fd, 0) != 0)
+        return fail(systemMessage("Cannot open file", path, errno));
+    // A regular file never waits, but the writes are to block as writes do.
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)
+        return fail(systemMessage("Cannot open file", path, errno));
+    return fd;
+}
+
+#endif
+
 class SystemFileWriter final : public FileWriter {
 public:
-    explicit SystemFileWriter(const std::string& path) : path_(path), file_(nameOf(path)) {}
+    explicit SystemFileWriter(const std::string& path) : path_(path) {}
 
     bool open(FileLayer::Mode mode, std::string* error) {
-        if (mode == FileLayer::Mode::Append && !file_.exists()) {
-            if (error)
-                *error = "Cannot open file \"" + path_ + "\": " + std::strerror(ENOENT);
+        const int fd = openRegular(path_, mode, error);
+        if (fd < 0)
             return false;
-        }
-        const QIODevice::OpenMode how = mode == FileLayer::Mode::Truncate
-                                            ? QIODevice::WriteOnly | QIODevice::Truncate
-                                            : QIODevice::WriteOnly | QIODevice::Append;
-        if (!file_.open(how | QIODevice::Unbuffered)) {
+        if (!file_.open(fd, QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered,
+                        QFileDevice::AutoCloseHandle)) {
             if (error)
                 *error = messageOf("Cannot open file", path_, file_);
+#ifdef _WIN32
+            ::_close(fd);
+#else
+            ::close(fd);
+#endif
+            return false;
+        }
+        identity_ = identityOfHandle(fd);
+        if (!identity_) {
+            if (error)
+                *error = "Cannot open file \"" + path_ + "\": it can't be told from other files";
+            file_.close();
             return false;
         }
         return true;
@@ -90,7 +224,9 @@ public:
         return writeAll(file_, bytes, path_, error);
     }
 
-    bool sync(std::string* error) override { return flushToDisk(file_, path_, error); }
+    bool sync(std::string* error) override {
+        return flushToDisk(file_, path_, error);
+    }
 
     std::int64_t length() const override {
         return file_.isOpen() ? std::int64_t(file_.size()) : -1;
@@ -99,16 +235,56 @@ public:
     bool stillAt(std::int64_t expectedLength) const override {
         if (length() != expectedLength)
             return false;
-#ifdef _WIN32
-        return QFileInfo::exists(file_.fileName());
-#else
-        struct stat open {};
-        struct stat named {};
-        if (::fstat(file_.handle(), &open) != 0 || ::stat(path_.c_str(), &named) != 0)
+        // The name looked at without following a link: a link to this file put in its place is
+        // not this file's name any more.
+        const FileLook named = lookAt(path_);
+        return named.kind == FileLook::Kind::Regular && named.identity == identity_ &&
+               named.length == expectedLength;
+    }
+
+    std::optional<FileIdentity> identity() const override {
+        return identity_;
+    }
+
+    bool readAt(std::int64_t offset, std::int64_t count, std::string* out) const override {
+        if (!file_.isOpen() || offset < 0 || count < 0)
             return false;
-        return open.st_dev == named.st_dev && open.st_ino == named.st_ino &&
-               named.st_size == expectedLength;
+        std::string bytes(std::size_t(count), '\0');
+        std::int64_t done = 0;
+        while (done < count) {
+#ifdef _WIN32
+            const auto h = reinterpret_cast<HANDLE>(_get_osfhandle(file_.handle()));
+            OVERLAPPED at{};
+            const std::uint64_t from = std::uint64_t(offset + done);
+            at.Offset = DWORD(from & 0xFFFFFFFFu);
+            at.OffsetHigh = DWORD(from >> 32);
+            DWORD n = 0;
+            const DWORD want = DWORD(std::min<std::int64_t>(count - done, 1 << 20));
+            if (!ReadFile(h, bytes.data() + done, want, &n, &at) || n == 0)
+                return false;
+#else
+            const ssize_t n = ::pread(file_.handle(), bytes.data() + done,
+                                      std::size_t(count - done), off_t(offset + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
 #endif
+            done += std::int64_t(n);
+        }
+        *out = std::move(bytes);
+        return true;
+    }
+
+    bool truncate(std::int64_t length, std::string* error) override {
+#ifdef _WIN32
+        const bool done = file_.isOpen() && _chsize_s(file_.handle(), length) == 0;
+#else
+        const bool done = file_.isOpen() && ::ftruncate(file_.handle(), off_t(length)) == 0;
+#endif
+        if (!done && error)
+            *error = systemMessage("Cannot shorten file", path_, errno);
+        return done;
     }
 
     bool close(std::string* error) override {
@@ -118,6 +294,7 @@ public:
 private:
     std::string path_;
     QFile file_;
+    std::optional<FileIdentity> identity_;
 };
 
 } // namespace
@@ -134,16 +311,6 @@ bool FileLayer::writeFile(const std::string& path, std::string_view bytes, Mode 
                           std::string* error) {
     const std::unique_ptr<FileWriter> file = open(path, mode, error);
     return file && file->write(bytes, error) && file->sync(error) && file->close(error);
-}
-
-bool FileLayer::truncateTo(const std::string& path, std::int64_t length, std::string* error) {
-    QFile file(nameOf(path));
-    if (!file.resize(length)) {
-        if (error)
-            *error = messageOf("Cannot shorten file", path, file);
-        return false;
-    }
-    return true;
 }
 
 bool FileLayer::replace(const std::string& from, const std::string& to, std::string* error) {
@@ -194,27 +361,6 @@ bool FileLayer::replaceWhole(const std::string& path, std::string_view bytes, st
         return false;
     }
     return true;
-}
-
-std::int64_t FileLayer::sizeOf(const std::string& path) {
-    const QFileInfo info(nameOf(path));
-    return info.exists() ? std::int64_t(info.size()) : -1;
-}
-
-bool FileLayer::readRange(const std::string& path, std::int64_t offset, std::int64_t count,
-                          std::string* out) {
-    QFile file(nameOf(path));
-    if (offset < 0 || count < 0 || !file.open(QIODevice::ReadOnly) || !file.seek(offset))
-        return false;
-    const QByteArray bytes = file.read(count);
-    if (bytes.size() != count)
-        return false;
-    out->assign(bytes.constData(), std::size_t(bytes.size()));
-    return true;
-}
-
-bool FileLayer::isFile(const std::string& path) {
-    return QFileInfo(nameOf(path)).isFile();
 }
 
 FileLayer& FileLayer::system() {

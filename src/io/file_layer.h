@@ -2,13 +2,19 @@
 // after a chosen number of bytes (a full disk, a vanished file) even when running as root.
 #pragma once
 
+#include "io/file_identity.h"
+
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 // One file held open while a download appends its blocks to it: no path lookup per block, and
-// the length is read from the open file itself.
+// the length is read from the open file itself. What is checked of the file (that it is a
+// regular file, which file it is, how its last bytes read) is checked through this same handle,
+// and a block written only in part is taken back through it: never by the path, which another
+// program may have pointed at another file meanwhile.
 class FileWriter {
 public:
     virtual ~FileWriter() = default;
@@ -24,6 +30,13 @@ public:
     // Whether the path the file was opened under still names this same file, with the given
     // length: false once another program has moved, replaced or changed it.
     virtual bool stillAt(std::int64_t expectedLength) const = 0;
+    // Which file this is; nothing when the system can't tell.
+    virtual std::optional<FileIdentity> identity() const = 0;
+    // The count bytes of the open file from offset on; false when they can't all be read.
+    virtual bool readAt(std::int64_t offset, std::int64_t count, std::string* out) const = 0;
+    // Shortens the open file to length bytes (a block that was written only in part is taken
+    // back). False, with the reason in *error, when the system refuses.
+    virtual bool truncate(std::int64_t length, std::string* error) = 0;
 };
 
 class FileLayer {
@@ -32,8 +45,12 @@ public:
 
     virtual ~FileLayer() = default;
 
-    // Opens path for writing at its end (created when missing for Truncate; must exist for
-    // Append). Returns nothing on failure and says why in *error.
+    // Opens path for reading and for writing at its end: created readable and writable by the
+    // user alone when missing for Truncate, and emptied when it is there; it must exist for
+    // Append. The path is opened without following a link and without waiting (a FIFO would wait
+    // for a reader), and must then be a regular file: a link, a FIFO, a device or a directory is
+    // refused before a byte is written or the file is emptied. Returns nothing on failure and says
+    // why in *error.
     virtual std::unique_ptr<FileWriter> open(const std::string& path, Mode mode,
                                              std::string* error);
 
@@ -42,8 +59,6 @@ public:
     // bytes written before the failure may stay in the file, as with a real full disk. Goes
     // through open(), so a layer that changes how files are opened changes this too.
     bool writeFile(const std::string& path, std::string_view bytes, Mode mode, std::string* error);
-    // Shortens path to length bytes (used to take back a block that was written only in part).
-    virtual bool truncateTo(const std::string& path, std::int64_t length, std::string* error);
     // Replaces to with from in one step (both in the same directory).
     virtual bool replace(const std::string& from, const std::string& to, std::string* error);
     // Puts bytes at path in one step: a temporary file of a unique name in the same folder,
@@ -52,13 +67,6 @@ public:
     // whatever the one it replaces allowed. On failure the temporary file is removed and the old
     // file is as it was.
     virtual bool replaceWhole(const std::string& path, std::string_view bytes, std::string* error);
-
-    // The size of the file or directory entry at path, or -1 when there is none.
-    static std::int64_t sizeOf(const std::string& path);
-    static bool isFile(const std::string& path);
-    // The count bytes of the file from offset on; false when they can't all be read.
-    static bool readRange(const std::string& path, std::int64_t offset, std::int64_t count,
-                          std::string* out);
 
     // The layer the program uses.
     static FileLayer& system();

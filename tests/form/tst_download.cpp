@@ -25,6 +25,9 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 // A message whose bytes are all different from their neighbours' and hold every byte value.
@@ -186,6 +189,13 @@ private slots:
     void cutWithSeveralInFlight();
     void rateShownWhileRunning();
     void failedSendInAReadEndsTheDownload();
+    void resumeNeverTouchesAnotherFile_data();
+    void resumeNeverTouchesAnotherFile();
+    void resumeGoesOnFromTheRealLength();
+    void failedWriteIsTakenBackInTheOpenFile();
+    void targetThatIsNoRegularFile_data();
+    void targetThatIsNoRegularFile();
+    void newFileIsTheUsersAlone();
 };
 
 void TestDownload::blockSizeRule_data() {
@@ -807,6 +817,196 @@ void TestDownload::failedSendInAReadEndsTheDownload() {
     QCOMPARE(fileBytesStd(l.path("m")), message);
     QCOMPARE(l.prompts.log(), (QStringList{"error: Socket error 10053: connection aborted",
                                            "information: download completed"}));
+}
+
+// A download stopped after one block; meanwhile the name of its file came to stand for another
+// file of the user's, longer than what was downloaded. Resume adds nothing to either file and
+// shortens neither: it says so and gives the download up.
+void TestDownload::resumeNeverTouchesAnotherFile_data() {
+    QTest::addColumn<QString>("change");
+    QTest::newRow("a link to a longer file") << "link";
+    QTest::newRow("another longer file under the name") << "replace";
+    QTest::newRow("a copy of the same bytes under the name") << "copy";
+}
+
+void TestDownload::resumeNeverTouchesAnotherFile() {
+    QFETCH(QString, change);
+    Loop l;
+    const std::string message = messageOf(60000, 11);
+    const QByteArray other = bytesOf(messageOf(30000, 12));
+    l.list({60000});
+    l.select(1);
+    l.start(l.path("m"));
+    l.answer(message);
+    l.socket.serverCloses();
+    l.forget();
+    QCOMPARE(l.form->session().bytesOnDisk, std::int64_t(20000));
+
+    const QString path = l.path("m");
+    const QString elsewhere = l.path("the user's other file");
+    QVERIFY(QFile::rename(path, l.path("m, moved away")));
+    if (change == "link") {
+        writeBytes(elsewhere, other);
+        QVERIFY(QFile::link(elsewhere, path));
+    } else if (change == "replace") {
+        writeBytes(path, other);
+    } else {
+        writeBytes(path, bytesOf(message.substr(0, 20000)));
+    }
+    const QByteArray before = fileBytes(path);
+
+    l.connectAndAccept();
+    l.form->session().sessionState = SessionState::Listed;
+    l.list({60000});
+    l.prompts.clear();
+    l.socket.sent.clear();
+    l.form->Button5->setEnabled(true);
+    l.form->Button5->click();
+    QCOMPARE(fileBytes(path).size(), before.size());
+    QCOMPARE(fileBytes(path), before);
+    if (change == "link")
+        QCOMPARE(fileBytes(elsewhere), other);
+    QCOMPARE(fileBytes(l.path("m, moved away")), bytesOf(message.substr(0, 20000)));
+    QVERIFY2(l.socket.sentLines().isEmpty(), qPrintable(l.socket.sentLines().join('|')));
+    const QString word = change == "link"
+                             ? "Cannot open file \"" + path +
+                                   "\": it is a link; the program does not write through "
+                                   "links\rThe download can't go on in it. The file is left as it "
+                                   "is."
+                             : "The file " + path +
+                                   " is no longer the file the download of message 1 began in: it "
+                                   "was moved or replaced since. Nothing was added to it. The file "
+                                   "is left as it is.";
+    QCOMPARE(l.prompts.log(), QStringList{"warning: " + word});
+    QVERIFY(!l.form->Timer1->isActive());
+    QVERIFY(!l.form->Button5->isEnabled());
+    QVERIFY(l.form->session().downloadIdle);
+}
+
+// The same file, longer than the blocks written (the rest of a block whose write failed and
+// could not be taken back): Resume checks its real end and goes on from there, never shortening
+// it.
+void TestDownload::resumeGoesOnFromTheRealLength() {
+    Loop l;
+    const std::string message = messageOf(60000, 13);
+    l.list({60000});
+    l.select(1);
+    l.start(l.path("m"));
+    l.answer(message);
+    l.socket.serverCloses();
+    l.forget();
+    QFile f(l.path("m"));
+    QVERIFY(f.open(QIODevice::Append));
+    f.write(message.data() + 20000, 5000);
+    f.close();
+
+    l.connectAndAccept();
+    l.form->session().sessionState = SessionState::Listed;
+    l.list({60000});
+    l.form->Button5->setEnabled(true);
+    l.form->Button5->click();
+    const QList<Request> check = l.collect();
+    QCOMPARE(check.size(), 1);
+    QVERIFY(check.first().peek);
+    QCOMPARE(check.first().offset, 25000 - 1024);
+    QCOMPARE(fileBytesStd(l.path("m")), message.substr(0, 25000));
+    QCOMPARE(l.afterCheck(message).offset, 25000);
+    l.serve(message);
+    QCOMPARE(fileBytesStd(l.path("m")), message);
+    QCOMPARE(l.prompts.log().last(), QString("information: download completed"));
+}
+
+// The disk fills up in the middle of the second block, just as a link to another file of the
+// user's takes the download's name: the part of the block that was written is taken back in the
+// download's own file, and the other file is not shortened.
+void TestDownload::failedWriteIsTakenBackInTheOpenFile() {
+    FaultyFileLayer disk(30000); // room for the first block and half the second
+    Loop l(&disk);
+    const std::string message = messageOf(50000, 14);
+    const QByteArray notes(45000, 'n');
+    const QString path = l.path("m");
+    const QString moved = l.path("m, moved away");
+    const QString other = l.path("notes");
+    writeBytes(other, notes);
+    disk.onExhausted = [&] {
+        QVERIFY(QFile::rename(path, moved));
+        QVERIFY(QFile::link(other, path));
+    };
+    l.list({50000});
+    l.select(1);
+    l.start(path);
+    l.serve(message, 2);
+    disk.onExhausted = nullptr;
+    QCOMPARE(l.prompts.count("warning"), 1);
+    QVERIFY(l.prompts.shown.last().text.contains("No space left on device"));
+    QCOMPARE(fileBytes(other), notes);
+    QCOMPARE(fileBytesStd(moved), message.substr(0, 20000));
+    QCOMPARE(l.form->session().bytesOnDisk, std::int64_t(20000));
+}
+
+// What stands at the chosen name is not a file to write: the user is told, nothing is sent, no
+// file is made anywhere, and the window never waits on it.
+void TestDownload::targetThatIsNoRegularFile_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    const QString notRegular = "it is not a regular file (a pipe or a device, say)";
+    const QString link = "it is a link; the program does not write through links";
+    QTest::newRow("FIFO") << "fifo" << notRegular;
+    QTest::newRow("dangling link") << "dangling" << link;
+    QTest::newRow("link to a file") << "link" << link;
+    QTest::newRow("folder") << "folder" << notRegular;
+}
+
+void TestDownload::targetThatIsNoRegularFile() {
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    Loop l;
+    l.list({45000});
+    l.select(1);
+    const QString path = l.path("m");
+    const QString target = l.path("target");
+    if (kind == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else if (kind == "dangling")
+        QVERIFY(QFile::link(target, path));
+    else if (kind == "link") {
+        writeBytes(target, "the user's own words");
+        QVERIFY(QFile::link(target, path));
+    } else
+        QVERIFY(QDir().mkpath(path));
+    l.prompts.yesCancelAnswers << true;
+    // An open that waited for a reader of the FIFO would end the test here instead of hanging.
+    ::alarm(60);
+    l.start(path);
+    ::alarm(0);
+    QCOMPARE(l.prompts.log(), QStringList{"warning: Cannot open file \"" + path + "\": " + reason});
+    QVERIFY(l.socket.sentLines().isEmpty());
+    QVERIFY(!l.form->Timer1->isActive());
+    QVERIFY(l.socket.isOpen());
+    if (kind == "dangling")
+        QVERIFY(!QFileInfo::exists(target));
+    if (kind == "link")
+        QCOMPARE(fileBytes(target), QByteArray("the user's own words"));
+    // Another name can be chosen at once.
+    l.prompts.clear();
+    l.start(l.path("m2"));
+    QCOMPARE(l.next().offset, 0);
+    QVERIFY(l.form->Timer1->isActive());
+}
+
+// A mail message is private: a new file is readable and writable by its user alone, whatever
+// the process's umask lets through.
+void TestDownload::newFileIsTheUsersAlone() {
+    Loop l;
+    l.list({45000});
+    l.select(1);
+    const mode_t before = ::umask(022);
+    l.start(l.path("m"));
+    ::umask(before);
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(l.path("m")).constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 07777), 0600);
+    QVERIFY(l.form->Timer1->isActive());
 }
 
 QTEST_MAIN(TestDownload)

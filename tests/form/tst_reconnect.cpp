@@ -9,6 +9,7 @@
 #include "test_environment.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTimer>
 
 using namespace scripted;
@@ -25,6 +26,7 @@ private slots:
     void refusedLoginEndsTheTries();
     void messageGoneEndsTheTries();
     void refusedListEndsTheTries();
+    void linkInPlaceOfTheFileEndsTheTries();
     void closingIsNoLineLost();
     void userDisconnectIsNoLineLost();
     void refusedBlockIsNoLineLost();
@@ -175,6 +177,27 @@ void TestReconnect::messageGoneEndsTheTries() {
     QCOMPARE(w.again().state(), Reconnector::State::Idle);
     QVERIFY(w.collect().isEmpty());
     QCOMPARE(w.onDisk(), bytesOf(w.message.substr(0, 20000)));
+}
+
+// While the program waited to try again, a link to another file of the user's, longer than the
+// bytes downloaded, took the file's name: the try's Resume leaves both files as they are.
+void TestReconnect::linkInPlaceOfTheFileEndsTheTries() {
+    Line w;
+    w.cutAfterTheFirstBlock();
+    const QString other = w.dir.filePath("notes.txt");
+    const QByteArray notes(30000, 'n');
+    writeBytes(other, notes);
+    QVERIFY(QFile::rename(w.path, w.dir.filePath("moved.eml")));
+    QVERIFY(QFile::link(other, w.path));
+    w.again().tryNow();
+    w.socket.accept();
+    w.listing();
+    QCOMPARE(fileBytes(other), notes);
+    QCOMPARE(fileBytes(w.dir.filePath("moved.eml")), bytesOf(w.message.substr(0, 20000)));
+    QCOMPARE(w.prompts.count("warning"), 1);
+    QVERIFY(w.prompts.log().last().contains("it is a link"));
+    QCOMPARE(w.again().state(), Reconnector::State::Idle);
+    QVERIFY(w.collect().isEmpty());
 }
 
 void TestReconnect::refusedListEndsTheTries() {

@@ -9,6 +9,7 @@
 #include "test_environment.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 
 using namespace scripted;
 
@@ -26,15 +27,26 @@ struct Runs {
     }
 };
 
-// A first run that downloaded one block of the message into `path` and was closed.
-void firstRunStopsAfterOneBlock(Runs& runs, const QString& path) {
+// A first run that downloaded `blocks` blocks of the message into `path` and was closed.
+void firstRunStopsAfterOneBlock(Runs& runs, const QString& path, int blocks = 1) {
     Line first(runs.sharing());
     first.path = path;
     first.connectAndList();
     first.startDownload();
-    QCOMPARE(first.serve(1), 1);
+    QCOMPARE(first.serve(blocks), blocks);
     first.prompts.yesNoAnswers << true;
     QVERIFY(first.form->formclose());
+}
+
+// The list as the version before the file's identity was noted wrote it.
+QByteArray withoutIdentities(const QByteArray& text) {
+    QList<QByteArray> lines = text.split('\n');
+    lines.first() = "talviren-unfinished-downloads 1";
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        if (!lines[i].isEmpty())
+            lines[i] = lines[i].split('\t').mid(0, 11).join('\t');
+    }
+    return lines.join('\n');
 }
 
 } // namespace
@@ -49,6 +61,8 @@ private slots:
     void noForgetsIt();
     void droppedWithAWord_data();
     void droppedWithAWord();
+    void otherFileUnderTheNameIsNotTakenUp_data();
+    void otherFileUnderTheNameIsNotTakenUp();
     void otherMailboxIsNotAsked();
     void listThatCantBeWrittenIsSaidOnce();
 };
@@ -203,6 +217,62 @@ void TestRememberedDownloads::droppedWithAWord() {
                          " is forgotten: " + reason});
     QVERIFY(second.collect().isEmpty());
     QVERIFY(runs.records().empty());
+}
+
+// The record names its file by path and identity: another file under that name, even one with
+// the same bytes or an empty one where nothing was written yet, is not taken up, and neither is a
+// record that does not say which file it meant.
+void TestRememberedDownloads::otherFileUnderTheNameIsNotTakenUp_data() {
+    QTest::addColumn<int>("blocks");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("reason");
+    const QString other =
+        "the file is not the one the download began in (it was moved or replaced since).";
+    QTest::newRow("the same bytes put under the name") << 1 << "copy" << other;
+    QTest::newRow("a link to the file") << 1 << "link" << other;
+    QTest::newRow("an empty file put under the name") << 0 << "empty" << other;
+    QTest::newRow("a record of an older version")
+        << 1 << "older"
+        << "it does not say which file it was written into. Start the download again into the "
+           "same file to go on.";
+}
+
+void TestRememberedDownloads::otherFileUnderTheNameIsNotTakenUp() {
+    QFETCH(int, blocks);
+    QFETCH(QString, change);
+    QFETCH(QString, reason);
+    Runs runs;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("m.eml");
+    const QString moved = dir.filePath("moved.eml");
+    firstRunStopsAfterOneBlock(runs, path, blocks);
+    QCOMPARE(runs.records().size(), std::size_t(1));
+    const QByteArray written = fileBytes(path);
+    if (change == "copy" || change == "empty") {
+        QVERIFY(QFile::rename(path, moved));
+        writeBytes(path, written);
+    } else if (change == "link") {
+        QVERIFY(QFile::rename(path, moved));
+        QVERIFY(QFile::link(moved, path));
+    } else {
+        writeBytes(runs.file, withoutIdentities(contentsOf(runs.file)));
+        QCOMPARE(runs.records().size(), std::size_t(1));
+        QVERIFY(!runs.records().front().file);
+    }
+
+    Line second(runs.sharing());
+    second.path = path;
+    second.prompts.yesNoAnswers << true;
+    second.connectAndAccept();
+    second.listing();
+    QCOMPARE(second.prompts.log(),
+             QStringList{"information: The unfinished download of message 1 into " + path +
+                         " is forgotten: " + reason});
+    QVERIFY(second.collect().isEmpty());
+    QVERIFY(runs.records().empty());
+    QCOMPARE(fileBytes(path), written);
+    if (change != "older")
+        QCOMPARE(fileBytes(moved), written);
 }
 
 void TestRememberedDownloads::otherMailboxIsNotAsked() {

@@ -18,6 +18,8 @@ public:
         layer_.budget_ = 0;
         std::string ignored;
         file_->write(bytes.substr(0, fits), &ignored);
+        if (layer_.onExhausted)
+            layer_.onExhausted();
         if (error)
             *error = "Cannot write file \"" + path_ + "\": " + std::strerror(ENOSPC);
         return false;
@@ -27,6 +29,13 @@ public:
     std::int64_t length() const override { return file_->length(); }
     bool stillAt(std::int64_t expectedLength) const override {
         return file_->stillAt(expectedLength);
+    }
+    std::optional<FileIdentity> identity() const override { return file_->identity(); }
+    bool readAt(std::int64_t offset, std::int64_t count, std::string* out) const override {
+        return file_->readAt(offset, count, out);
+    }
+    bool truncate(std::int64_t length, std::string* error) override {
+        return file_->truncate(length, error);
     }
 
 private:

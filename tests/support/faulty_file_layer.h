@@ -7,6 +7,7 @@
 #include "io/file_layer.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,10 @@ public:
     std::unique_ptr<FileWriter> open(const std::string& path, Mode mode,
                                      std::string* error) override;
     void setBudget(std::int64_t budgetBytes) { budget_ = budgetBytes; }
+    // Runs when a writer's write runs out of budget, after the bytes that fit reached the file
+    // and before the write reports its failure: a test changes what the file's name stands for
+    // there, to see that the failure is taken back in the open file and nowhere else.
+    std::function<void()> onExhausted;
     std::int64_t budget() const { return budget_; }
     // Makes replace() fail as well, for tests of a save that can't be completed.
     void setFailReplace(bool fail) { failReplace_ = fail; }

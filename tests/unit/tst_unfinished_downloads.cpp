@@ -29,7 +29,9 @@ Q_DECLARE_METATYPE(UnfinishedDownload)
 
 namespace {
 
-const QByteArray Header = "talviren-unfinished-downloads 1\n";
+const QByteArray Header = "talviren-unfinished-downloads 2\n";
+// The version before the file's identity was noted.
+const QByteArray HeaderWithoutIdentity = "talviren-unfinished-downloads 1\n";
 
 UnfinishedDownload sample() {
     UnfinishedDownload r;
@@ -44,6 +46,7 @@ UnfinishedDownload sample() {
     r.bytesOnDisk = 20000;
     r.blockSize = 20000;
     r.messageNumber = 7;
+    r.file = FileIdentity{2049, 131};
     return r;
 }
 
@@ -57,11 +60,22 @@ UnfinishedDownload withPath(std::string path, std::int64_t bytesOnDisk = 20000) 
 // The sample's line as serialise() writes it, with one field put in place of its own.
 QByteArray sampleLine(int field = -1, const QByteArray& value = {}) {
     QList<QByteArray> fields = {
-        "mail.example.org%3A993", "ivan",  "INBOX", "1700000000", "42", "1000000", "1000000",
-        "%2Ftmp%2Fmsg.eml",       "20000", "20000", "7"};
+        "mail.example.org%3A993", "ivan",  "INBOX", "1700000000", "42",   "1000000", "1000000",
+        "%2Ftmp%2Fmsg.eml",       "20000", "20000", "7",          "2049", "131"};
     if (field >= 0)
         fields[field] = value;
     return fields.join('\t') + '\n';
+}
+
+// The sample's line as the version before the file's identity wrote it.
+QByteArray lineWithoutIdentity() {
+    QList<QByteArray> fields = sampleLine().chopped(1).split('\t');
+    return fields.mid(0, 11).join('\t') + '\n';
+}
+
+UnfinishedDownload withoutIdentity(UnfinishedDownload r) {
+    r.file.reset();
+    return r;
 }
 
 // A second good line, so that a row shows the bad line costs only itself.
@@ -120,10 +134,24 @@ void TestUnfinishedDownloads::parse_data() {
     QTest::newRow("blank lines passed over")
         << Header + "\n" + sampleLine() + "\r\n\n" + otherLine() << Records{one, other};
     QTest::newRow("other version")
-        << "talviren-unfinished-downloads 2\n" + sampleLine() << Records{};
+        << "talviren-unfinished-downloads 3\n" + sampleLine() << Records{};
+    // Records of the version before the identity was noted are read, without one.
+    QTest::newRow("older version: no identity")
+        << HeaderWithoutIdentity + lineWithoutIdentity() << Records{withoutIdentity(one)};
+    QTest::newRow("older version: a line of the newer one passed over")
+        << HeaderWithoutIdentity + sampleLine() + lineWithoutIdentity()
+        << Records{withoutIdentity(one)};
+    QTest::newRow("identity not known")
+        << Header + sampleLine(11, "").replace("\t131\n", "\t\n") << Records{withoutIdentity(one)};
+    QTest::newRow("largest identity")
+        << Header + sampleLine(11, "18446744073709551615").replace("\t131\n", "\t1\n") << [&] {
+               UnfinishedDownload r = one;
+               r.file = FileIdentity{std::numeric_limits<std::uint64_t>::max(), 1};
+               return Records{r};
+           }();
     QTest::newRow("header missing") << sampleLine() + otherLine() << Records{};
     QTest::newRow("header with a space more")
-        << "talviren-unfinished-downloads 1 \n" + sampleLine() << Records{};
+        << "talviren-unfinished-downloads 2 \n" + sampleLine() << Records{};
     QTest::newRow("same file twice: the later one")
         << Header + sampleLine() + otherLine() + sampleLine(8, "30000")
         << Records{other, withPath("/tmp/msg.eml", 30000)};
@@ -133,7 +161,12 @@ void TestUnfinishedDownloads::parse_data() {
         const char* name;
         QByteArray line;
     } bad[] = {
-        {"a field short", sampleLine().chopped(3) + "\n"},
+        {"a field short", sampleLine().left(sampleLine().lastIndexOf('\t')) + "\n"},
+        {"identity missing", lineWithoutIdentity()},
+        {"device of the identity only", sampleLine(12, "")},
+        {"index of the identity only", sampleLine(11, "")},
+        {"identity not a number", sampleLine(11, "20x9")},
+        {"identity beyond 64 bits", sampleLine(12, "18446744073709551616")},
         {"a field more", sampleLine().chopped(1) + "\t1\n"},
         {"spaces for tabs", QByteArray(sampleLine()).replace('\t', ' ')},
         {"negative size", sampleLine(5, "-1000000")},
@@ -208,6 +241,10 @@ void TestUnfinishedDownloads::roundTrip_data() {
     QTest::newRow("largest numbers") << r;
 
     r = sample();
+    r.file.reset();
+    QTest::newRow("identity not known") << r;
+
+    r = sample();
     r.uidValidity = 0;
     r.bytesOnDisk = 0;
     r.messageNumber = 0;
@@ -221,7 +258,7 @@ void TestUnfinishedDownloads::roundTrip() {
     const QByteArray text = UnfinishedDownloads::serialise({record});
     // One header line and one record line: nothing in the record broke its line or its fields.
     QCOMPARE(text.count('\n'), 2);
-    QCOMPARE(text.count('\t'), 10);
+    QCOMPARE(text.count('\t'), 12);
     QVERIFY(UnfinishedDownloads::isWhole(record));
     const Records got = UnfinishedDownloads::parse(text);
     QVERIFY2(got == Records{record}, qPrintable(describe(got)));
@@ -310,7 +347,7 @@ void TestUnfinishedDownloads::incompleteRecordIsRefused() {
 void TestUnfinishedDownloads::otherVersionIsWrittenAfresh() {
     Place p;
     QDir().mkpath(p.folder);
-    writeBytes(p.file, "talviren-unfinished-downloads 2\n" + sampleLine());
+    writeBytes(p.file, "talviren-unfinished-downloads 3\n" + sampleLine());
     UnfinishedDownloads store(p.file, FileLayer::system());
     QVERIFY(store.all().empty());
     QString error;
