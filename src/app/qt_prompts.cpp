@@ -19,9 +19,12 @@ namespace {
 // The server's own words reach these boxes. As plain text a "<a href=...>" in them stays text: no
 // markup changes what the user reads and no link can be followed from a box.
 QMessageBox::StandardButton showBox(QWidget* parent, QMessageBox::Icon icon, const QString& title,
-                                    const QString& text, QMessageBox::StandardButtons buttons) {
+                                    const QString& text, QMessageBox::StandardButtons buttons,
+                                    QMessageBox::StandardButton byDefault = QMessageBox::NoButton) {
     QMessageBox box(icon, title, QtPrompts::shown(text), buttons, parent);
     box.setTextFormat(Qt::PlainText);
+    if (byDefault != QMessageBox::NoButton)
+        box.setDefaultButton(byDefault);
     box.exec();
     return box.standardButton(box.clickedButton());
 }
@@ -43,6 +46,11 @@ void QtPrompts::plain(const QString& title, const QString& text) {
 bool QtPrompts::yesNo(const QString& text) {
     return showBox(parent_, QMessageBox::Question, AppInfo::Title, text,
                    QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+bool QtPrompts::yesNoDefaultNo(const QString& text) {
+    return showBox(parent_, QMessageBox::Question, AppInfo::Title, text,
+                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
 bool QtPrompts::yesCancel(const QString& text) {

@@ -14,6 +14,7 @@ public:
     void information(const QString& text) override;
     void plain(const QString& title, const QString& text) override;
     bool yesNo(const QString& text) override;
+    bool yesNoDefaultNo(const QString& text) override;
     bool yesCancel(const QString& text) override;
     std::optional<QString> inputBox(const QString& caption, const QString& prompt,
                                     const QString& preset) override;

@@ -27,6 +27,10 @@ public:
         told();
         return inner_.yesNo(text);
     }
+    bool yesNoDefaultNo(const QString& text) override {
+        told();
+        return inner_.yesNoDefaultNo(text);
+    }
     bool yesCancel(const QString& text) override {
         told();
         return inner_.yesCancel(text);

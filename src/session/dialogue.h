@@ -57,7 +57,9 @@ private:
     void askForMailbox();
     // The listing ends; `complete` when every part of it was answered.
     void endListing(bool complete);
+    // The line is closed and the dialogue ends: with a warning, or quietly where the user chose so.
     void endSession(const QString& warning);
+    void closeSession();
 
     Session& s_;
     const Controls& c_;

@@ -19,6 +19,8 @@ public:
     // A plain box: no icon, one OK button, the given title.
     virtual void plain(const QString& title, const QString& text) = 0;
     virtual bool yesNo(const QString& text) = 0;
+    // A question whose Yes trusts something: No is the default button, so Enter never says Yes.
+    virtual bool yesNoDefaultNo(const QString& text) = 0;
     virtual bool yesCancel(const QString& text) = 0;
     // The confirmed text, or nothing when the user cancelled.
     virtual std::optional<QString> inputBox(const QString& caption, const QString& prompt,

@@ -75,6 +75,7 @@ private slots:
     void questionsStillAnswer_data();
     void questionsStillAnswer();
     void inputBoxShowsPlainText();
+    void trustingQuestionDefaultsToNo();
 };
 
 void TestQtPrompts::boxesShowPlainText_data() {
@@ -133,6 +134,31 @@ void TestQtPrompts::questionsStillAnswer() {
     QCOMPARE(seen.format, Qt::PlainText);
     QCOMPARE(seen.text, Markup);
     QCOMPARE(result, answer);
+}
+
+// Enter on a question whose Yes trusts something answers No; Yes is still a click away.
+void TestQtPrompts::trustingQuestionDefaultsToNo() {
+    QWidget window;
+    window.show();
+    QtPrompts prompts(&window);
+    SeenBox seen;
+    QMessageBox::StandardButton byDefault = QMessageBox::NoButton;
+    const bool entered = whileBoxOpen([&] { return prompts.yesNoDefaultNo(Markup); },
+                                      [&](QWidget* modal) {
+                                          auto* box = qobject_cast<QMessageBox*>(modal);
+                                          QVERIFY(box);
+                                          byDefault = box->standardButton(box->defaultButton());
+                                          QTest::keyClick(box, Qt::Key_Return);
+                                      },
+                                      &seen);
+    QVERIFY(seen.found);
+    QCOMPARE(seen.format, Qt::PlainText);
+    QCOMPARE(byDefault, QMessageBox::No);
+    QVERIFY(!entered);
+    const bool clicked =
+        whileBoxOpen([&] { return prompts.yesNoDefaultNo(Markup); },
+                     [](QWidget* modal) { click(modal, QMessageBox::Yes); }, &seen);
+    QVERIFY(clicked);
 }
 
 void TestQtPrompts::inputBoxShowsPlainText() {

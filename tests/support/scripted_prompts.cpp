@@ -11,6 +11,11 @@ bool ScriptedPrompts::yesNo(const QString& text) {
     return yesNoAnswers.isEmpty() ? false : yesNoAnswers.takeFirst();
 }
 
+bool ScriptedPrompts::yesNoDefaultNo(const QString& text) {
+    record("yesNo", QStringLiteral("No by default"), text);
+    return yesNoAnswers.isEmpty() ? false : yesNoAnswers.takeFirst();
+}
+
 bool ScriptedPrompts::yesCancel(const QString& text) {
     record("yesCancel", {}, text);
     return yesCancelAnswers.isEmpty() ? false : yesCancelAnswers.takeFirst();

@@ -20,6 +20,8 @@ public:
     void information(const QString& text) override { record("information", {}, text); }
     void plain(const QString& title, const QString& text) override { record("plain", title, text); }
     bool yesNo(const QString& text) override;
+    // Recorded as "yesNo" with the title "No by default"; answered from yesNoAnswers.
+    bool yesNoDefaultNo(const QString& text) override;
     bool yesCancel(const QString& text) override;
     std::optional<QString> inputBox(const QString& caption, const QString& prompt,
                                     const QString& preset) override;
