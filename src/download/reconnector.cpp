@@ -5,6 +5,7 @@
 #include "session/dialogue.h"
 #include "session/prompts.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -55,8 +56,11 @@ void Reconnector::lineLost(Then then) {
     state_ = State::Waiting;
     const double moved = spread ? spread() : QRandomGenerator::global()->generateDouble() * 2 - 1;
     due_ = QDeadlineTimer(schedule_.waitBefore(tries_, moved));
-    // The disconnect button ends the wait; connect starts a connection of the user's own.
+    // The disconnect button ends the wait; connect starts a connection of the user's own. The try
+    // repeats the connect that was lost, its security choice included.
     c_.Button2->setEnabled(true);
+    if (c_.ComboBox1)
+        c_.ComboBox1->setEnabled(false);
     showCountdown();
     timer_->start(int(std::clamp<qint64>(due_.remainingTime(), 1, TickMs)));
 }
@@ -113,8 +117,11 @@ bool Reconnector::endTries() {
     tries_ = 0;
     bytesAtLastLoss_ = -1;
     dialogue_.selectNext({});
-    if (waiting)
+    if (waiting) {
         c_.Button2->setEnabled(false);
+        if (c_.ComboBox1)
+            c_.ComboBox1->setEnabled(true);
+    }
     return waiting;
 }
 

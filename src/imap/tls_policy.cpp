@@ -2,6 +2,15 @@
 
 #include "text/text8.h"
 
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#endif
+
+#include <array>
+#include <cstdint>
+
 namespace imap {
 
 namespace {
@@ -79,6 +88,25 @@ std::optional<Capabilities> capabilitiesIn(std::string_view reply) {
     return std::nullopt;
 }
 
+bool isLoopbackAddress(std::string_view address) {
+    const std::string text(address);
+    std::array<std::uint8_t, 4> v4{};
+    if (::inet_pton(AF_INET, text.c_str(), v4.data()) == 1)
+        return v4[0] == 127;
+    std::array<std::uint8_t, 16> v6{};
+    if (::inet_pton(AF_INET6, text.c_str(), v6.data()) != 1)
+        return false;
+    bool zeroTo10 = true;
+    for (std::size_t i = 0; i < 10; ++i)
+        zeroTo10 = zeroTo10 && v6[i] == 0;
+    if (!zeroTo10)
+        return false;
+    // An IPv4 address as a dual-stack socket reports it: ::ffff:a.b.c.d.
+    if (v6[10] == 0xff && v6[11] == 0xff)
+        return v6[12] == 127;
+    return v6[10] == 0 && v6[11] == 0 && v6[12] == 0 && v6[13] == 0 && v6[14] == 0 && v6[15] == 1;
+}
+
 std::string_view securityModeName(SecurityMode mode) {
     switch (mode) {
     case SecurityMode::Tls:
@@ -135,7 +163,12 @@ NextStep nextStep(const NegotiationFacts& facts) {
         return NextStep::RefuseNoStartTls;
     if (facts.tlsRemembered)
         return NextStep::RefuseDowngrade;
-    return loginDisabled ? NextStep::RefuseLoginDisabled : NextStep::Login;
+    if (loginDisabled)
+        return NextStep::RefuseLoginDisabled;
+    // "auto" is no consent to a password readable by anyone between here and the server.
+    if (!facts.loopback && !facts.plainAccepted)
+        return NextStep::AskPlainLogin;
+    return NextStep::Login;
 }
 
 } // namespace imap

@@ -49,8 +49,15 @@ struct NegotiationFacts {
     bool afterStartTls = false;               // under TLS by an upgrade of this plain line
     bool tlsRemembered = false;               // this host and port was reached over TLS before
     bool capabilitiesAsked = false;           // CAPABILITY was sent on the line as it now is
+    bool loopback = false;                    // the far end is this machine (isLoopbackAddress)
+    bool plainAccepted = false;               // the user let the password go unencrypted here
     std::optional<Capabilities> capabilities; // as announced on the line as it now is
 };
+
+// Whether the numeric address a line is connected to ("127.0.0.1", "::1", "::ffff:127.0.0.1") is
+// a loopback address, 127.0.0.0/8 or ::1: what is sent to it never leaves the machine. Anything
+// else, an empty or unreadable text included, is not.
+bool isLoopbackAddress(std::string_view address);
 
 enum class NextStep {
     AskCapabilities,     // send CAPABILITY
@@ -60,6 +67,7 @@ enum class NextStep {
     RefuseDowngrade,     // reached over TLS before, and now offered plain only
     RefuseLoginDisabled, // a plain line where the server takes no password
     RefuseNoLogin,       // under TLS, and the server still takes no LOGIN
+    AskPlainLogin,       // "auto", no encryption offered, another machine: ask the user first
 };
 
 NextStep nextStep(const NegotiationFacts& facts);

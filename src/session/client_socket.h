@@ -45,6 +45,9 @@ public:
 
     virtual void open() = 0;
     virtual bool isOpen() const = 0;
+    // The numeric address the open line is connected to ("192.0.2.7", "::1"), whatever name was
+    // typed; empty when no line is open.
+    virtual QString peerAddress() const = 0;
     virtual bool isConnecting() const = 0;
     virtual void close() = 0;
     virtual void sendText(std::string_view bytes) = 0;

@@ -8,10 +8,12 @@
 #include "session/message_list_model.h"
 #include "session/progress_bar.h"
 #include "session/prompts.h"
+#include "session/security_choice.h"
 #include "session/trust_store.h"
 #include "text/cp1251.h"
 #include "text/text8.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -126,6 +128,7 @@ void Connection::conn() {
         prompts_.warning(QStringLiteral("The port must be a number from 1 to 65535"));
         return;
     }
+    lastMode_ = securityChoice(c_);
     open(c_.Edit2->text(), int(port));
 }
 
@@ -149,8 +152,12 @@ void Connection::open(const QString& host, int port) {
     else
         socket_.setHost(host);
     socket_.setPort(port);
+    // The choice holds for this connect and every try that repeats it: the box can't change it
+    // under a line that is up, nor between a line lost and the try to take it up again.
+    if (c_.ComboBox1)
+        c_.ComboBox1->setEnabled(false);
     if (security)
-        security->prepare(host, port);
+        security->prepare(host, port, lastMode_);
     socket_.open();
     c_.mailList->clear();
 }
@@ -173,6 +180,8 @@ void Connection::resetAfterClose(CloseResets resets) {
     s_.sessionState = SessionState::Offline;
     c_.Button1->setEnabled(true);
     c_.Button2->setEnabled(false);
+    if (c_.ComboBox1)
+        c_.ComboBox1->setEnabled(true);
     if (resets.windowTitle) {
         s_.messageCount = 0;
         c_.Form1->setWindowTitle(idleTitle_);

@@ -3,6 +3,7 @@
 // through which every command leaves the program.
 #pragma once
 
+#include "imap/tls_policy.h"
 #include "session/controls.h"
 #include "session/session.h"
 
@@ -27,8 +28,8 @@ public:
                std::chrono::milliseconds stallLimit);
 
     void conn(); // click of "connect"
-    // Connects again with the host, port and login of the last connect, whatever the fields show
-    // now: the program taking a lost line up again by itself.
+    // Connects again with the host, port, login and security choice of the last connect, whatever
+    // the fields show now: the program taking a lost line up again by itself.
     void reconnect();
     void disconnect(); // click of "disconnect"
     void dns();        // lookup event
@@ -127,4 +128,5 @@ private:
     // Where the last connect went, for reconnect().
     QString lastHost_;
     int lastPort_ = DefaultPort;
+    imap::SecurityMode lastMode_ = imap::SecurityMode::Auto;
 };

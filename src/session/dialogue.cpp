@@ -206,6 +206,17 @@ void Dialogue::negotiate() {
         send("STARTTLS");
         s_.sessionState = SessionState::StartTlsSent;
         break;
+    case imap::NextStep::AskPlainLogin: {
+        const bool allowed = connection_.security->allowPlainLogin();
+        // The box ran the event loop: the connection may have gone meanwhile.
+        if (!socket_.isOpen() || s_.sessionState == SessionState::Offline)
+            break;
+        if (allowed)
+            login();
+        else
+            closeSession();
+        break;
+    }
     default:
         endSession(LineSecurity::refusalText(next));
         break;
@@ -339,9 +350,13 @@ void Dialogue::refuseListing(ListRefusal refusal) {
 }
 
 void Dialogue::endSession(const QString& warning) {
+    closeSession();
+    prompts_.warning(warning);
+}
+
+void Dialogue::closeSession() {
     if (socket_.isOpen())
         socket_.close();
     c_.Timer2->stop();
     s_.sessionState = SessionState::Offline;
-    prompts_.warning(warning);
 }

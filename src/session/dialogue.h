@@ -66,7 +66,9 @@ private:
     // A list reply said more than the mailbox holds: the line is closed, as for any reply the
     // program can't read, and one box says why.
     void refuseListing(ListRefusal refusal);
+    // The line is closed and the dialogue ends: with a warning, or quietly where the user chose so.
     void endSession(const QString& warning);
+    void closeSession();
 
     Session& s_;
     const Controls& c_;

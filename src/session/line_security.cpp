@@ -1,14 +1,14 @@
 #include "session/line_security.h"
 
 #include "session/client_socket.h"
-#include "session/security_choice.h"
+#include "session/prompts.h"
 #include "session/trust_store.h"
 
 #include <QLabel>
 
 LineSecurity::LineSecurity(const Controls& controls, ClientSocket& socket, Prompts& prompts,
                            TrustStore& store)
-    : c_(controls), socket_(socket), store_(store), check_(store, prompts) {
+    : c_(controls), socket_(socket), prompts_(prompts), store_(store), check_(store, prompts) {
     socket_.judgeCertificate = [this](const CertificateFacts& facts) {
         return trustCertificate(facts);
     };
@@ -21,10 +21,13 @@ bool LineSecurity::trustCertificate(const CertificateFacts& facts) {
     return trusted;
 }
 
-void LineSecurity::prepare(const QString& host, int port) {
-    mode_ = securityChoice(c_);
+void LineSecurity::prepare(const QString& host, int port, imap::SecurityMode mode) {
+    mode_ = mode;
+    host_ = host.trimmed();
     port_ = port;
     server_ = TrustStore::serverKey(host, port);
+    if (QString error; !store_.readable(&error))
+        prompts_.warning(StoreUnreadableText + error);
     remembered_ = mode_ == imap::SecurityMode::Auto && store_.reachedOverTls(server_);
     asked_ = false;
     upgrading_ = false;
@@ -68,8 +71,33 @@ imap::NextStep LineSecurity::next(std::string_view reply) const {
     facts.afterStartTls = upgraded_;
     facts.tlsRemembered = remembered_;
     facts.capabilitiesAsked = asked_;
+    // The address the line reached, not the name typed: a name may lead anywhere.
+    facts.loopback = imap::isLoopbackAddress(socket_.peerAddress().toStdString());
+    facts.plainAccepted = plainAccepted_.contains(server_) || store_.plainAccepted(server_);
     facts.capabilities = imap::capabilitiesIn(reply);
     return imap::nextStep(facts);
+}
+
+QString LineSecurity::plainLoginQuestion(const QString& host, int port) {
+    return QStringLiteral("The server %1, port %2 offers no encrypted connection. The password "
+                          "would cross the network unencrypted, readable by anyone on the "
+                          "way.\r\rSend the password unencrypted?")
+        .arg(host)
+        .arg(port);
+}
+
+bool LineSecurity::allowPlainLogin() {
+    asking_ = true;
+    const bool yes = prompts_.yesNo(plainLoginQuestion(host_, port_), Prompts::EnterGives::No);
+    asking_ = false;
+    if (!yes)
+        return false;
+    plainAccepted_.insert(server_);
+    QString error;
+    // The Yes holds for this run even when the file can't keep it for the next one.
+    if (!store_.rememberPlainAccepted(server_, &error))
+        prompts_.warning(QStringLiteral("The answer could not be remembered: ") + error);
+    return true;
 }
 
 bool LineSecurity::beginUpgrade(bool bytesAfterOk) {

@@ -1,14 +1,16 @@
-// The security of the connection, beside the connection and the dialogue: the user's choice read
-// at connect, how the line opens, what the status line and the TLS label show, the certificate
-// question, what "auto" remembers of servers reached over TLS, and the next step of the
-// negotiation (CAPABILITY, STARTTLS, LOGIN or a refusal) each time the server has said what it
-// offers.
+// The security of the connection, beside the connection and the dialogue: the user's choice
+// fixed at connect, how the line opens, what the status line and the TLS label show, the
+// certificate question, the question before "auto" sends the password unencrypted to another
+// machine, what "auto" remembers of servers (reached over TLS, a plain login allowed), and the
+// next step of the negotiation (CAPABILITY, STARTTLS, LOGIN, the question or a refusal) each time
+// the server has said what it offers.
 #pragma once
 
 #include "imap/tls_policy.h"
 #include "session/certificate_check.h"
 #include "session/controls.h"
 
+#include <QSet>
 #include <QString>
 #include <string_view>
 
@@ -21,8 +23,9 @@ public:
     LineSecurity(const Controls& controls, ClientSocket& socket, Prompts& prompts,
                  TrustStore& store);
 
-    // At connect, before the socket opens: reads the choice, tells the socket how to open.
-    void prepare(const QString& host, int port);
+    // At connect, before the socket opens: takes the choice made for this connect, tells the
+    // socket how to open.
+    void prepare(const QString& host, int port, imap::SecurityMode mode);
     // The line is up (plain, or TLS from the first byte done). Whether "connected" may be shown
     // now: not while TLS is still to come where it is required.
     bool lineUp();
@@ -39,8 +42,18 @@ public:
     // refused, as is the upgrade while unread bytes wait. False when the upgrade can't begin.
     bool beginUpgrade(bool bytesAfterOk);
 
-    // While the certificate question is open, the line's silence is the user's, not the server's.
+    // Asks whether the password may go unencrypted to the server (NextStep::AskPlainLogin), No
+    // being the default; a Yes is remembered for the host and port.
+    bool allowPlainLogin();
+
+    // While a question is open, the line's silence is the user's, not the server's.
     bool isAsking() const { return asking_; }
+
+    static QString plainLoginQuestion(const QString& host, int port);
+    // The warning when the file of what is remembered of servers can't be read.
+    static inline const QString StoreUnreadableText =
+        QStringLiteral("The file of trusted certificates and known servers can't be read, so "
+                       "nothing in it is used: ");
 
     // The warning for a refusal step.
     static QString refusalText(imap::NextStep step);
@@ -54,12 +67,17 @@ private:
 
     const Controls& c_;
     ClientSocket& socket_;
+    Prompts& prompts_;
     TrustStore& store_;
     CertificateCheck check_;
     imap::SecurityMode mode_ = imap::SecurityMode::Auto;
     QString server_; // host:port, the key of what is remembered
+    QString host_;   // as typed
     int port_ = 0;
     bool remembered_ = false; // reached over TLS before, when the line opened
+    // The servers the user let have the password unencrypted in this run: kept beside the file,
+    // so that the program's own tries never ask again when the file could not take the answer.
+    QSet<QString> plainAccepted_;
     bool asked_ = false;
     bool upgrading_ = false;
     bool upgraded_ = false;

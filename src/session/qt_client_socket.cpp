@@ -89,6 +89,10 @@ void QtClientSocket::startAttempt(const QHostAddress& address) {
         socket_->connectToHost(address, quint16(port_));
 }
 
+QString QtClientSocket::peerAddress() const {
+    return open_ ? socket_->peerAddress().toString() : QString();
+}
+
 bool QtClientSocket::startTls() {
     if (!open_ || upgrading_ || socket_->isEncrypted())
         return false;

@@ -25,6 +25,7 @@ public:
 
     void open() override;
     bool isOpen() const override { return open_; }
+    QString peerAddress() const override;
     bool isConnecting() const override { return lookupId_ >= 0 || attempting_; }
     void close() override;
     void sendText(std::string_view bytes) override;

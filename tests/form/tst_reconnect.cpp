@@ -1,13 +1,18 @@
 // A line lost under a running download, on the real window with a scripted socket: the program
 // waits, connects again with the entries of the last connect, lists the mailbox and resumes by
 // itself; what ends the tries (the user's disconnect, a refused login, a message gone, any box)
-// and the count of tries without a block. The waits are the program's own; a test calls the try
-// that is due instead of waiting for it.
+// and the count of tries without a block; the security choice of the connect, which every try
+// keeps, and a question about a plain login that comes up in a try. The waits are the program's
+// own; a test calls the try that is due instead of waiting for it.
 #include "download/retry_schedule.h"
 #include "scripted_line.h"
+#include "session/line_security.h"
 #include "session/progress_bar.h"
+#include "session/security_choice.h"
+#include "session/trust_store.h"
 #include "test_environment.h"
 
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTimer>
@@ -33,6 +38,10 @@ private slots:
     void countdownFitsBesideTheButtons();
     void connectThatHangsIsATry();
     void tryComesWhenItsWaitIsOver();
+    void securityChoiceHeldWhileConnectedAndWaiting();
+    void tryKeepsTheSecurityChoiceOfTheConnect();
+    void plainLoginAllowedOnceHoldsForTheTries();
+    void plainLoginQuestionInATryEndsTheTries();
 };
 
 void TestReconnect::cutIsTakenUpByItself() {
@@ -306,6 +315,111 @@ void TestReconnect::tryComesWhenItsWaitIsOver() {
     QVERIFY2(clock.elapsed() >= 300, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(w.again().state(), Reconnector::State::Reconnecting);
     QVERIFY(!w.again().retryTimer()->isActive());
+}
+
+// The security box can be changed only while no line is up and no try is waited for.
+void TestReconnect::securityChoiceHeldWhileConnectedAndWaiting() {
+    Line w;
+    QComboBox* box = w.form->ComboBox1;
+    QVERIFY(box->isEnabled());
+    w.form->Button1->click();
+    QVERIFY(!box->isEnabled()); // connecting
+    w.socket.accept();
+    w.listing();
+    QVERIFY(!box->isEnabled());
+    w.startDownload();
+    QCOMPARE(w.serve(1), 1);
+    w.cut();
+    QCOMPARE(w.again().state(), Reconnector::State::Waiting);
+    QVERIFY(!box->isEnabled());
+    w.again().tryNow();
+    QVERIFY(!box->isEnabled());
+    w.socket.refuse();
+    QCOMPARE(w.again().state(), Reconnector::State::Waiting);
+    QVERIFY(!box->isEnabled());
+    // The user's disconnect ends the wait and gives the box back.
+    w.form->Button2->click();
+    QVERIFY(box->isEnabled());
+    w.connectAndList();
+    QVERIFY(!box->isEnabled());
+    w.form->Button2->click();
+    QVERIFY(box->isEnabled());
+    // A server that ends the line gives it back as well.
+    w.connectAndAccept();
+    w.socket.serverCloses();
+    QCOMPARE(w.again().state(), Reconnector::State::Idle);
+    QVERIFY(box->isEnabled());
+}
+
+// A try connects as the connect it repeats did, whatever the box shows by then: "auto" on port
+// 993 opens with TLS, "none" would open plain.
+void TestReconnect::tryKeepsTheSecurityChoiceOfTheConnect() {
+    Line w;
+    w.form->Edit3->setText("993");
+    setSecurityChoice(w.form->controls(), imap::SecurityMode::Auto);
+    w.connectAndAccept();
+    QCOMPARE(w.socket.transport, imap::Transport::Tls);
+    w.listing();
+    w.startDownload();
+    QCOMPARE(w.serve(1), 1);
+    w.cut();
+    QCOMPARE(w.again().state(), Reconnector::State::Waiting);
+    setSecurityChoice(w.form->controls(), imap::SecurityMode::None);
+    w.again().tryNow();
+    QCOMPARE(w.socket.port, 993);
+    QCOMPARE(w.socket.transport, imap::Transport::Tls);
+    w.socket.accept();
+    w.listing();
+    QVERIFY(w.serve(10) >= 3);
+    QCOMPARE(w.onDisk(), bytesOf(w.message));
+    QCOMPARE(w.prompts.log(), QStringList{"information: download completed"});
+}
+
+// The Yes given at the user's connect holds for the program's own tries: they never ask again.
+void TestReconnect::plainLoginAllowedOnceHoldsForTheTries() {
+    Line w;
+    w.form->Edit2->setText("mail.example.org");
+    w.socket.peer = "192.0.2.7";
+    w.prompts.yesNoAnswers << true;
+    w.connectAndList();
+    QCOMPARE(w.prompts.log(),
+             QStringList{"yesNo: " + LineSecurity::plainLoginQuestion("mail.example.org", 143)});
+    w.prompts.clear();
+    w.startDownload();
+    QCOMPARE(w.serve(1), 1);
+    w.cut();
+    // The answer is held for this run as well as in the file: a file lost meanwhile does not
+    // bring the question back.
+    QVERIFY(QFile::remove(w.form->trustStore().filePath()));
+    w.again().tryNow();
+    w.socket.accept();
+    w.listing();
+    QVERIFY(w.log.contains(QRegularExpression(R"(^bb\d+ LOGIN "bob" "pw"$)")));
+    QVERIFY(w.serve(10) >= 3);
+    QCOMPARE(w.onDisk(), bytesOf(w.message));
+    QCOMPARE(w.prompts.count("yesNo"), 0);
+}
+
+// A try whose line leads to another machine where the lost one did not asks, and the question
+// ends the tries as any box does; its default No sends nothing.
+void TestReconnect::plainLoginQuestionInATryEndsTheTries() {
+    Line w;
+    w.form->Edit2->setText("mail.example.org");
+    w.cutAfterTheFirstBlock();
+    QVERIFY(w.prompts.shown.isEmpty());
+    w.socket.peer = "192.0.2.7";
+    w.again().tryNow();
+    w.socket.accept();
+    w.socket.arrive(Greeting);
+    QCOMPARE(w.prompts.log(),
+             QStringList{"yesNo: " + LineSecurity::plainLoginQuestion("mail.example.org", 143)});
+    QCOMPARE(w.again().state(), Reconnector::State::Idle);
+    QVERIFY(!w.again().retryTimer()->isActive());
+    QVERIFY(!w.socket.isOpen());
+    QVERIFY(w.socket.sent.find("LOGIN") == std::string::npos);
+    QVERIFY(w.form->ComboBox1->isEnabled());
+    w.again().tryNow();
+    QCOMPARE(w.socket.opens, 2);
 }
 
 QTEST_MAIN(TestReconnect)

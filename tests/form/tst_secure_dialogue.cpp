@@ -1,8 +1,9 @@
 // The negotiation before LOGIN as it reads on the wire, on a scripted socket with the ticks called
 // by hand: STARTTLS and the capabilities asked again after it, a server that offers no STARTTLS
 // where it is required, LOGINDISABLED, bytes slipped in after the STARTTLS go-ahead, a server seen
-// over TLS that now offers plain only, and the handshake's failures. No LOGIN line may ever leave
-// in the cases that refuse.
+// over TLS that now offers plain only, the question before "auto" sends the password unencrypted to
+// another machine, a file of known servers that can't be read, and the handshake's failures. No
+// LOGIN line may ever leave in the cases that refuse.
 #include "form_fixture.h"
 #include "session/dialogue.h"
 #include "session/line_security.h"
@@ -10,6 +11,7 @@
 #include "session/trust_store.h"
 #include "test_environment.h"
 
+#include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -54,7 +56,20 @@ struct Wire : FormFixture {
     bool loginEverSent() const { return socket.sent.find("LOGIN") != std::string::npos; }
     std::uint8_t state() { return form->session().sessionState; }
     QString server() const { return TrustStore::serverKey("127.0.0.1", 143); }
+    // The name typed leads to `peer`: another machine unless the test says otherwise.
+    void typeRemoteHost(const QString& peer = QStringLiteral("192.0.2.7")) {
+        form->Edit2->setText("mail.example.org");
+        socket.peer = peer;
+    }
+    QString remoteServer() const { return TrustStore::serverKey("mail.example.org", 143); }
+    QString plainQuestion() const {
+        return LineSecurity::plainLoginQuestion("mail.example.org", 143);
+    }
 };
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 } // namespace
 
@@ -73,6 +88,12 @@ private slots:
     void tlsFromTheFirstByte();
     void handshakeFailures_data();
     void handshakeFailures();
+    void plainToAnotherMachineAnsweredNo();
+    void plainToAnotherMachineAnsweredYes();
+    void plainQuestionDecidesOnTheAddressReached_data();
+    void plainQuestionDecidesOnTheAddressReached();
+    void unreadableStoreIsSaidAndLeftAlone_data();
+    void unreadableStoreIsSaidAndLeftAlone();
 };
 
 void TestSecureDialogue::startTlsThenCapabilitiesAgain_data() {
@@ -254,6 +275,191 @@ void TestSecureDialogue::handshakeFailures() {
     QVERIFY(!w.loginEverSent());
     QCOMPARE(w.prompts.log(), boxes);
     QVERIFY(w.form->Button1->isEnabled());
+}
+
+// "auto" on a plain line to another machine: the question names host and port, and its No (the
+// default) closes the line with no LOGIN sent.
+void TestSecureDialogue::plainToAnotherMachineAnsweredNo() {
+    Wire w(SecurityMode::Auto);
+    w.typeRemoteHost();
+    w.connectAndAccept();
+    QCOMPARE(w.form->Label1->text(), QString("connected"));
+    w.reply(PlainOnly);
+    QCOMPARE(w.prompts.log(), QStringList{"yesNo: " + w.plainQuestion()});
+    QCOMPARE(w.prompts.shown.first().enter, Prompts::EnterGives::No);
+    QVERIFY(w.plainQuestion().contains("mail.example.org, port 143"));
+    QVERIFY(w.plainQuestion().contains("readable by anyone on the way"));
+    QVERIFY(w.sentNow().isEmpty());
+    QVERIFY(!w.loginEverSent());
+    QVERIFY(!w.socket.isOpen());
+    QCOMPARE(w.state(), SessionState::Offline);
+    QCOMPARE(w.form->Label1->text(), QString("DISCONNECTED"));
+    QVERIFY(w.form->Button1->isEnabled());
+    QVERIFY(!w.form->trustStore().plainAccepted(w.remoteServer()));
+    // No is not remembered: the next connect asks again.
+    w.prompts.clear();
+    w.connectAndAccept();
+    w.reply(PlainOnly);
+    QCOMPARE(w.prompts.log(), QStringList{"yesNo: " + w.plainQuestion()});
+    QVERIFY(!w.loginEverSent());
+}
+
+// Yes sends LOGIN and is remembered for host and port: the next connect does not ask, another port
+// does, a later offer of STARTTLS is still taken, and after it a plain-only offer is a downgrade.
+void TestSecureDialogue::plainToAnotherMachineAnsweredYes() {
+    Wire w(SecurityMode::Auto);
+    w.typeRemoteHost();
+    w.prompts.yesNoAnswers << true;
+    w.connectAndAccept();
+    w.reply(PlainOnly);
+    QCOMPARE(w.prompts.log(), QStringList{"yesNo: " + w.plainQuestion()});
+    QCOMPARE(w.sentNow(), QStringList{"bb2 LOGIN \"bob\" \"secret\""});
+    QCOMPARE(w.state(), SessionState::LoginSent);
+    QVERIFY(w.form->trustStore().plainAccepted(w.remoteServer()));
+    QVERIFY(!w.form->trustStore().reachedOverTls(w.remoteServer()));
+
+    w.prompts.clear();
+    w.form->Button2->click();
+    w.connectAndAccept();
+    w.reply(PlainOnly);
+    QVERIFY(w.prompts.shown.isEmpty());
+    QCOMPARE(w.sentNow(), QStringList{"bb3 LOGIN \"bob\" \"secret\""});
+
+    // The answer is the file's, not only this run's: a window started afresh keeps it.
+    w.form->Button2->click();
+    QFile stored(w.form->trustStore().filePath());
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    QVERIFY(stored.readAll().contains("plain mail.example.org:143\n"));
+
+    w.form->Edit3->setText("144");
+    w.connectAndAccept();
+    w.reply(PlainOnly);
+    QCOMPARE(w.prompts.log(),
+             QStringList{"yesNo: " + LineSecurity::plainLoginQuestion("mail.example.org", 144)});
+    QVERIFY(!w.socket.isOpen());
+    w.sentNow();
+
+    w.prompts.clear();
+    w.form->Edit3->setText("143");
+    w.connectAndAccept();
+    w.reply(OffersTls);
+    QCOMPARE(w.sentNow(), QStringList{"bb4 STARTTLS"});
+    w.reply("bb4 OK Begin TLS negotiation now.\r\n");
+    w.socket.finishHandshake();
+    QCOMPARE(w.sentNow(), QStringList{"bb5 CAPABILITY"});
+    w.reply("* CAPABILITY IMAP4rev1 AUTH=PLAIN\r\nbb5 OK done\r\n");
+    QCOMPARE(w.sentNow(), QStringList{"bb6 LOGIN \"bob\" \"secret\""});
+    QVERIFY(w.form->trustStore().reachedOverTls(w.remoteServer()));
+
+    w.form->Button2->click();
+    w.connectAndAccept();
+    w.reply(PlainOnly);
+    QVERIFY(w.sentNow().isEmpty());
+    QCOMPARE(w.prompts.log(),
+             QStringList{"warning: " + LineSecurity::refusalText(imap::NextStep::RefuseDowngrade)});
+}
+
+void TestSecureDialogue::plainQuestionDecidesOnTheAddressReached_data() {
+    QTest::addColumn<SecurityMode>("mode");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<bool>("asks");
+    QTest::newRow("another machine") << SecurityMode::Auto << "mail.example.org"
+                                     << "192.0.2.7" << true;
+    QTest::newRow("another machine, IPv6") << SecurityMode::Auto << "mail.example.org"
+                                           << "2001:db8::7" << true;
+    // A name that reads like this machine is no proof: the address reached decides.
+    QTest::newRow("localhost leading elsewhere") << SecurityMode::Auto << "localhost"
+                                                 << "192.0.2.7" << true;
+    QTest::newRow("::2") << SecurityMode::Auto << "mail.example.org"
+                         << "::2" << true;
+    QTest::newRow("127.0.0.1") << SecurityMode::Auto << "mail.example.org"
+                               << "127.0.0.1" << false;
+    QTest::newRow("127.255.0.1") << SecurityMode::Auto << "mail.example.org"
+                                 << "127.255.0.1" << false;
+    QTest::newRow("::1") << SecurityMode::Auto << "mail.example.org"
+                         << "::1" << false;
+    QTest::newRow("::ffff:127.0.0.1") << SecurityMode::Auto << "mail.example.org"
+                                      << "::ffff:127.0.0.1" << false;
+    // "none" is the user's own choice of a plain line: it is never asked about.
+    QTest::newRow("none, another machine") << SecurityMode::None << "mail.example.org"
+                                           << "192.0.2.7" << false;
+}
+
+void TestSecureDialogue::plainQuestionDecidesOnTheAddressReached() {
+    QFETCH(SecurityMode, mode);
+    QFETCH(QString, typed);
+    QFETCH(QString, peer);
+    QFETCH(bool, asks);
+    Wire w(mode);
+    w.form->Edit2->setText(typed);
+    w.socket.peer = peer;
+    w.connectAndAccept();
+    w.reply(PlainOnly);
+    if (asks) {
+        QCOMPARE(w.prompts.log(),
+                 QStringList{"yesNo: " + LineSecurity::plainLoginQuestion(typed, 143)});
+        QVERIFY(!w.loginEverSent());
+    } else {
+        QVERIFY(w.prompts.shown.isEmpty());
+        QCOMPARE(w.sentNow(), QStringList{"bb2 LOGIN \"bob\" \"secret\""});
+        QVERIFY(!w.form->trustStore().plainAccepted(TrustStore::serverKey(typed, 143)));
+    }
+}
+
+// A file of known servers that is a pipe or too large is refused with a word and not waited on;
+// the connect goes on as if it held nothing, and it is not written over.
+void TestSecureDialogue::unreadableStoreIsSaidAndLeftAlone_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("pipe") << "pipe"
+                          << "it is not a regular file (a pipe or a device, say)";
+    QTest::newRow("too large")
+        << "large" << QString("it is larger than %1 bytes").arg(TrustStore::MaxFileBytes);
+}
+
+void TestSecureDialogue::unreadableStoreIsSaidAndLeftAlone() {
+#ifdef _WIN32
+    QSKIP("no FIFOs here");
+#else
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    Wire w(SecurityMode::Auto);
+    const QString path = w.form->trustStore().filePath();
+    QByteArray large;
+    if (kind == "pipe") {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else {
+        // The pin of the server stands first, where a read of the first MiB would find it.
+        large = "pin 127.0.0.1:143 " + QByteArray(64, 'a') + "\n" +
+                QByteArray(TrustStore::MaxFileBytes, '#') + "\n";
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(large), large.size());
+    }
+    w.connectAndAccept();
+    const QString cannot = kind == "pipe" ? "Cannot open" : "Cannot read";
+    QCOMPARE(w.prompts.log(), QStringList{"warning: " + LineSecurity::StoreUnreadableText +
+                                          QString("%1 file \"%2\": %3").arg(cannot, path, reason)});
+    w.reply(OffersTls);
+    w.reply("bb2 OK Begin TLS negotiation now.\r\n");
+    w.socket.finishHandshake();
+    w.reply("* CAPABILITY IMAP4rev1\r\nbb3 OK done\r\n");
+    QCOMPARE(w.sentNow().last(), QString("bb4 LOGIN \"bob\" \"secret\""));
+    QVERIFY(!w.form->trustStore().reachedOverTls(w.server()));
+    QVERIFY(!w.form->trustStore().pinned(w.server()));
+    QString error;
+    QVERIFY(!w.form->trustStore().rememberTls(w.server(), &error));
+    QVERIFY(error.contains(reason));
+    const QFileInfo after(path);
+    if (kind == "pipe") {
+        QVERIFY(!after.isFile());
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll() == large);
+    }
+#endif
 }
 
 QTEST_MAIN(TestSecureDialogue)

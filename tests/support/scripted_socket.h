@@ -18,6 +18,7 @@ public:
     // Raises lookup and connecting, as a real open does; the test then accepts or refuses.
     void open() override;
     bool isOpen() const override { return open_; }
+    QString peerAddress() const override { return open_ ? peer : QString(); }
     bool isConnecting() const override { return attempting_; }
     void close() override;
     void sendText(std::string_view bytes) override;
@@ -53,6 +54,9 @@ public:
     QString host;
     QString address;
     int port = -1;
+    // Where the line is said to lead once accepted, whatever host or address was set: this
+    // machine unless a test makes it another.
+    QString peer = QStringLiteral("127.0.0.1");
     int opens = 0;
     int aborts = 0;
     int upgrades = 0; // STARTTLS upgrades begun

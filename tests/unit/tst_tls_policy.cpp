@@ -22,6 +22,8 @@ private slots:
     void opening();
     void step_data();
     void step();
+    void loopback_data();
+    void loopback();
 };
 
 // An empty `atoms` list with `found` false: the reply names no capabilities.
@@ -117,7 +119,9 @@ void TestTlsPolicy::opening() {
 
 void TestTlsPolicy::step_data() {
     QTest::addColumn<SecurityMode>("mode");
-    QTest::addColumn<QByteArray>("state"); // "plain", "tls" (from the first byte) or "upgraded"
+    // A plain line to this machine ("local") or to another ("remote"; "remote, accepted" where the
+    // user let the password go unencrypted before), "tls" (from the first byte) or "upgraded".
+    QTest::addColumn<QByteArray>("state");
     QTest::addColumn<bool>("remembered");
     QTest::addColumn<bool>("asked");
     QTest::addColumn<QByteArray>("reply"); // where the capabilities come from
@@ -130,51 +134,75 @@ void TestTlsPolicy::step_data() {
     const QByteArray both = "* OK [CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED] ready\r\n";
 
     // auto
-    QTest::newRow("auto: STARTTLS offered") << SecurityMode::Auto << QByteArray("plain") << false
+    QTest::newRow("auto: STARTTLS offered") << SecurityMode::Auto << QByteArray("local") << false
                                             << false << offersTls << NextStep::StartTls;
-    QTest::newRow("auto: plain only") << SecurityMode::Auto << QByteArray("plain") << false << false
+    QTest::newRow("auto: plain only") << SecurityMode::Auto << QByteArray("local") << false << false
                                       << plainOnly << NextStep::Login;
+    QTest::newRow("auto: plain only, another machine")
+        << SecurityMode::Auto << QByteArray("remote") << false << false << plainOnly
+        << NextStep::AskPlainLogin;
+    QTest::newRow("auto: plain only, another machine, accepted before")
+        << SecurityMode::Auto << QByteArray("remote, accepted") << false << false << plainOnly
+        << NextStep::Login;
+    QTest::newRow("auto: another machine, STARTTLS offered after an accepted plain login")
+        << SecurityMode::Auto << QByteArray("remote, accepted") << false << false << offersTls
+        << NextStep::StartTls;
+    QTest::newRow("auto: another machine, CAPABILITY answered without a list")
+        << SecurityMode::Auto << QByteArray("remote") << false << true << QByteArray("bb2 OK\r\n")
+        << NextStep::AskPlainLogin;
+    QTest::newRow("auto: another machine, seen over TLS, now plain only")
+        << SecurityMode::Auto << QByteArray("remote, accepted") << true << false << plainOnly
+        << NextStep::RefuseDowngrade;
+    QTest::newRow("auto: another machine, LOGINDISABLED is refused, not asked")
+        << SecurityMode::Auto << QByteArray("remote") << false << false << disabled
+        << NextStep::RefuseLoginDisabled;
     QTest::newRow("auto: greeting names nothing")
-        << SecurityMode::Auto << QByteArray("plain") << false << false << bare
+        << SecurityMode::Auto << QByteArray("local") << false << false << bare
         << NextStep::AskCapabilities;
     QTest::newRow("auto: CAPABILITY answered without a list")
-        << SecurityMode::Auto << QByteArray("plain") << false << true << QByteArray("bb2 OK\r\n")
+        << SecurityMode::Auto << QByteArray("local") << false << true << QByteArray("bb2 OK\r\n")
         << NextStep::Login;
     QTest::newRow("auto: seen over TLS, now plain only")
-        << SecurityMode::Auto << QByteArray("plain") << true << false << plainOnly
+        << SecurityMode::Auto << QByteArray("local") << true << false << plainOnly
         << NextStep::RefuseDowngrade;
     QTest::newRow("auto: seen over TLS, STARTTLS offered")
-        << SecurityMode::Auto << QByteArray("plain") << true << false << offersTls
+        << SecurityMode::Auto << QByteArray("local") << true << false << offersTls
         << NextStep::StartTls;
     QTest::newRow("auto: LOGINDISABLED, no STARTTLS")
-        << SecurityMode::Auto << QByteArray("plain") << false << false << disabled
+        << SecurityMode::Auto << QByteArray("local") << false << false << disabled
         << NextStep::RefuseLoginDisabled;
     QTest::newRow("auto: LOGINDISABLED and STARTTLS")
-        << SecurityMode::Auto << QByteArray("plain") << false << false << both
+        << SecurityMode::Auto << QByteArray("local") << false << false << both
         << NextStep::StartTls;
     // starttls
-    QTest::newRow("starttls: offered") << SecurityMode::StartTls << QByteArray("plain") << false
+    QTest::newRow("starttls: offered") << SecurityMode::StartTls << QByteArray("local") << false
                                        << false << offersTls << NextStep::StartTls;
-    QTest::newRow("starttls: not offered") << SecurityMode::StartTls << QByteArray("plain") << false
+    QTest::newRow("starttls: not offered") << SecurityMode::StartTls << QByteArray("local") << false
                                            << false << plainOnly << NextStep::RefuseNoStartTls;
+    QTest::newRow("starttls: another machine, not offered")
+        << SecurityMode::StartTls << QByteArray("remote, accepted") << false << false << plainOnly
+        << NextStep::RefuseNoStartTls;
     QTest::newRow("starttls: greeting names nothing")
-        << SecurityMode::StartTls << QByteArray("plain") << false << false << bare
+        << SecurityMode::StartTls << QByteArray("local") << false << false << bare
         << NextStep::AskCapabilities;
     QTest::newRow("starttls: not in the answer to CAPABILITY")
-        << SecurityMode::StartTls << QByteArray("plain") << false << true
+        << SecurityMode::StartTls << QByteArray("local") << false << true
         << QByteArray("* CAPABILITY IMAP4rev1\r\nbb2 OK\r\n") << NextStep::RefuseNoStartTls;
     // none
     QTest::newRow("none: greeting names nothing")
-        << SecurityMode::None << QByteArray("plain") << false << false << bare << NextStep::Login;
+        << SecurityMode::None << QByteArray("local") << false << false << bare << NextStep::Login;
     QTest::newRow("none: STARTTLS offered is not taken")
-        << SecurityMode::None << QByteArray("plain") << true << false << offersTls
+        << SecurityMode::None << QByteArray("local") << true << false << offersTls
         << NextStep::Login;
-    QTest::newRow("none: LOGINDISABLED") << SecurityMode::None << QByteArray("plain") << false
+    QTest::newRow("none: another machine, never asked")
+        << SecurityMode::None << QByteArray("remote") << false << false << plainOnly
+        << NextStep::Login;
+    QTest::newRow("none: LOGINDISABLED") << SecurityMode::None << QByteArray("local") << false
                                          << false << both << NextStep::RefuseLoginDisabled;
     // under TLS
     QTest::newRow("tls from the first byte")
         << SecurityMode::Tls << QByteArray("tls") << false << false << bare << NextStep::Login;
-    QTest::newRow("tls mode on a plain line") << SecurityMode::Tls << QByteArray("plain") << false
+    QTest::newRow("tls mode on a plain line") << SecurityMode::Tls << QByteArray("local") << false
                                               << false << offersTls << NextStep::RefuseDowngrade;
     QTest::newRow("upgraded: capabilities asked again")
         << SecurityMode::Auto << QByteArray("upgraded") << false << false << offersTls
@@ -195,12 +223,45 @@ void TestTlsPolicy::step() {
     QFETCH(NextStep, expected);
     imap::NegotiationFacts facts;
     facts.mode = mode;
-    facts.encrypted = state != "plain";
+    facts.encrypted = state == "tls" || state == "upgraded";
+    facts.loopback = state == "local";
+    facts.plainAccepted = state.endsWith("accepted");
     facts.afterStartTls = state == "upgraded";
     facts.tlsRemembered = remembered;
     facts.capabilitiesAsked = asked;
     facts.capabilities = imap::capabilitiesIn(view(reply));
     QCOMPARE(imap::nextStep(facts), expected);
+}
+
+void TestTlsPolicy::loopback_data() {
+    QTest::addColumn<QByteArray>("address");
+    QTest::addColumn<bool>("loopback");
+    QTest::newRow("127.0.0.1") << QByteArray("127.0.0.1") << true;
+    QTest::newRow("127.255.0.1") << QByteArray("127.255.0.1") << true;
+    QTest::newRow("::1") << QByteArray("::1") << true;
+    QTest::newRow("::1 written out") << QByteArray("0:0:0:0:0:0:0:1") << true;
+    QTest::newRow("::ffff:127.0.0.1") << QByteArray("::ffff:127.0.0.1") << true;
+    QTest::newRow("::ffff:7f01:203") << QByteArray("::ffff:7f01:203") << true;
+    QTest::newRow("10.0.0.1") << QByteArray("10.0.0.1") << false;
+    QTest::newRow("128.0.0.1") << QByteArray("128.0.0.1") << false;
+    QTest::newRow("0.0.0.0") << QByteArray("0.0.0.0") << false;
+    QTest::newRow("::2") << QByteArray("::2") << false;
+    QTest::newRow("::") << QByteArray("::") << false;
+    QTest::newRow("::ffff:10.0.0.1") << QByteArray("::ffff:10.0.0.1") << false;
+    // IPv4-compatible, not mapped: no socket reports the loopback so.
+    QTest::newRow("::127.0.0.1") << QByteArray("::127.0.0.1") << false;
+    QTest::newRow("1::1") << QByteArray("1::1") << false;
+    QTest::newRow("fe80::1 with a scope") << QByteArray("fe80::1%lo") << false;
+    QTest::newRow("empty: not connected") << QByteArray("") << false;
+    QTest::newRow("a host name") << QByteArray("localhost") << false;
+    QTest::newRow("127.0.0.1 with a port") << QByteArray("127.0.0.1:143") << false;
+    QTest::newRow("short form 127.1") << QByteArray("127.1") << false;
+}
+
+void TestTlsPolicy::loopback() {
+    QFETCH(QByteArray, address);
+    QFETCH(bool, loopback);
+    QCOMPARE(imap::isLoopbackAddress(view(address)), loopback);
 }
 
 QTEST_APPLESS_MAIN(TestTlsPolicy)
