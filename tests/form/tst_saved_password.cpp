@@ -8,6 +8,7 @@
 #include "bytes.h"
 #include "form_fixture.h"
 #include "io/file_layer.h"
+#include "release_watch.h"
 #include "scripted_prompts.h"
 #include "scripted_socket.h"
 #include "session/dialogue.h"
@@ -28,26 +29,8 @@ namespace {
 
 const QByteArray Greeting = "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready.\r\n";
 
-// Every block of wiped memory given back while a test watches: its capacity, and whether every
-// byte of it was zero at that moment.
-struct Release {
-    std::size_t capacity;
-    bool wiped;
-};
-std::vector<Release> releases;
-
-void recordRelease(const char* bytes, std::size_t capacity) {
-    releases.push_back(
-        {capacity, std::all_of(bytes, bytes + capacity, [](char c) { return c == '\0'; })});
-}
-
-struct Watching {
-    Watching() {
-        releases.clear();
-        SecureBytes::watchReleases(recordRelease);
-    }
-    ~Watching() { SecureBytes::watchReleases(nullptr); }
-};
+using Release = ReleaseWatch::Release;
+std::vector<Release>& releases = ReleaseWatch::releases();
 
 } // namespace
 
@@ -147,7 +130,7 @@ void TestSavedPassword::loginLineIsWipedOnceSent() {
     w.logEdit4->setText("bob");
     w.passEdit5->setText(password);
     w.ComboBox1->setCurrentIndex(3); // none
-    const Watching watching;
+    const ReleaseWatch watching;
     f.connectAndAccept();
     f.socket.arrive(Greeting.toStdString());
     for (qsizetype i = 1; i < lines.size(); ++i)
@@ -161,8 +144,7 @@ void TestSavedPassword::loginLineIsWipedOnceSent() {
         });
         QVERIFY2(found, line.constData());
     }
-    QVERIFY(
-        std::all_of(releases.begin(), releases.end(), [](const Release& r) { return r.wiped; }));
+    QVERIFY(ReleaseWatch::allWiped());
 
     // Logged in: the password stays for the program's own tries at a lost line.
     f.socket.arrive("bb2 OK Logged in\r\n");
@@ -172,8 +154,7 @@ void TestSavedPassword::loginLineIsWipedOnceSent() {
     w.Button2->click();
     QVERIFY(w.session().password.empty());
     QVERIFY(releases.size() > before);
-    QVERIFY(
-        std::all_of(releases.begin(), releases.end(), [](const Release& r) { return r.wiped; }));
+    QVERIFY(ReleaseWatch::allWiped());
 }
 
 QTEST_MAIN(TestSavedPassword)

@@ -1,40 +1,25 @@
 // Bytes wiped after use: what they hold through appends, moves and copies, and that every block
 // of memory they give back (on clear, on growing, on destruction) is all zeros by then.
+#include "release_watch.h"
 #include "text/secure_bytes.h"
 
 #include <QtTest>
 
-#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct Release {
-    std::size_t capacity;
-    bool wiped;
-};
-std::vector<Release> releases;
-
-void recordRelease(const char* bytes, std::size_t capacity) {
-    releases.push_back(
-        {capacity, std::all_of(bytes, bytes + capacity, [](char c) { return c == '\0'; })});
-}
-
-bool allWiped() {
-    return std::all_of(releases.begin(), releases.end(), [](const Release& r) { return r.wiped; });
-}
+std::vector<ReleaseWatch::Release>& releases = ReleaseWatch::releases();
 
 } // namespace
 
 class TestSecureBytes : public QObject {
     Q_OBJECT
 private slots:
-    void init() {
-        releases.clear();
-        SecureBytes::watchReleases(recordRelease);
-    }
-    void cleanup() { SecureBytes::watchReleases(nullptr); }
+    void init() { watch_ = std::make_unique<ReleaseWatch>(); }
+    void cleanup() { watch_.reset(); }
     void holdsWhatWasAppended();
     void destructionWipes();
     void clearWipesAndEmpties();
@@ -43,6 +28,9 @@ private slots:
     void copyIsABlockOfItsOwn();
     void emptyHoldsNoBlock();
     void wipeOverwritesWhatItIsGiven();
+
+private:
+    std::unique_ptr<ReleaseWatch> watch_;
 };
 
 void TestSecureBytes::holdsWhatWasAppended() {
@@ -80,7 +68,7 @@ void TestSecureBytes::clearWipesAndEmpties() {
     QVERIFY(bytes == std::string_view("again"));
     bytes = SecureBytes();
     QCOMPARE(releases.size(), std::size_t(2));
-    QVERIFY(allWiped());
+    QVERIFY(ReleaseWatch::allWiped());
 }
 
 void TestSecureBytes::growingWipesTheSmallerBlock() {
