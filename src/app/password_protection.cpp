@@ -240,7 +240,6 @@ PasswordProtector& PasswordProtector::forThisUser() {
 
 #else // _WIN32
 
-// Untested here: these machines have no Windows toolchain or Qt.
 #include <windows.h>
 
 #include <dpapi.h>
