@@ -31,7 +31,7 @@ FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     mingw-w64-x86-64-dev wine wine64 nsis dpkg-dev autoconf automake libtool perl python3
     qt6-base-dev qt6-base-dev-tools cmake ninja-build pkg-config
-    dovecot-imapd curl openssl xvfb xauth imagemagick)
+    dovecot-imapd curl openssl xvfb xauth x11-utils imagemagick)
 
 # Installs the named packages that are missing. As root it runs apt-get; otherwise it prints the
 # one command to run and fails.
