@@ -99,6 +99,40 @@ std::unique_ptr<char[]> processUserSid() {
     return buffer;
 }
 
+PSID sidOf(const std::unique_ptr<char[]>& tokenUser) {
+    return reinterpret_cast<TOKEN_USER*>(tokenUser.get())->User.Sid;
+}
+
+// The mutex is made owned by this account and open to it alone, named in the descriptor rather
+// than left to the system's default (an administrator's objects are otherwise owned by the
+// Administrators group, and Wine records no owner at all).
+struct OwnMutexSecurity {
+    std::unique_ptr<char[]> user = processUserSid();
+    std::unique_ptr<char[]> acl;
+    SECURITY_DESCRIPTOR descriptor{};
+    SECURITY_ATTRIBUTES attributes{};
+
+    // Null when the descriptor can't be made: the system's default applies then.
+    SECURITY_ATTRIBUTES* get() {
+        if (!user)
+            return nullptr;
+        const PSID sid = sidOf(user);
+        const DWORD aclSize = DWORD(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
+        acl = std::make_unique<char[]>(aclSize);
+        const PACL list = reinterpret_cast<PACL>(acl.get());
+        if (!InitializeAcl(list, aclSize, ACL_REVISION) ||
+            !AddAccessAllowedAce(list, ACL_REVISION, MUTEX_ALL_ACCESS, sid) ||
+            !InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+            !SetSecurityDescriptorOwner(&descriptor, sid, FALSE) ||
+            !SetSecurityDescriptorDacl(&descriptor, TRUE, list, FALSE))
+            return nullptr;
+        attributes.nLength = sizeof attributes;
+        attributes.lpSecurityDescriptor = &descriptor;
+        attributes.bInheritHandle = FALSE;
+        return &attributes;
+    }
+};
+
 // Whether the mutex was made by this account: one that another account made first (to keep this
 // user's copy from starting, or to answer for it) is not this user's running copy.
 bool madeByThisUser(HANDLE mutex) {
@@ -110,7 +144,7 @@ bool madeByThisUser(HANDLE mutex) {
     if (GetSecurityInfo(mutex, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
                         nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
         return false;
-    const bool same = owner && EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid);
+    const bool same = owner && EqualSid(owner, sidOf(user));
     LocalFree(descriptor);
     return same;
 }
@@ -140,7 +174,8 @@ QString SingleInstance::mutexName() const {
 bool SingleInstance::tryBecomePrimary() {
 #ifdef _WIN32
     const std::wstring wideName = mutexName().toStdWString();
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, wideName.c_str());
+    OwnMutexSecurity security;
+    HANDLE mutex = CreateMutexW(security.get(), FALSE, wideName.c_str());
     // Not made at all (another account's mutex of that name, closed to this one): better one
     // copy too many than none at all.
     if (!mutex)
