@@ -3,7 +3,8 @@
 ; It installs the program for all users under Program Files, with a Start-menu entry and an
 ; uninstaller beside the program; the uninstaller's presence tells the program that it is installed,
 ; so it keeps its settings in %APPDATA%\talviren-imap-downloader rather than beside itself.
-Unicode true
+; A 64-bit installer for the 64-bit program (and Wine runs it without its 32-bit part).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 
 !define NAME "TALVIREN IMAP DOWNLOADER"
