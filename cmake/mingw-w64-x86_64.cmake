@@ -1,6 +1,7 @@
-# Cross-compiling for 64-bit Windows with Debian's MinGW-w64. Used for Qt, ICU and libsodium in the
-# toolchain cache (scripts/windows-toolchain) and for the program itself (scripts/windows).
-# The cache folder comes from TALVIREN_WINDOWS_CACHE, as the scripts set it.
+# Cross-compiling for 64-bit Windows with Debian's MinGW-w64. scripts/windows-toolchain copies it
+# into the toolchain cache and builds Qt with the copy; the program is then built through Qt's own
+# toolchain file, which loads that copy (scripts/windows). The cache folder comes from
+# TALVIREN_WINDOWS_CACHE, as the scripts set it.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(TALVIREN_MINGW x86_64-w64-mingw32)
