@@ -27,11 +27,12 @@ FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # Packages the Windows build needs: the MinGW-w64 cross compilers (the -posix ones: the win32
 # thread model has no std::thread or std::mutex), Wine to run what they build, NSIS for the
 # installer, and what building Qt, ICU and libsodium from Debian's sources needs (dpkg-dev for
-# apt-get source, the autotools for libsodium, perl for Qt's header sync).
+# apt-get source, the autotools for libsodium, perl for Qt's header sync), fonts for the windows
+# under Wine, and what the Windows tests and the pictures of the window need.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     mingw-w64-x86-64-dev wine wine64 nsis dpkg-dev autoconf automake libtool perl python3
     qt6-base-dev qt6-base-dev-tools cmake ninja-build pkg-config
-    dovecot-imapd curl openssl xvfb xauth x11-utils imagemagick)
+    fonts-wine fonts-dejavu-core dovecot-imapd curl openssl xvfb xauth x11-utils imagemagick)
 
 # Installs the named packages that are missing. As root it runs apt-get; otherwise it prints the
 # one command to run and fails.
