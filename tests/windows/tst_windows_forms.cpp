@@ -173,7 +173,7 @@ void TestWindowsForms::settingsRoundTripThroughDpapi() {
     const QList<QByteArray> lines = saved.split('\n');
     QVERIFY(saved.endsWith("\r\n"));
     QVERIFY(lines.size() >= 6);
-    QVERIFY2(lines[2].startsWith("TIDPW2:"), lines[2].constData());
+    QVERIFY2(lines[2].startsWith(bytesOf(settings_text::PasswordMarker)), lines[2].constData());
     QVERIFY(!saved.contains("se cret"));
     QCOMPARE(namesIn(program), QStringList{QStringLiteral("settings.ini")});
 
