@@ -16,11 +16,23 @@ INSTALL_TEST_PACKAGES=(desktop-file-utils appstream x11-utils "${SCREENSHOT_PACK
 # Packages that building and checking the Debian package needs: dpkg-shlibdeps (dpkg-dev), file
 # (CPack finds the programs to strip and to take dependencies from with it) and lintian.
 PACKAGE_PACKAGES=(dpkg-dev file lintian)
-# The renderer that scripts/icons turns the SVG icon into the committed PNG sizes with.
-ICON_PACKAGES=(librsvg2-bin)
+# The renderer that scripts/icons turns the SVG icon into the committed PNG sizes with, and
+# ImageMagick, which packs the sizes of the Windows icon into one .ico file.
+ICON_PACKAGES=(librsvg2-bin imagemagick)
 ICON_SIZES=(48 128)
+ICO_SIZES=(16 24 32 48 64 128 256)
 # Packages the fuzz targets need on top: clang with libFuzzer and the sanitizer runtimes.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+
+# Packages the Windows build needs: the MinGW-w64 cross compilers (the -posix ones: the win32
+# thread model has no std::thread or std::mutex), Wine to run what they build, NSIS for the
+# installer, and what building Qt, ICU and libsodium from Debian's sources needs (dpkg-dev for
+# apt-get source, the autotools for libsodium, perl for Qt's header sync), fonts for the windows
+# under Wine, and what the Windows tests and the pictures of the window need.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+    mingw-w64-x86-64-dev wine wine64 nsis dpkg-dev autoconf automake libtool perl python3
+    qt6-base-dev qt6-base-dev-tools cmake ninja-build pkg-config
+    fonts-wine fonts-dejavu-core dovecot-imapd curl openssl xvfb xauth x11-utils imagemagick)
 
 # Installs the named packages that are missing. As root it runs apt-get; otherwise it prints the
 # one command to run and fails.

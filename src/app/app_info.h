@@ -11,4 +11,7 @@ inline const QString Date = QStringLiteral("5 August 2005");
 inline const QString WebPage = QStringLiteral("http://www.talviren.com/imapdownloader/");
 // The name of the desktop entry, the icon and the AppStream metadata (TALVIREN_APP_ID in CMake).
 inline const QString Id = QStringLiteral(TALVIREN_APP_ID);
+// The Windows installer's uninstaller, put beside the program: its presence marks an installed
+// copy (scripts/windows writes the installer with this name).
+inline const QString Uninstaller = QStringLiteral("uninstall.exe");
 } // namespace AppInfo

@@ -222,7 +222,6 @@ PasswordProtector& PasswordProtector::forThisUser() {
 
 #else // _WIN32
 
-// Untested here: these machines have no Windows toolchain or Qt.
 #include <windows.h>
 
 #include <dpapi.h>
@@ -265,15 +264,6 @@ std::optional<std::string> DpapiPasswordProtector::unprotect(std::string_view bl
     DATA_BLOB entropy = blobOf(boundTo);
     DATA_BLOB out{};
     if (!CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
-                            &out))
-        return std::nullopt;
-    return takeBlob(out);
-}
-
-std::optional<std::string> DpapiPasswordProtector::unprotectUnbound(std::string_view block) {
-    DATA_BLOB in = blobOf(block);
-    DATA_BLOB out{};
-    if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
                             &out))
         return std::nullopt;
     return takeBlob(out);

@@ -2,7 +2,8 @@
 // user account can turn back, so the settings file never holds the password in the clear.
 // Linux: libsodium's XChaCha20-Poly1305 AEAD with a random key kept in a file readable by the user
 // alone.
-// Windows: the system's data protection for the current user (untested here, see the .cpp).
+// Windows: the system's data protection (DPAPI) for the current user, the binding given as its
+// optional entropy.
 #pragma once
 
 #include <QString>
@@ -72,7 +73,8 @@ private:
 #else
 
 // Windows: CryptProtectData / CryptUnprotectData for the current user, boundTo given as the
-// additional entropy. Untested here: these machines have no Windows toolchain or Qt.
+// optional entropy: a block opens only for this account and only with the same boundTo bytes.
+// Nothing to prepare: the system keeps the account's keys.
 class DpapiPasswordProtector : public PasswordProtector {
 public:
     QString prepare() override { return {}; }

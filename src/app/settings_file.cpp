@@ -20,6 +20,27 @@
 
 #include <utility>
 
+#ifdef _WIN32
+// Qt reads a file's access list only when asked to; its plain answer on Windows looks at the
+// read-only attribute, which a folder the user may not write to need not have.
+extern Q_CORE_EXPORT int qt_ntfs_permission_lookup;
+#endif
+
+namespace {
+
+bool folderIsWritable(const QString& folder) {
+#ifdef _WIN32
+    ++qt_ntfs_permission_lookup;
+    const bool writable = QFileInfo(folder).isWritable();
+    --qt_ntfs_permission_lookup;
+    return writable;
+#else
+    return QFileInfo(folder).isWritable();
+#endif
+}
+
+} // namespace
+
 namespace settings_text {
 
 Lines parseLines(std::string_view bytes) {
@@ -136,8 +157,13 @@ SettingsFile::Places SettingsFile::placesFor(const QString& workingDir,
 bool SettingsFile::isInstalledIn(const QString& executableDir) {
     if (executableDir.isEmpty())
         return false;
+#ifdef _WIN32
+    // The installer puts its uninstaller beside the program; the portable zip has none.
+    return QFileInfo::exists(executableDir + QLatin1Char('/') + AppInfo::Uninstaller);
+#else
     return QFileInfo::exists(executableDir + QStringLiteral("/../share/applications/") +
                              AppInfo::Id + QStringLiteral(".desktop"));
+#endif
 }
 
 QString SettingsFile::prepareProtection() {
@@ -147,7 +173,7 @@ QString SettingsFile::prepareProtection() {
 QString SettingsFile::preferredSaveDir() const {
     // A program installed where the user can't write (a system folder) keeps its settings in
     // the user's own folder instead, so the window can still be closed.
-    if (!places_.executableDir.isEmpty() && QFileInfo(places_.executableDir).isWritable())
+    if (!places_.executableDir.isEmpty() && folderIsWritable(places_.executableDir))
         return places_.executableDir;
     return places_.userConfigDir.isEmpty() ? places_.executableDir : places_.userConfigDir;
 }

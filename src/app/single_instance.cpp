@@ -7,6 +7,10 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <aclapi.h>
+#include <iterator>
+#include <memory>
 #else
 #include <cerrno>
 #include <fcntl.h>
@@ -47,6 +51,7 @@ QString SingleInstance::defaultRuntimeDir() {
 
 QString SingleInstance::privateRuntimeDir() {
 #ifdef _WIN32
+    // The mutex and the pipe are named objects of the system, not files: no folder is used.
     return QDir::tempPath();
 #else
     const QString dir = QDir::tempPath() + QStringLiteral("/talviren-imap-downloader-") +
@@ -64,26 +69,124 @@ QString SingleInstance::privateRuntimeDir() {
 #endif
 }
 
+#ifdef _WIN32
+namespace {
+
+// The account this process runs as, looked up in the system rather than taken from USERNAME,
+// which anyone may set.
+QString accountName() {
+    wchar_t name[257] = {};
+    DWORD size = DWORD(std::size(name));
+    if (GetUserNameW(name, &size) && size > 0)
+        return QString::fromWCharArray(name, int(size) - 1);
+    return qEnvironmentVariable("USERNAME");
+}
+
+// The security identifier of the account this process runs as, in its own buffer.
+std::unique_ptr<char[]> processUserSid() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return nullptr;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::unique_ptr<char[]> buffer;
+    if (size > 0) {
+        buffer = std::make_unique<char[]>(size);
+        if (!GetTokenInformation(token, TokenUser, buffer.get(), size, &size))
+            buffer.reset();
+    }
+    CloseHandle(token);
+    return buffer;
+}
+
+PSID sidOf(const std::unique_ptr<char[]>& tokenUser) {
+    return reinterpret_cast<TOKEN_USER*>(tokenUser.get())->User.Sid;
+}
+
+// The mutex is made owned by this account and open to it alone, named in the descriptor rather
+// than left to the system's default (an administrator's objects are otherwise owned by the
+// Administrators group, and Wine records no owner at all).
+struct OwnMutexSecurity {
+    std::unique_ptr<char[]> user = processUserSid();
+    std::unique_ptr<char[]> acl;
+    SECURITY_DESCRIPTOR descriptor{};
+    SECURITY_ATTRIBUTES attributes{};
+
+    // Null when the descriptor can't be made: the system's default applies then.
+    SECURITY_ATTRIBUTES* get() {
+        if (!user)
+            return nullptr;
+        const PSID sid = sidOf(user);
+        const DWORD aclSize = DWORD(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
+        acl = std::make_unique<char[]>(aclSize);
+        const PACL list = reinterpret_cast<PACL>(acl.get());
+        if (!InitializeAcl(list, aclSize, ACL_REVISION) ||
+            !AddAccessAllowedAce(list, ACL_REVISION, MUTEX_ALL_ACCESS, sid) ||
+            !InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+            !SetSecurityDescriptorOwner(&descriptor, sid, FALSE) ||
+            !SetSecurityDescriptorDacl(&descriptor, TRUE, list, FALSE))
+            return nullptr;
+        attributes.nLength = sizeof attributes;
+        attributes.lpSecurityDescriptor = &descriptor;
+        attributes.bInheritHandle = FALSE;
+        return &attributes;
+    }
+};
+
+// Whether the mutex was made by this account: one that another account made first (to keep this
+// user's copy from starting, or to answer for it) is not this user's running copy.
+bool madeByThisUser(HANDLE mutex) {
+    const std::unique_ptr<char[]> user = processUserSid();
+    if (!user)
+        return false;
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(mutex, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                        nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+        return false;
+    const bool same = owner && EqualSid(owner, sidOf(user));
+    LocalFree(descriptor);
+    return same;
+}
+
+} // namespace
+#endif
+
 QString SingleInstance::serverName() const {
 #ifdef _WIN32
-    // Named pipes live in one namespace for the machine; the user name keeps copies of other
+    // Named pipes live in one namespace for the machine; the account name keeps copies of other
     // users apart.
-    return name_ + QLatin1Char('-') + qEnvironmentVariable("USERNAME");
+    return name_ + QLatin1Char('-') + accountName();
 #else
     return QDir(dir_).filePath(name_ + QStringLiteral(".socket"));
 #endif
 }
 
+#ifdef _WIN32
+QString SingleInstance::mutexName() const {
+    // One mutex per user in the session's namespace; "\\" may not appear after the prefix.
+    QString ownName = serverName();
+    ownName.replace(QLatin1Char('\\'), QLatin1Char('_'));
+    return QStringLiteral("Local\\") + ownName;
+}
+#endif
+
 bool SingleInstance::tryBecomePrimary() {
 #ifdef _WIN32
-    const QByteArray mutexName = name_.toLocal8Bit();
-    HANDLE mutex = CreateMutexA(nullptr, TRUE, mutexName.constData());
-    if (mutex && GetLastError() == ERROR_ALREADY_EXISTS) {
-        // Another copy holds the mutex. This copy ends at once, and the system then closes the
-        // handle it was given to that mutex.
-        HWND window = FindWindowA(nullptr, mutexName.constData());
-        if (window)
-            SetForegroundWindow(window);
+    const std::wstring wideName = mutexName().toStdWString();
+    OwnMutexSecurity security;
+    HANDLE mutex = CreateMutexW(security.get(), FALSE, wideName.c_str());
+    // Not made at all (another account's mutex of that name, closed to this one): better one
+    // copy too many than none at all.
+    if (!mutex)
+        return true;
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        if (!madeByThisUser(mutex)) {
+            CloseHandle(mutex);
+            return true;
+        }
+        // This user's first copy holds it; the caller asks that copy to come to the front.
+        CloseHandle(mutex);
         return false;
     }
     mutex_ = mutex;
@@ -135,6 +238,13 @@ bool SingleInstance::notifyPrimary(int timeoutMs) {
     socket.connectToServer(serverName());
     if (!socket.waitForConnected(timeoutMs))
         return false;
+#ifdef _WIN32
+    // Windows lets only the process the user is working in hand the foreground on: this copy,
+    // just started, allows the first one to take it.
+    ULONG primary = 0;
+    if (GetNamedPipeServerProcessId(reinterpret_cast<HANDLE>(socket.socketDescriptor()), &primary))
+        AllowSetForegroundWindow(primary);
+#endif
     socket.write(RaiseRequest);
     const bool sent = socket.waitForBytesWritten(timeoutMs);
     socket.waitForDisconnected(timeoutMs);

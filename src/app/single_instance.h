@@ -6,8 +6,9 @@
 // crashed copy ends, so a stale file never blocks the next start). Without a runtime directory,
 // the lock and the socket live in a folder of the program's own in the temporary folder, made
 // for the user alone and used only while it stays so: another user can neither hold the lock nor
-// answer at the socket. Windows: a named mutex, as the Win32 form under _WIN32 below; that form
-// is untested on this platform (no Windows toolchain).
+// answer at the socket. Windows: a mutex named for the title and the account in the session's
+// namespace (the system drops it when a crashed copy ends), taken as this user's running copy only
+// when this account made it, and a named pipe open to this user alone as the local socket.
 #pragma once
 
 #include <QObject>
@@ -32,6 +33,10 @@ public:
     bool notifyPrimary(int timeoutMs = 2000);
 
     QString serverName() const;
+#ifdef _WIN32
+    // The mutex's name: Local\ and the server name, each '\' in it made '_'.
+    QString mutexName() const;
+#endif
     // The user's runtime directory when the session names one (XDG_RUNTIME_DIR); otherwise
     // privateRuntimeDir().
     static QString defaultRuntimeDir();

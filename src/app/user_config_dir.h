@@ -6,8 +6,8 @@
 
 #include <QString>
 
-// XDG_CONFIG_HOME/talviren-imap-downloader, or ~/.config/talviren-imap-downloader; empty when the
-// system names no configuration directory.
+// XDG_CONFIG_HOME/talviren-imap-downloader, or ~/.config/talviren-imap-downloader; on Windows
+// %APPDATA%\talviren-imap-downloader. Empty when the system names no configuration directory.
 QString userConfigDir();
 
 // The file of pinned certificates and servers reached over TLS, beside the password key.

@@ -317,11 +317,15 @@ bool FileLayer::replace(const std::string& from, const std::string& to, std::str
 #ifdef _WIN32
     const std::wstring source = nameOf(from).toStdWString();
     const std::wstring target = nameOf(to).toStdWString();
+    // A rename within the folder: the old file or the new one is there at every moment, never
+    // neither (ReplaceFileW swaps in steps and may leave the target under the backup's name).
+    // Write-through: the call returns once the rename is on the disk.
     if (MoveFileExW(source.c_str(), target.c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0)
         return true;
+    const DWORD code = GetLastError();
     if (error)
-        *error = "Cannot replace file \"" + to + "\"";
+        *error = "Cannot replace file \"" + to + "\": " + qt_error_string(int(code)).toStdString();
     return false;
 #else
     if (std::rename(from.c_str(), to.c_str()) == 0)

@@ -89,7 +89,8 @@ RegularFileRead readRegularFileUpTo(const QString& path, std::int64_t maxBytes) 
 
 #else
 
-// Untested here: these machines have no Windows toolchain or Qt.
+// Windows has no FIFOs to fear at a file's name; a name that is not a file (a folder, a device)
+// is refused before it is opened.
 RegularFileRead readRegularFileUpTo(const QString& path, std::int64_t maxBytes) {
     RegularFileRead result;
     const QFileInfo info(path);

@@ -17,5 +17,9 @@ QString isolateUserDirs() {
     qputenv("HOME", QFile::encodeName(home));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+#ifdef _WIN32
+    // Where the program keeps what it remembers on Windows.
+    qputenv("APPDATA", QDir::toNativeSeparators(config).toLocal8Bit());
+#endif
     return base;
 }

@@ -5,5 +5,6 @@
 #include <QString>
 
 // Creates the directories under a fresh temporary folder and points HOME, XDG_CONFIG_HOME,
-// XDG_RUNTIME_DIR and TMPDIR-independent Qt paths at them. Returns the folder.
+// XDG_RUNTIME_DIR and TMPDIR-independent Qt paths at them (on Windows APPDATA too). Returns the
+// folder.
 QString isolateUserDirs();

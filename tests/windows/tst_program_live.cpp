@@ -1,0 +1,172 @@
+// The Windows program end to end, under Wine: the main window on the real program path (Winsock,
+// Schannel, Windows files) against a Dovecot on 127.0.0.1 that talviren-windows-live starts on the
+// Linux side, which also hands over curl's bytes. A listing, a download equal to curl's bytes, a
+// download whose line is cut and then resumed, and TLS with a self-signed certificate that the
+// user trusts at the certificate question.
+#include "bytes.h"
+#include "cut_proxy.h"
+#include "live_form.h"
+#include "session/certificate_check.h"
+#include "test_environment.h"
+#include "wait_for.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QSslSocket>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using imap::SecurityMode;
+
+namespace {
+
+constexpr int Block = 20000;
+
+QString env(const char* name) {
+    return qEnvironmentVariable(name);
+}
+
+bool lineLost(LiveForm& f) {
+    return f.form->session().sessionState == SessionState::Offline && f.form->Button1->isEnabled();
+}
+
+} // namespace
+
+class TestProgramLive : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void schannelIsTheTlsBackend();
+    void listing();
+    void downloadEqualsCurl();
+    void cutDownloadResumed();
+    void tlsCertificateTrustedAtTheQuestion();
+
+private:
+    void connectPlain(LiveForm& f, quint16 port) { f.connectTo(host_, port, user_, password_); }
+
+    QString host_, user_, password_;
+    quint16 port_ = 0, tlsPort_ = 0;
+    int count_ = 0, large_ = 0;
+    QByteArray largeBytes_, firstBytes_;
+    QByteArray fingerprint_;
+};
+
+void TestProgramLive::initTestCase() {
+    if (env("TALVIREN_LIVE_PORT").isEmpty())
+        QSKIP("No server given: run this through talviren-windows-live (scripts/windows).");
+    isolateUserDirs();
+    host_ = env("TALVIREN_LIVE_HOST");
+    port_ = quint16(env("TALVIREN_LIVE_PORT").toUInt());
+    tlsPort_ = quint16(env("TALVIREN_LIVE_TLS_PORT").toUInt());
+    user_ = env("TALVIREN_LIVE_USER");
+    password_ = env("TALVIREN_LIVE_PASSWORD");
+    count_ = env("TALVIREN_LIVE_COUNT").toInt();
+    large_ = env("TALVIREN_LIVE_LARGE").toInt();
+    largeBytes_ = contentsOf(env("TALVIREN_LIVE_LARGE_FILE"));
+    firstBytes_ = contentsOf(env("TALVIREN_LIVE_FIRST_FILE"));
+    fingerprint_ = QByteArray::fromHex(env("TALVIREN_LIVE_FINGERPRINT").toLatin1());
+    QVERIFY(port_ > 0 && tlsPort_ > 0 && count_ >= large_ && large_ > 0);
+    QVERIFY(largeBytes_.size() > 10 * Block);
+    QVERIFY(!firstBytes_.isEmpty());
+}
+
+// TLS goes through the system's own library; no OpenSSL is shipped.
+void TestProgramLive::schannelIsTheTlsBackend() {
+    QCOMPARE(QSslSocket::activeBackend(), QStringLiteral("schannel"));
+    QVERIFY(QSslSocket::supportsSsl());
+}
+
+void TestProgramLive::listing() {
+    LiveForm f;
+    connectPlain(f, port_);
+    QVERIFY2(f.waitListed(), qPrintable(f.prompts.log().join('\n')));
+    QCOMPARE(f.form->mailListView1->model()->rowCount(), count_);
+    QVERIFY(f.prompts.shown.isEmpty());
+}
+
+void TestProgramLive::downloadEqualsCurl() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("message.eml"));
+    LiveForm f;
+    connectPlain(f, port_);
+    QVERIFY2(f.waitListed(), qPrintable(f.prompts.log().join('\n')));
+    f.startDownload(large_, path, Block);
+    QVERIFY2(f.waitDownloadEnded(300000), qPrintable(f.prompts.log().join('\n')));
+    const QByteArray saved = fileBytes(path);
+    QVERIFY2(saved == largeBytes_, qPrintable(firstDifference(saved, largeBytes_)));
+    const QString size = QString::number(largeBytes_.size());
+    QCOMPARE(f.form->Label1->text(), size + QStringLiteral(" of ") + size);
+}
+
+// A proxy in this process drops the line a third of the way into the message; the user connects
+// again and presses Resume, and the file ends equal to curl's bytes.
+void TestProgramLive::cutDownloadResumed() {
+    CutProxy proxy(host_, port_);
+    QVERIFY(proxy.isListening());
+    proxy.cutAtOffset(largeBytes_.size() / 3);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("message.eml"));
+    LiveForm f;
+    connectPlain(f, proxy.port());
+    QVERIFY2(f.waitListed(), qPrintable(f.prompts.log().join('\n')));
+    f.startDownload(large_, path, Block);
+    QVERIFY2(waitFor([&] { return lineLost(f) || f.completions() > 0; }, 300000),
+             qPrintable(f.prompts.log().join('\n')));
+    QCOMPARE(f.completions(), 0);
+    QCOMPARE(proxy.cutCount(), 1);
+    // Whole blocks only, some of them: what the next connection takes up from.
+    const qint64 onDisk = QFileInfo(path).size();
+    QVERIFY2(onDisk > 0 && onDisk % Block == 0 && onDisk < largeBytes_.size(),
+             qPrintable(QStringLiteral("%1 bytes in the file").arg(onDisk)));
+
+    proxy.disarm();
+    connectPlain(f, proxy.port());
+    QVERIFY2(f.waitListed(), qPrintable(f.prompts.log().join('\n')));
+    QVERIFY(f.form->Button5->isEnabled());
+    f.form->Button5->click();
+    QVERIFY2(f.waitDownloadEnded(300000), qPrintable(f.prompts.log().join('\n')));
+    QCOMPARE(f.completions(), 1);
+    QCOMPARE(proxy.cutCount(), 1);
+    const QByteArray saved = fileBytes(path);
+    QVERIFY2(saved == largeBytes_, qPrintable(firstDifference(saved, largeBytes_)));
+}
+
+void TestProgramLive::tlsCertificateTrustedAtTheQuestion() {
+    LiveForm f;
+    f.setSecurity(SecurityMode::Tls);
+    f.prompts.yesNoAnswers << true;
+    connectPlain(f, tlsPort_);
+    QVERIFY2(f.waitListed(), qPrintable(f.prompts.log().join('\n')));
+    QCOMPARE(f.prompts.shown.size(), 1);
+    QCOMPARE(f.prompts.shown.first().kind, QStringLiteral("yesNo"));
+    const QString question = f.prompts.shown.first().text;
+    for (const QString& part :
+         {QStringLiteral("The certificate of %1, port %2 can't be checked:")
+              .arg(host_)
+              .arg(tlsPort_),
+          QStringLiteral("SHA-256: ") + CertificateCheck::fingerprint(fingerprint_),
+          QStringLiteral("Trust this certificate for this server?")})
+        QVERIFY2(question.contains(part), qPrintable(question + "\n lacks: " + part));
+    QCOMPARE(f.form->mailListView1->model()->rowCount(), count_);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("first.eml"));
+    f.prompts.clear();
+    f.startDownload(1, path, Block);
+    QVERIFY2(f.waitDownloadEnded(60000), qPrintable(f.prompts.log().join('\n')));
+    QCOMPARE(fileBytes(path), firstBytes_);
+
+    // Trusted once: the next connection asks nothing.
+    f.form->Button2->click();
+    f.prompts.clear();
+    connectPlain(f, tlsPort_);
+    QVERIFY2(f.waitListed(), qPrintable(f.prompts.log().join('\n')));
+    QVERIFY(f.prompts.shown.isEmpty());
+}
+
+QTEST_MAIN(TestProgramLive)
+#include "tst_program_live.moc"
