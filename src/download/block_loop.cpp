@@ -260,6 +260,21 @@ void BlockLoop::takeReply() {
     fillWindow();
 }
 
+QString BlockLoop::changedWhileRunningText(const std::string& path) {
+    return QStringLiteral("The file %1 was changed by another program while the download ran. "
+                          "Press Resume to check it and go on.")
+        .arg(QString::fromStdString(path));
+}
+
+QString BlockLoop::longerThanTheMessageText(const DownloadJob& job, std::int64_t length) {
+    return QStringLiteral("The file %1 holds %2 bytes, more than the %3 of message %4: it is not a "
+                          "download of this message. The file is left as it is.")
+        .arg(QString::fromStdString(job.path))
+        .arg(length)
+        .arg(job.size)
+        .arg(job.messageNumber);
+}
+
 bool BlockLoop::openFile() {
     QString word;
     file_ = reopenFile(&word);
@@ -267,9 +282,7 @@ bool BlockLoop::openFile() {
         return true;
     if (file_) {
         file_.reset();
-        word = QStringLiteral("The file %1 was changed by another program while the download "
-                              "ran. Press Resume to check it and go on.")
-                   .arg(QString::fromStdString(job_.path));
+        word = changedWhileRunningText(job_.path);
     }
     stop(QStringLiteral("download stopped"), word);
     return false;
@@ -301,12 +314,7 @@ std::unique_ptr<FileWriter> BlockLoop::reopenFile(QString* word) {
         return nullptr;
     }
     if (file->length() > job_.size) {
-        *word = QStringLiteral("The file %1 holds %2 bytes, more than the %3 of message %4: it is "
-                               "not a download of this message. The file is left as it is.")
-                    .arg(path)
-                    .arg(file->length())
-                    .arg(job_.size)
-                    .arg(job_.messageNumber);
+        *word = longerThanTheMessageText(job_, file->length());
         return nullptr;
     }
     return file;
@@ -330,10 +338,7 @@ bool BlockLoop::writeBlock(std::string_view block) {
     }
     if (file_->length() != expected) {
         file_.reset();
-        stop(QStringLiteral("download stopped"),
-             QStringLiteral("The file %1 was changed by another program while the download ran. "
-                            "Press Resume to check it and go on.")
-                 .arg(QString::fromStdString(job_.path)));
+        stop(QStringLiteral("download stopped"), changedWhileRunningText(job_.path));
         return false;
     }
     s_.bytesOnDisk = expected;

@@ -78,6 +78,9 @@ public:
     // Starts fetching from offset D (the session's bytesOnDisk) on: the first requests go out.
     // The file is open: handed over by bind(), or opened again and checked by Resume.
     void begin();
+    // The file of a download holds more bytes than its message: it is not a download of it.
+    static QString longerThanTheMessageText(const DownloadJob& job, std::int64_t length);
+
     // Whether a download runs: it has not completed or stopped, whatever is in flight.
     bool isRunning() const { return running_; }
     const DownloadJob& job() const { return job_; }
@@ -145,6 +148,7 @@ private:
     bool tailMatches(const BlockReplyReader& reply, const Request& request);
     bool writeBlock(std::string_view block);
     bool openFile();
+    static QString changedWhileRunningText(const std::string& path);
     // Opens the download's file again, without following a link, and makes sure it is the file
     // the download began in and no longer than the message; nothing, with the words that say
     // why, when it is not.

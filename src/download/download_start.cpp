@@ -166,13 +166,7 @@ void DownloadStart::resumeRoad(const QString& path, DownloadJob job) {
         // Longer than the message: not a download of it that can be taken up, and never to be
         // called complete.
         s_.sessionState = SessionState::Downloading;
-        prompts_.warning(QStringLiteral("The file %1 holds %2 bytes, more than the %3 of message "
-                                        "%4: it is not a download of this message. The file is "
-                                        "left as it is.")
-                             .arg(path)
-                             .arg(s_.bytesOnDisk)
-                             .arg(job.size)
-                             .arg(job.messageNumber));
+        prompts_.warning(BlockLoop::longerThanTheMessageText(job, s_.bytesOnDisk));
         return;
     }
     loop_.bind(job, std::move(file));
