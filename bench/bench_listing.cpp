@@ -248,7 +248,7 @@ Run oursRun(const DovecotFixture& server, int expected) {
     QObject::connect(&form.socket(), &ClientSocket::readyRead, &form, [&] {
         const qint64 now = clock.nsecsElapsed();
         ++run.reads;
-        const std::uint8_t state = form.session().sessionState;
+        const SessionState state = form.session().sessionState;
         for (int step = 0; step < Steps; ++step)
             if (reached[step] == 0 && state >= ends[step])
                 reached[step] = now;

@@ -1,28 +1,21 @@
 #include "app/main_window.h"
 
 #include "app/app_info.h"
+#include "app/message_list_tip.h"
+#include "app/presenter.h"
+#include "app/progress_bar.h"
 #include "app/qt_prompts.h"
+#include "app/security_choice.h"
 #include "app/settings_binding.h"
 #include "app/settings_file.h"
 #include "app/user_config_dir.h"
-#include "app/watching_prompts.h"
+#include "app/window_entries.h"
 #include "download/block_loop.h"
-#include "download/download_memory.h"
-#include "download/download_start.h"
-#include "download/reconnector.h"
-#include "download/unfinished_downloads.h"
 #include "io/file_layer.h"
-#include "session/app_error.h"
-#include "session/connection.h"
 #include "session/dialogue.h"
-#include "session/line_security.h"
-#include "session/message_list.h"
 #include "session/message_list_model.h"
-#include "session/message_list_tip.h"
-#include "session/progress_bar.h"
 #include "session/qt_client_socket.h"
-#include "session/security_choice.h"
-#include "session/trust_store.h"
+#include "session/screen.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -98,23 +91,16 @@ QIcon programIcon() {
 } // namespace
 
 TForm1::TForm1(FormPorts ports, QWidget* parent) : QWidget(parent) {
-    session_.listRowBound = std::max(ports.listRowBound, 0);
-    if (ports.socket) {
-        socket_ = ports.socket;
-    } else {
+    ClientSocket* socket = ports.socket;
+    if (!socket) {
         ownSocket_ = std::make_unique<QtClientSocket>();
-        socket_ = ownSocket_.get();
+        socket = ownSocket_.get();
     }
-    if (ports.prompts) {
-        prompts_ = ports.prompts;
-    } else {
+    Prompts* prompts = ports.prompts;
+    if (!prompts) {
         ownPrompts_ = std::make_unique<QtPrompts>(this);
-        prompts_ = ownPrompts_.get();
+        prompts = ownPrompts_.get();
     }
-    ownerPrompts_ = prompts_;
-    watchingPrompts_ = std::make_unique<WatchingPrompts>(*prompts_);
-    prompts_ = watchingPrompts_.get();
-    files_ = ports.files ? ports.files : &FileLayer::system();
     if (ports.settings) {
         settings_ = ports.settings;
     } else {
@@ -123,84 +109,39 @@ TForm1::TForm1(FormPorts ports, QWidget* parent) : QWidget(parent) {
     }
 
     buildControls();
-    trustStore_ = std::make_unique<TrustStore>(
-        ports.trustStoreFile.isEmpty() ? trustStorePath() : ports.trustStoreFile);
-    security_ = std::make_unique<LineSecurity>(c_, *socket_, *prompts_, *trustStore_);
-    connection_ = std::make_unique<Connection>(session_, c_, *socket_, *prompts_, ports.stallLimit);
-    connection_->security = security_.get();
-    messageList_ = std::make_unique<MessageList>(session_, c_);
-    dialogue_ =
-        std::make_unique<Dialogue>(session_, c_, *connection_, *socket_, *messageList_, *prompts_);
-    blockLoop_ = std::make_unique<BlockLoop>(session_, c_, *connection_, *prompts_, *files_);
-    downloadStart_ = std::make_unique<DownloadStart>(session_, c_, *blockLoop_, *prompts_, *files_);
-    reconnector_ = new Reconnector(session_, c_, *connection_, *dialogue_, *blockLoop_, *prompts_,
-                                   RetrySchedule(ports.firstRetryWait, ports.mostRetryWait));
-    watchingPrompts_->beforeBox = [this] { reconnector_->boxShown(); };
-    unfinished_ = std::make_unique<UnfinishedDownloads>(ports.unfinishedDownloadsFile.isEmpty()
-                                                            ? unfinishedDownloadsPath()
-                                                            : ports.unfinishedDownloadsFile,
-                                                        *files_);
-    memory_ = std::make_unique<DownloadMemory>(session_, c_, *blockLoop_, *prompts_, *unfinished_);
-    blockLoop_->onBegun = [this](const DownloadJob& job) { memory_->remember(job); };
-    blockLoop_->onStopped = [this](const DownloadJob& job) { memory_->remember(job); };
-    blockLoop_->onAbandoned = [this](const DownloadJob& job) { memory_->forget(job); };
-    blockLoop_->onCompleted = [this](const DownloadJob& job) { memory_->forget(job); };
-    // Said once, after the handler that met it, and not as a box of the download's own: the
-    // download goes on, and so do the program's tries at a lost line.
-    memory_->onStoreError = [this](const QString& error) {
-        QTimer::singleShot(0, this, [this, error] {
-            guarded([&] {
-                ownerPrompts_->warning(
-                    QStringLiteral("The unfinished download can't be written down for the next "
-                                   "start: ") +
-                    error);
-            });
-        });
-    };
-    dialogue_->onListed = [this] {
-        if (reconnector_->state() == Reconnector::State::Reconnecting)
-            reconnector_->listed();
-        else
-            memory_->offer();
-    };
-    messageList_->onNumberShown = [this] { fitMessageNumber(); };
-    blockLoop_->setRateLabel(LabelRate);
-    connection_->onReplyBytes = [this] { dialogue_->advance(); };
-    connection_->onFetchBytes = [this](std::string_view bytes) { blockLoop_->feed(bytes); };
-    connection_->onClosed = [this] {
-        const bool downloading = blockLoop_->isRunning();
-        // The program gave up the replies of a stopped download (silent past the stall limit, or
-        // unreadable): the line is taken up again, and Resume is left to the user, as the stop
-        // said. A server that closes the line after a refusal is not tried again.
-        const bool drainGivenUp = blockLoop_->isDraining() && connection_->isAbandoning();
-        security_->lineClosed();
-        blockLoop_->connectionClosed();
-        // A line lost under a running download, or under a try to take one up again, is tried
-        // again by the program; a line the user closed is not.
-        if (!closingByUser_ && (downloading || drainGivenUp || reconnector_->isActive()))
-            reconnector_->lineLost(downloading ? Reconnector::Then::Resume
-                                               : Reconnector::Then::OfferResume);
-    };
-    connection_->isDraining = [this] { return blockLoop_->isDraining(); };
-    connection_->isWaitingForServer = [this] {
-        const auto state = session_.sessionState;
-        const bool dialogue = state >= SessionState::AwaitGreeting &&
-                              state < SessionState::Listed && Timer2->isActive();
-        return dialogue || (blockLoop_->outstanding() && Timer1->isActive()) ||
-               blockLoop_->isDraining();
-    };
-    stallWatch = new QTimer(this);
-    stallWatch->setInterval(int(std::clamp<long long>(ports.stallLimit.count() / 10, 20, 1000)));
+    entries_ = std::make_unique<WindowEntries>(WindowEntries::Fields{
+        Edit2, Edit3, logEdit4, passEdit5, EditMB, Edit1, CheckBox2, ComboBox1});
+    EnginePorts enginePorts;
+    enginePorts.socket = socket;
+    enginePorts.prompts = prompts;
+    enginePorts.files = ports.files;
+    enginePorts.entries = entries_.get();
+    enginePorts.trustStoreFile =
+        ports.trustStoreFile.isEmpty() ? trustStorePath() : ports.trustStoreFile;
+    enginePorts.unfinishedDownloadsFile = ports.unfinishedDownloadsFile.isEmpty()
+                                              ? unfinishedDownloadsPath()
+                                              : ports.unfinishedDownloadsFile;
+    enginePorts.idleTitle = windowTitle();
+    enginePorts.stallLimit = ports.stallLimit;
+    enginePorts.firstRetryWait = ports.firstRetryWait;
+    enginePorts.mostRetryWait = ports.mostRetryWait;
+    enginePorts.listRowBound = ports.listRowBound;
+    engine_ = std::make_unique<Engine>(enginePorts);
+    Timer1 = &engine_->blockLoop().Timer1;
+    Timer2 = &engine_->dialogue().Timer2;
+    stallWatch = &engine_->stallWatch;
+    buildList();
+    presenter_ = new Presenter(engine_->screen(), *this);
+    presenter_->paint(Screen::All);
     wireEvents();
     guarded([this] { creatrform(); });
 }
 
 TForm1::~TForm1() {
-    // The socket may outlive the window in tests; its events must not reach freed handlers.
-    socket_->disconnect(this);
-    socket_->judgeCertificate = nullptr;
-    Timer1->stop();
-    Timer2->stop();
+    // The presenter paints no more: the widgets go before the engine's last words.
+    delete presenter_;
+    presenter_ = nullptr;
+    engine_.reset();
 }
 
 void TForm1::buildControls() {
@@ -287,9 +228,20 @@ void TForm1::buildControls() {
     LabelRate = label(this, "LabelRate", "", false, 537, 129, 220, 13);
     LabelRate->setAccessibleName(QStringLiteral("download rate"));
 
-    mailList = new MessageListModel(this);
     mailListView1 = place(new QTableView(this), "mailListView1", 0, ListTop, DesignWidth,
                           DesignHeight - ListTop);
+
+    // The tab order; the progress bar takes no focus.
+    QWidget* order[] = {Button1,  Button2,   Button3,       Edit2,   Edit3,
+                        logEdit4, passEdit5, mailListView1, EditMB,  CheckBox1,
+                        Button5,  CheckBox2, Edit1,         Button6, ComboBox1};
+    for (std::size_t i = 0; i + 1 < std::size(order); ++i)
+        setTabOrder(order[i], order[i + 1]);
+
+}
+
+void TForm1::buildList() {
+    mailList = &engine_->rows();
     mailListView1->setModel(mailList);
     mailListView1->setItemDelegate(new MessageListTip(mailListView1));
     mailListView1->setToolTip(QStringLiteral("Double Click on selected item to Download"));
@@ -318,176 +270,68 @@ void TForm1::buildControls() {
     mailListView1->setPalette(palette);
     mailListView1->viewport()->installEventFilter(this);
     mailListView1->installEventFilter(this);
-
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    // Timer1 paces the repaints of a running download's progress: about 20 a second at most.
-    Timer1->setInterval(50);
-    Timer2 = new QTimer(this);
-    Timer2->setObjectName(QStringLiteral("Timer2"));
-    Timer2->setInterval(100);
-
-    // The tab order; the progress bar takes no focus.
-    QWidget* order[] = {Button1,  Button2,   Button3,       Edit2,   Edit3,
-                        logEdit4, passEdit5, mailListView1, EditMB,  CheckBox1,
-                        Button5,  CheckBox2, Edit1,         Button6, ComboBox1};
-    for (std::size_t i = 0; i + 1 < std::size(order); ++i)
-        setTabOrder(order[i], order[i + 1]);
-
-    c_.Form1 = this;
-    c_.Label1 = Label1;
-    c_.Label_Message = Label_Message;
-    c_.Button1 = Button1;
-    c_.Button2 = Button2;
-    c_.Button3 = Button3;
-    c_.Button5 = Button5;
-    c_.Button6 = Button6;
-    c_.Edit1 = Edit1;
-    c_.Edit2 = Edit2;
-    c_.Edit3 = Edit3;
-    c_.logEdit4 = logEdit4;
-    c_.passEdit5 = passEdit5;
-    c_.EditMB = EditMB;
-    c_.mailListView1 = mailListView1;
-    c_.mailList = mailList;
-    c_.ProgressBar1 = ProgressBar1;
-    c_.CheckBox1 = CheckBox1;
-    c_.CheckBox2 = CheckBox2;
-    c_.ComboBox1 = ComboBox1;
-    c_.Label10 = Label10;
-    c_.Timer1 = Timer1;
-    c_.Timer2 = Timer2;
 }
 
 void TForm1::wireEvents() {
-    auto on = [this](auto* sender, auto signal, std::function<void()> handler) {
-        QObject::connect(sender, signal, this, [this, handler] { guarded(handler); });
-    };
-    Connection& cn = *connection_;
-    on(Button1, &QPushButton::clicked, [this, &cn] { byUser([&cn] { cn.conn(); }); });
-    // Once the user drops the line, no try of the program's own will need the password.
-    on(Button2, &QPushButton::clicked, [this, &cn] {
-        byUser([this, &cn] {
-            session_.password.clear();
-            cn.disconnect();
-        });
-    });
-    on(Button3, &QPushButton::clicked, [this] { byUser([this] { downloadStart_->download(); }); });
-    on(Button5, &QPushButton::clicked, [this] { byUser([this] { blockLoop_->Button5Click(); }); });
-    on(Button6, &QPushButton::clicked, [this] { about(); });
-    on(CheckBox1, &QCheckBox::clicked, [this] { CheckBox1Click(); });
-    // Ticks and the line's own events drive a dialogue or a download that runs on its own: an
-    // error there ends it, rather than leaving it to fail again at the next tick or read.
-    auto onLine = [this](auto* sender, auto signal, std::function<void()> handler) {
-        QObject::connect(sender, signal, this, [this, handler] { guardedLine(handler); });
-    };
-    onLine(Timer1, &QTimer::timeout, [this] { blockLoop_->Timer1Timer(); });
-    onLine(Timer2, &QTimer::timeout, [this] { dialogue_->Timer2Timer(); });
-    onLine(stallWatch, &QTimer::timeout, [this] { connection_->checkStall(); });
-    onLine(reconnector_->retryTimer(), &QTimer::timeout, [this] { reconnector_->tick(); });
-    stallWatch->start();
-    on(socket_, &ClientSocket::lookup, [&cn] { cn.dns(); });
-    on(socket_, &ClientSocket::connecting, [&cn] { cn.connecting(); });
-    on(socket_, &ClientSocket::connected, [&cn] { cn.connect(); });
-    onLine(socket_, &ClientSocket::encrypted, [this] {
-        security_->encrypted();
-        dialogue_->upgraded();
-    });
-    on(socket_, &ClientSocket::disconnected, [&cn] { cn.discon(); });
-    onLine(socket_, &ClientSocket::readyRead, [&cn] { cn.socketread(); });
-    on(socket_, &ClientSocket::errorOccurred, [&cn] { cn.errconn(); });
-    QObject::connect(socket_, &ClientSocket::failure, this,
-                     [this](const QString& message) { prompts_->errorBox(message); });
+    Engine& e = *engine_;
+    QObject::connect(Button1, &QPushButton::clicked, this, [&e] { e.connectClicked(); });
+    QObject::connect(Button2, &QPushButton::clicked, this, [&e] { e.disconnectClicked(); });
+    QObject::connect(Button3, &QPushButton::clicked, this, [&e] { e.downloadClicked(); });
+    QObject::connect(Button5, &QPushButton::clicked, this, [&e] { e.resumeClicked(); });
+    QObject::connect(Button6, &QPushButton::clicked, this, [this] { guarded([this] { about(); }); });
+    QObject::connect(CheckBox1, &QCheckBox::clicked, this,
+                     [this] { guarded([this] { CheckBox1Click(); }); });
+}
+
+void TForm1::mailListView1Click() {
+    engine_->listClicked(selectedRow());
+}
+
+void TForm1::mailListView1KeyDown() {
+    engine_->listKeyReleased(selectedRow());
+}
+
+std::optional<int> TForm1::selectedRow() const {
+    const QItemSelectionModel* selection = mailListView1->selectionModel();
+    const QModelIndexList rows = selection ? selection->selectedRows() : QModelIndexList();
+    if (rows.isEmpty())
+        return std::nullopt;
+    return rows.first().row();
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     if (watched == mailListView1->viewport()) {
         if (event->type() == QEvent::MouseButtonRelease)
-            guarded([this] { messageList_->mailListView1Click(); });
+            mailListView1Click();
         else if (event->type() == QEvent::MouseButtonDblClick) {
             // Let the view select the row under the pointer first.
             const bool handled = QWidget::eventFilter(watched, event);
-            guarded([this] { downloadStart_->download(); });
+            engine_->listDoubleClicked();
             return handled;
         }
     } else if (watched == mailListView1 && event->type() == QEvent::KeyRelease) {
-        guarded([this] { messageList_->mailListView1KeyDown(); });
+        mailListView1KeyDown();
     }
     return QWidget::eventFilter(watched, event);
 }
 
-void TForm1::byUser(const std::function<void()>& handler) {
-    reconnector_->cancel();
-    closingByUser_ = true;
-    const auto done = qScopeGuard([this] { closingByUser_ = false; });
-    handler();
-}
-
 void TForm1::guarded(const std::function<void()>& handler) {
-    if (const std::optional<QString> error = failureOf(handler))
-        prompts_->errorBox(*error);
+    engine_->guarded(handler);
 }
 
-void TForm1::guardedLine(const std::function<void()>& handler) {
-    // The error box runs the event loop: ticks and reads that come while it is open would fail
-    // in the same place and open box after box.
-    if (endingAfterError_)
-        return;
-    const std::optional<QString> error = failureOf(handler);
-    if (!error)
-        return;
-    endingAfterError_ = true;
-    const auto released = qScopeGuard([this] { endingAfterError_ = false; });
-    // A step cut short midway leaves the dialogue or the download where no reply fits: the line
-    // is closed before the box opens, and the user connects again (a download then resumes).
-    Timer1->stop();
-    Timer2->stop();
-    if (socket_->isOpen() || socket_->isConnecting())
-        connection_->abandon(ClosedAfterErrorText);
-    prompts_->errorBox(*error);
-}
-
-std::optional<QString> TForm1::failureOf(const std::function<void()>& handler) {
-    try {
-        handler();
-    } catch (const AppError& error) {
-        return error.message();
-    } catch (const std::exception& error) {
-        return QString::fromLocal8Bit(error.what());
-    }
-    return std::nullopt;
+SettingsFields TForm1::settingsFields() const {
+    return {Edit2, logEdit4, passEdit5, Edit3, Edit1, EditMB, ComboBox1};
 }
 
 void TForm1::creatrform() {
-    session_.tagCounter = 1;
-    session_.sessionState = SessionState::Offline;
-    session_.messageCount = 0;
-    // A settings file that can't be read, or a block size that is not a number, is reported and
-    // start-up goes on: skipping the rest would leave every download refused and the buttons of a
-    // live session enabled while offline.
-    guarded([this] { loadSettingsInto(c_, *settings_, *prompts_); });
-    guarded([this] { session_.blockSize = DownloadStart::blockSizeOf(Edit1->text()); });
-    ProgressBar1->setRange(0, 10);
-    ProgressBar1->setStep(1);
-    ProgressBar1->setValue(0);
-    Button2->setEnabled(false);
-    session_.selectedSize = std::string(1, '0');
-    Button3->setEnabled(false);
-    Button5->setEnabled(false);
-    session_.downloadIdle = true;
+    // A settings file that can't be read is reported and start-up goes on.
+    guarded([this] { loadSettingsInto(settingsFields(), *settings_, engine_->prompts()); });
+    engine_->start();
 }
 
 void TForm1::FormResize() {
     const int height = frameGeometry().height() - ListHeightMargin;
     mailListView1->setGeometry(0, this->height() - height, this->width(), height);
-}
-
-void TForm1::fitMessageNumber() {
-    // Like an auto-sized label: a long number shows whole, even where it reaches the download
-    // button's margin, rather than losing its last digits.
-    Label_Message->resize(std::max(Label_Message->width(), Label_Message->sizeHint().width()),
-                          Label_Message->height());
-    Label_Message->raise();
 }
 
 void TForm1::CheckBox1Click() {
@@ -496,27 +340,14 @@ void TForm1::CheckBox1Click() {
 
 void TForm1::about() {
     const QString gap = QStringLiteral("\r\r");
-    prompts_->plain(AppInfo::Title, AppInfo::Title + gap + AppInfo::Version + gap + AppInfo::Date +
+    engine_->prompts().plain(AppInfo::Title, AppInfo::Title + gap + AppInfo::Version + gap + AppInfo::Date +
                                         gap + AppInfo::WebPage);
 }
 
 bool TForm1::formclose() {
-    if (socket_->isOpen() && !prompts_->yesNo(QStringLiteral("Programm is online\r\r  Exit ? "),
-                                              Prompts::EnterGives::Yes))
+    if (!engine_->close())
         return false;
-    // From here on the window closes: a disconnect that comes later is no line lost, and the
-    // download stops here, its file closed and remembered for the next start.
-    reconnector_->cancel();
-    closingByUser_ = true;
-    blockLoop_->connectionClosed();
-    if (socket_->isOpen()) {
-        session_.sessionState = SessionState::Closing;
-        connection_->sendCommand("LOGOUT");
-    }
-    socket_->close();
-    socket_->close();
-    session_.password.clear();
-    saveSettingsFrom(c_, *settings_);
+    saveSettingsFrom(settingsFields(), *settings_);
     return true;
 }
 

@@ -1,12 +1,14 @@
-// The main window TForm1: it builds every control under its own name, owns the Session record,
-// the timers, the ports and the handler objects, and wires events to handlers. Every event enters
-// through one boundary that shows an error a handler did not handle in the application's error box.
+// The main window TForm1: it builds every control under its own name, owns the engine and its
+// ports, and turns each event of a control into a short call into the engine; the presenter
+// paints what the engine shows. Every event enters through the engine's one boundary, which shows
+// an error a handler did not handle in the application's error box.
 #pragma once
 
+#include "app/settings_binding.h"
 #include "download/retry_schedule.h"
+#include "engine/engine.h"
 #include "imap/list_replies.h"
 #include "session/connection.h"
-#include "session/controls.h"
 #include "session/session.h"
 
 #include <QWidget>
@@ -38,7 +40,8 @@ class LineSecurity;
 class Reconnector;
 class DownloadMemory;
 class UnfinishedDownloads;
-class WatchingPrompts;
+class Presenter;
+class WindowEntries;
 
 // What the window reaches the outside world through. Null members get the program's own.
 struct FormPorts {
@@ -69,6 +72,9 @@ public:
     void creatrform();
     void FormResize();
     void CheckBox1Click();
+    // A click on the message list, and a key let go on it: the selected row is looked at.
+    void mailListView1Click();
+    void mailListView1KeyDown();
     void about();
     // Closing; returns false when the close is cancelled or failed and the window stays open.
     bool formclose();
@@ -76,40 +82,35 @@ public:
     // Brings the window to the front, when a second start asks for it.
     void bringToFront();
 
-    // Runs a handler at the one boundary where events enter: an error it does not handle ends it
-    // and is shown in the application's error box; the program goes on.
+    // Runs a handler at the engine's one boundary where events enter (see Engine::guarded).
     void guarded(const std::function<void()>& handler);
-    // The same for the ticks of the timers and the events of the line, which a dialogue or a
-    // download runs on: an error ends that dialogue or download (the connection is closed), and
-    // one error box says why; ticks and events that come while that box is open are not handled.
-    void guardedLine(const std::function<void()>& handler);
-    // The status line after such an error.
-    static inline const QString ClosedAfterErrorText = QStringLiteral("closed after an error");
+    static inline const QString ClosedAfterErrorText = Engine::ClosedAfterErrorText;
 
-    Session& session() { return session_; }
-    const Controls& controls() const { return c_; }
-    Connection& connection() { return *connection_; }
-    Dialogue& dialogue() { return *dialogue_; }
-    MessageList& messageList() { return *messageList_; }
-    DownloadStart& downloadStart() { return *downloadStart_; }
-    BlockLoop& blockLoop() { return *blockLoop_; }
-    Reconnector& reconnector() { return *reconnector_; }
-    DownloadMemory& downloadMemory() { return *memory_; }
-    ClientSocket& socket() { return *socket_; }
-    TrustStore& trustStore() { return *trustStore_; }
+    Engine& engine() { return *engine_; }
+    Session& session() { return engine_->session(); }
+    Connection& connection() { return engine_->connection(); }
+    Dialogue& dialogue() { return engine_->dialogue(); }
+    MessageList& messageList() { return engine_->messageList(); }
+    DownloadStart& downloadStart() { return engine_->downloadStart(); }
+    BlockLoop& blockLoop() { return engine_->blockLoop(); }
+    Reconnector& reconnector() { return engine_->reconnector(); }
+    DownloadMemory& downloadMemory() { return engine_->downloadMemory(); }
+    ClientSocket& socket() { return engine_->socket(); }
+    TrustStore& trustStore() { return engine_->trustStore(); }
 
     QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7, *Label_Message, *Label8;
     QLabel* LabelRate; // rate and time left of a running download
     QPushButton *Button1, *Button2, *Button3, *Button5, *Button6;
     QLineEdit *Edit1, *Edit2, *Edit3, *logEdit4, *passEdit5, *EditMB;
     QTableView* mailListView1;
-    MessageListModel* mailList;
+    MessageListModel* mailList; // the engine's rows, which mailListView1 shows
     ProgressBar* ProgressBar1;
     QCheckBox *CheckBox1, *CheckBox2;
     // Beyond the original design, in the free part to the right: the security choice with its
     // caption, and what the line has.
     QLabel *Label9, *Label10;
     QComboBox* ComboBox1;
+    // The engine's: Timer1 ticks while a download runs, Timer2 while the dialogue does.
     QTimer *Timer1, *Timer2;
     QTimer* stallWatch; // not one of the window's controls: looks for a stalled line
 
@@ -120,36 +121,17 @@ protected:
 
 private:
     void buildControls();
+    void buildList();
     void wireEvents();
-    // Runs a handler; what an error it did not handle says, if one ended it.
-    static std::optional<QString> failureOf(const std::function<void()>& handler);
-    // Widens Label_Message to show the whole number it holds.
-    void fitMessageNumber();
+    // The row the list's selection holds, if any.
+    std::optional<int> selectedRow() const;
+    SettingsFields settingsFields() const;
 
-    Session session_;
-    Controls c_;
     std::unique_ptr<ClientSocket> ownSocket_;
     std::unique_ptr<QtPrompts> ownPrompts_;
-    std::unique_ptr<WatchingPrompts> watchingPrompts_;
     std::unique_ptr<SettingsFile> ownSettings_;
-    ClientSocket* socket_;
-    Prompts* prompts_;
-    FileLayer* files_;
     SettingsFile* settings_;
-    std::unique_ptr<TrustStore> trustStore_;
-    std::unique_ptr<LineSecurity> security_;
-    std::unique_ptr<Connection> connection_;
-    std::unique_ptr<Dialogue> dialogue_;
-    std::unique_ptr<MessageList> messageList_;
-    std::unique_ptr<DownloadStart> downloadStart_;
-    std::unique_ptr<BlockLoop> blockLoop_;
-    Reconnector* reconnector_ = nullptr; // a child of the window
-    std::unique_ptr<UnfinishedDownloads> unfinished_;
-    std::unique_ptr<DownloadMemory> memory_;
-    Prompts* ownerPrompts_ = nullptr; // the prompts the watching ones pass boxes on to
-    bool endingAfterError_ = false;   // the box of an error that ended the line's work is open
-    // The user closes the line (disconnect, connect, closing the window): not a line lost.
-    bool closingByUser_ = false;
-    // Runs a click that closes or replaces the line: the program's own tries end first.
-    void byUser(const std::function<void()>& handler);
+    std::unique_ptr<WindowEntries> entries_;
+    std::unique_ptr<Engine> engine_;
+    Presenter* presenter_ = nullptr;
 };

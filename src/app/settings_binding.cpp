@@ -1,15 +1,14 @@
 #include "app/settings_binding.h"
 
+#include "app/security_choice.h"
 #include "app/settings_file.h"
 #include "session/app_error.h"
-#include "session/controls.h"
 #include "session/prompts.h"
-#include "session/security_choice.h"
 
 #include <QComboBox>
 #include <QLineEdit>
 
-void loadSettingsInto(const Controls& controls, SettingsFile& file, Prompts& prompts) {
+void loadSettingsInto(const SettingsFields& controls, SettingsFile& file, Prompts& prompts) {
     const QString protectionProblem = file.prepareProtection();
     std::optional<LoadedSettings> loaded;
     try {
@@ -25,7 +24,9 @@ void loadSettingsInto(const Controls& controls, SettingsFile& file, Prompts& pro
         controls.Edit3->setText(e.port);
         controls.Edit1->setText(e.blockSize);
         controls.EditMB->setText(e.mailbox);
-        setSecurityChoice(controls, imap::securityModeFromName(e.security.toStdString()));
+        if (controls.ComboBox1)
+            setSecurityChoice(*controls.ComboBox1,
+                              imap::securityModeFromName(e.security.toStdString()));
     }
     // One note at most: a key that can't be used already explains why a saved password is
     // unreadable.
@@ -37,8 +38,10 @@ void loadSettingsInto(const Controls& controls, SettingsFile& file, Prompts& pro
         prompts.warning(OldPasswordFormNote);
 }
 
-void saveSettingsFrom(const Controls& controls, SettingsFile& file) {
+void saveSettingsFrom(const SettingsFields& controls, SettingsFile& file) {
     file.save({controls.Edit2->text(), controls.logEdit4->text(), controls.passEdit5->text(),
                controls.Edit3->text(), controls.Edit1->text(), controls.EditMB->text(),
-               QString::fromLatin1(imap::securityModeName(securityChoice(controls)))});
+               QString::fromLatin1(imap::securityModeName(
+                   controls.ComboBox1 ? securityChoice(*controls.ComboBox1)
+                                      : imap::SecurityMode::Auto))});
 }

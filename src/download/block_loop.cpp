@@ -4,15 +4,10 @@
 #include "session/connection.h"
 #include "session/display_text.h"
 #include "session/message_list_model.h"
-#include "session/progress_bar.h"
 #include "session/prompts.h"
+#include "session/screen.h"
 
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QScopeGuard>
-#include <QTableView>
-#include <QTimer>
 #include <algorithm>
 
 namespace {
@@ -28,10 +23,14 @@ constexpr std::int64_t RateShownEveryMs = 500;
 
 } // namespace
 
-BlockLoop::BlockLoop(Session& session, const Controls& controls, Connection& connection,
-                     Prompts& prompts, FileLayer& files)
-    : s_(session), c_(controls), connection_(connection), prompts_(prompts), files_(files) {
+BlockLoop::BlockLoop(Session& session, Screen& screen, MessageListModel& rows,
+                     Connection& connection, Prompts& prompts, FileLayer& files)
+    : s_(session), screen_(screen), rows_(rows), connection_(connection), prompts_(prompts),
+      files_(files) {
     clock_.start();
+    Timer1.setObjectName(QStringLiteral("Timer1"));
+    // Paces the repaints of a running download's progress: about 20 a second at most.
+    Timer1.setInterval(50);
 }
 
 BlockLoop::~BlockLoop() = default;
@@ -55,8 +54,8 @@ void BlockLoop::begin() {
     rate_.sample(clock_.elapsed(), s_.bytesOnDisk);
     lastRateShownMs_ = clock_.elapsed();
     lastSyncMs_ = clock_.elapsed();
-    if (rateLabel_)
-        rateLabel_->clear();
+    screen_.setRate(QString());
+    Timer1.start();
     if (onBegun)
         onBegun(job_);
     // Appending to a file that already holds bytes: its end must be this message's first.
@@ -394,7 +393,7 @@ void BlockLoop::discardInFlight() {
 void BlockLoop::drained() {
     draining_ = false;
     if (resumeAfterDrain_)
-        c_.Button5->setEnabled(true);
+        screen_.setEnabled(Screen::Command::Resume, true);
     resumeAfterDrain_ = false;
 }
 
@@ -410,6 +409,7 @@ void BlockLoop::finish() {
 
 void BlockLoop::connectionClosed() {
     const bool stopped = running_;
+    Timer1.stop();
     std::string ignored;
     closeFile(&ignored);
     inFlight_.clear();
@@ -425,15 +425,14 @@ void BlockLoop::connectionClosed() {
 
 void BlockLoop::showProgress() {
     progressDirty_ = false;
-    c_.Label1->setText(QString::number(s_.bytesOnDisk) + QStringLiteral(" of ") +
+    screen_.setStatus(QString::number(s_.bytesOnDisk) + QStringLiteral(" of ") +
                        QString::fromStdString(job_.sizeText));
-    c_.ProgressBar1->setValue(ProgressBar::valueOf(s_.bytesOnDisk));
+    screen_.setProgressBytes(s_.bytesOnDisk);
 }
 
 void BlockLoop::clearRate() {
     rate_.reset();
-    if (rateLabel_)
-        rateLabel_->clear();
+    screen_.setRate(QString());
 }
 
 void BlockLoop::Timer1Timer() {
@@ -443,11 +442,11 @@ void BlockLoop::Timer1Timer() {
         showProgress();
     const std::int64_t now = clock_.elapsed();
     rate_.sample(now, s_.bytesOnDisk);
-    if (rateLabel_ && now - lastRateShownMs_ >= RateShownEveryMs) {
+    if (now - lastRateShownMs_ >= RateShownEveryMs) {
         // The pace counts from the last rate shown: the first shows the moment there is one.
         if (const std::optional<double> rate = rate_.bytesPerSecond()) {
             lastRateShownMs_ = now;
-            rateLabel_->setText(TransferRate::text(*rate, job_.size - s_.bytesOnDisk));
+            screen_.setRate(TransferRate::text(*rate, job_.size - s_.bytesOnDisk));
         }
     }
 }
@@ -456,15 +455,15 @@ void BlockLoop::complete() {
     running_ = false;
     std::string ignored;
     closeFile(&ignored);
-    c_.Timer1->stop();
+    Timer1.stop();
     // The final figures, whatever the repaint pace left out.
     if (progressDirty_)
         showProgress();
     else
-        c_.ProgressBar1->setValue(ProgressBar::valueOf(s_.bytesOnDisk));
+        screen_.setProgressBytes(s_.bytesOnDisk);
     clearRate();
     s_.downloadIdle = true;
-    c_.Edit1->setEnabled(true);
+    screen_.setEnabled(Screen::Command::BlockSize, true);
     // A server whose body is shorter than the size it listed: the file is whole, and the user
     // learns that it is shorter than the list said.
     if (job_.valid && s_.bytesOnDisk < job_.size)
@@ -476,8 +475,8 @@ void BlockLoop::complete() {
                    .arg(job_.messageNumber));
     else
         report(BoxKind::Information, QStringLiteral("download completed"));
-    c_.Button3->setEnabled(true);
-    c_.mailListView1->setEnabled(true);
+    screen_.setEnabled(Screen::Command::Download, true);
+    screen_.setEnabled(Screen::Command::List, true);
     if (job_.valid && onCompleted)
         onCompleted(job_);
 }
@@ -487,17 +486,17 @@ void BlockLoop::stop(const QString& status, const QString& warning, bool usable)
     discardInFlight();
     std::string ignored;
     closeFile(&ignored);
-    c_.Timer1->stop();
-    c_.ProgressBar1->setValue(ProgressBar::valueOf(s_.bytesOnDisk));
+    Timer1.stop();
+    screen_.setProgressBytes(s_.bytesOnDisk);
     progressDirty_ = false;
     clearRate();
-    c_.Label1->setText(status);
+    screen_.setStatus(status);
     // Resume's first request waits for the replies still on their way: its reader must start
     // where one of them ends, not inside one.
     if (draining_)
         resumeAfterDrain_ = true;
     else
-        c_.Button5->setEnabled(true);
+        screen_.setEnabled(Screen::Command::Resume, true);
     if (job_.valid) {
         if (usable && onStopped)
             onStopped(job_);
@@ -508,10 +507,10 @@ void BlockLoop::stop(const QString& status, const QString& warning, bool usable)
 }
 
 void BlockLoop::giveUp(const QString& warning) {
-    c_.Button5->setEnabled(false);
-    c_.Timer1->stop();
+    screen_.setEnabled(Screen::Command::Resume, false);
+    Timer1.stop();
     s_.downloadIdle = true;
-    c_.Button3->setEnabled(true);
+    screen_.setEnabled(Screen::Command::Download, true);
     if (onAbandoned)
         onAbandoned(job_);
     prompts_.warning(warning);
@@ -523,7 +522,7 @@ void BlockLoop::adopt(const DownloadJob& job, std::int64_t bytesOnDisk) {
     job_ = job;
     s_.bytesOnDisk = bytesOnDisk;
     s_.downloadIdle = false;
-    c_.ProgressBar1->showDownload(job_.size, job_.blockSize, bytesOnDisk);
+    screen_.showDownload(job_.size, job_.blockSize, bytesOnDisk);
     Button5Click();
 }
 
@@ -572,7 +571,7 @@ void BlockLoop::Button5Click() {
                    .arg(job_.messageNumber)
                    .arg(QString::fromStdString(job_.mailbox), QString::fromStdString(job_.server));
     } else if (job_.uid > 0) {
-        row = c_.mailList->rowOfUid(job_.uid);
+        row = rows_.rowOfUid(job_.uid);
         if (s_.uidValidity != job_.uidValidity)
             gone = QStringLiteral("The mailbox was rebuilt on the server since the download of "
                                   "message %1 began (its UIDVALIDITY changed), so that message "
@@ -585,8 +584,8 @@ void BlockLoop::Button5Click() {
     } else {
         row = int(job_.messageNumber) - 1;
     }
-    const std::string* size = gone.isEmpty() && row >= 0 && row < c_.mailList->count()
-                                  ? c_.mailList->subItem(row, 0)
+    const std::string* size = gone.isEmpty() && row >= 0 && row < rows_.count()
+                                  ? rows_.subItem(row, 0)
                                   : nullptr;
     if (gone.isEmpty() && (!size || *size != job_.sizeText))
         gone = QStringLiteral("Message %1 is no longer the message whose download was "
@@ -600,13 +599,11 @@ void BlockLoop::Button5Click() {
     // Other messages may have gone: the number follows the UID.
     job_.messageNumber = row + 1;
     s_.sessionState = SessionState::Downloading;
-    c_.Timer1->start();
-    c_.Button5->setEnabled(false);
+    screen_.setEnabled(Screen::Command::Resume, false);
     if (job_.size > s_.bytesOnDisk) {
         if (!fileStillMatches()) {
-            c_.Timer1->stop();
             s_.downloadIdle = true;
-            c_.Button3->setEnabled(true);
+            screen_.setEnabled(Screen::Command::Download, true);
             if (onAbandoned)
                 onAbandoned(job_);
             return;

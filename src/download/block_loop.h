@@ -9,11 +9,11 @@
 #include "download/transfer_rate.h"
 #include "imap/block_reply_reader.h"
 #include "io/file_identity.h"
-#include "session/controls.h"
 #include "session/session.h"
 
 #include <QElapsedTimer>
 #include <QString>
+#include <QTimer>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -24,8 +24,9 @@
 class Connection;
 class FileLayer;
 class FileWriter;
+class MessageListModel;
 class Prompts;
-class QLabel;
+class Screen;
 
 // What a download is bound to from its start on.
 struct DownloadJob {
@@ -48,12 +49,14 @@ struct DownloadJob {
 
 class BlockLoop {
 public:
-    BlockLoop(Session& session, const Controls& controls, Connection& connection, Prompts& prompts,
-              FileLayer& files);
+    BlockLoop(Session& session, Screen& screen, MessageListModel& rows, Connection& connection,
+              Prompts& prompts, FileLayer& files);
     ~BlockLoop();
 
     // Each tick of Timer1 repaints "D of S", the progress bar and the rate, when they changed.
     void Timer1Timer();
+    // Ticks while a download runs.
+    QTimer Timer1;
     void Button5Click();
     // Resume pressed by the program itself, after it connected again: the same checks.
     void resumeByItself() { Button5Click(); }
@@ -68,9 +71,6 @@ public:
     std::function<void(const DownloadJob&)> onStopped;
     std::function<void(const DownloadJob&)> onAbandoned;
     std::function<void(const DownloadJob&)> onCompleted;
-
-    // Where the rate and the time left are shown while a download runs.
-    void setRateLabel(QLabel* label) { rateLabel_ = label; }
 
     // Binds the loop to a new download (the start has settled S, B, the number and the file),
     // handing it the file the start opened and checked: the job's identity is that file's.
@@ -179,11 +179,11 @@ private:
     void report(BoxKind kind, const QString& text);
 
     Session& s_;
-    const Controls& c_;
+    Screen& screen_;
+    MessageListModel& rows_;
     Connection& connection_;
     Prompts& prompts_;
     FileLayer& files_;
-    QLabel* rateLabel_ = nullptr;
     DownloadJob job_;
     BlockReplyReader idleReader_;
     std::deque<Request> inFlight_;

@@ -17,9 +17,9 @@ QString fileText(const std::string& path) {
 
 } // namespace
 
-DownloadMemory::DownloadMemory(Session& session, const Controls& controls, BlockLoop& loop,
+DownloadMemory::DownloadMemory(Session& session, const MessageListModel& rows, BlockLoop& loop,
                                Prompts& prompts, UnfinishedDownloads& store)
-    : s_(session), c_(controls), loop_(loop), prompts_(prompts), store_(store) {}
+    : s_(session), rows_(rows), loop_(loop), prompts_(prompts), store_(store) {}
 
 void DownloadMemory::remember(const DownloadJob& job) {
     if (!job.valid || job.uid == 0 || job.server.empty())
@@ -75,8 +75,8 @@ void DownloadMemory::offer() {
         // the identity again, so a change between here and there is caught too.
         const FileLook look = lookAt(r.path);
         const std::int64_t length = look.length;
-        const int row = s_.uidValidity == r.uidValidity ? c_.mailList->rowOfUid(r.uid) : -1;
-        const std::string* size = row >= 0 ? c_.mailList->subItem(row, 0) : nullptr;
+        const int row = s_.uidValidity == r.uidValidity ? rows_.rowOfUid(r.uid) : -1;
+        const std::string* size = row >= 0 ? rows_.subItem(row, 0) : nullptr;
         QString reason;
         if (look.kind == FileLook::Kind::Missing)
             reason = QStringLiteral("the file is gone.");
@@ -105,7 +105,7 @@ void DownloadMemory::offer() {
             continue;
         }
         // Without the headers listed (short headers) there is no subject to name.
-        const QString subject = safeText(c_.mailList->index(row, 2).data().toString().trimmed());
+        const QString subject = safeText(rows_.index(row, 2).data().toString().trimmed());
         const QString message = QStringLiteral("message ") + QString::number(row + 1) +
                                 (subject.isEmpty() ? QString() : QStringLiteral(", ") + subject);
         const bool yes = prompts_.yesNo(

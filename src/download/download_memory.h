@@ -6,7 +6,6 @@
 // not remembered: nothing would find the message again for sure.
 #pragma once
 
-#include "session/controls.h"
 #include "session/session.h"
 
 #include <QString>
@@ -14,14 +13,15 @@
 #include <string>
 
 class BlockLoop;
+class MessageListModel;
 struct DownloadJob;
 class Prompts;
 class UnfinishedDownloads;
 
 class DownloadMemory {
 public:
-    DownloadMemory(Session& session, const Controls& controls, BlockLoop& loop, Prompts& prompts,
-                   UnfinishedDownloads& store);
+    DownloadMemory(Session& session, const MessageListModel& rows, BlockLoop& loop,
+                   Prompts& prompts, UnfinishedDownloads& store);
 
     // The download began or went on, or stopped unfinished: its bytes on disk are the session's.
     void remember(const DownloadJob& job);
@@ -43,7 +43,7 @@ private:
     void storeFailed(const QString& error);
 
     Session& s_;
-    const Controls& c_;
+    const MessageListModel& rows_;
     BlockLoop& loop_;
     Prompts& prompts_;
     UnfinishedDownloads& store_;

@@ -4,16 +4,12 @@
 #include "io/file_layer.h"
 #include "session/app_error.h"
 #include "session/display_text.h"
-#include "session/progress_bar.h"
+#include "session/entries.h"
 #include "session/prompts.h"
+#include "session/screen.h"
 #include "text/text8.h"
 
 #include <QFile>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QTableView>
-#include <QTimer>
 #include <algorithm>
 #include <climits>
 
@@ -25,9 +21,10 @@ std::string pathBytes(const QString& path) {
 
 } // namespace
 
-DownloadStart::DownloadStart(Session& session, const Controls& controls, BlockLoop& loop,
+DownloadStart::DownloadStart(Session& session, Screen& screen, Entries& entries, BlockLoop& loop,
                              Prompts& prompts, FileLayer& files)
-    : s_(session), c_(controls), loop_(loop), prompts_(prompts), files_(files) {}
+    : s_(session), screen_(screen), entries_(entries), loop_(loop), prompts_(prompts),
+      files_(files) {}
 
 const QStringList& DownloadStart::filters() {
     static const QStringList list = {QStringLiteral("msg (*.msg)"), QStringLiteral("b64 (*.b64)"),
@@ -48,13 +45,13 @@ QString DownloadStart::withExtension(const QString& fileName, int filterIndex) {
 
 void DownloadStart::settleBlockSize() {
     const QString fallback = QString::number(DefaultBlockSize);
-    if (!text8::isAllDigits(toCp1251(c_.Edit1->text())))
-        c_.Edit1->setText(fallback);
-    if (c_.Edit1->text().isEmpty())
-        c_.Edit1->setText(fallback);
-    std::int32_t value = blockSizeOf(c_.Edit1->text());
+    if (!text8::isAllDigits(toCp1251(entries_.blockSize())))
+        entries_.setBlockSize(fallback);
+    if (entries_.blockSize().isEmpty())
+        entries_.setBlockSize(fallback);
+    std::int32_t value = blockSizeOf(entries_.blockSize());
     if (value < MinimumBlockSize) {
-        c_.Edit1->setText(fallback);
+        entries_.setBlockSize(fallback);
         value = DefaultBlockSize;
     }
     s_.blockSize = value;
@@ -71,7 +68,7 @@ void DownloadStart::download() {
     if (s_.sessionState == SessionState::Offline || !s_.downloadIdle)
         return;
     // Two requests in flight would mix their replies in one buffer.
-    if (s_.sessionState < SessionState::Listed) {
+    if (inDialogue(s_.sessionState)) {
         prompts_.information(
             QStringLiteral("The list of messages is still loading. Please wait until it is "
                            "complete."));
@@ -82,20 +79,20 @@ void DownloadStart::download() {
         prompts_.information(DrainingText);
         return;
     }
-    if (c_.Timer1->isActive() || loop_.outstanding()) {
+    if (loop_.isRunning() || loop_.outstanding()) {
         prompts_.information(
             QStringLiteral("A download is running. Please wait until it is completed."));
         return;
     }
     settleBlockSize();
-    c_.Button3->setEnabled(true);
-    c_.mailListView1->setEnabled(true);
+    screen_.setEnabled(Screen::Command::Download, true);
+    screen_.setEnabled(Screen::Command::List, true);
 
-    const QString number = c_.Label_Message->text();
-    if (number.isEmpty() || number == QStringLiteral("0")) {
+    if (s_.selectedNumber <= 0) {
         prompts_.information(QStringLiteral("Message is not selected"));
         return;
     }
+    const QString number = QString::number(s_.selectedNumber);
     const long long size = text8::parseDecimal(s_.selectedSize, LLONG_MAX / 2);
     if (size <= 0) {
         prompts_.information(QStringLiteral("The size of message %1 is not known. Connect again "
@@ -109,14 +106,14 @@ void DownloadStart::download() {
     if (!choice)
         return;
     dialogFileName_ = choice->fileName;
-    c_.Button5->setEnabled(false);
+    screen_.setEnabled(Screen::Command::Resume, false);
     const QString path = withExtension(choice->fileName, choice->filterIndex);
 
     s_.sessionState = SessionState::Downloading;
 
     DownloadJob job;
     job.valid = true;
-    job.messageNumber = number.toLongLong();
+    job.messageNumber = s_.selectedNumber;
     job.uid = s_.selectedUid;
     job.uidValidity = s_.uidValidity;
     job.size = size;
@@ -132,7 +129,7 @@ void DownloadStart::download() {
         resumeRoad(path, job);
     else
         newFileRoad(job);
-    c_.ProgressBar1->showDownload(size, s_.blockSize, s_.bytesOnDisk);
+    screen_.showDownload(size, s_.blockSize, s_.bytesOnDisk);
 }
 
 std::unique_ptr<FileWriter> DownloadStart::openTarget(DownloadJob& job, FileLayer::Mode mode) {
@@ -171,8 +168,7 @@ void DownloadStart::resumeRoad(const QString& path, DownloadJob job) {
     }
     loop_.bind(job, std::move(file));
     if (job.size > s_.bytesOnDisk) {
-        c_.Edit1->setEnabled(false);
-        c_.Timer1->start();
+        screen_.setEnabled(Screen::Command::BlockSize, false);
         loop_.begin();
         return;
     }
@@ -186,7 +182,6 @@ void DownloadStart::newFileRoad(DownloadJob job) {
     dialogFileName_.clear();
     s_.bytesOnDisk = 0;
     loop_.bind(job, std::move(file));
-    c_.Timer1->start();
-    c_.Edit1->setEnabled(false);
+    screen_.setEnabled(Screen::Command::BlockSize, false);
     loop_.begin();
 }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "io/file_layer.h"
-#include "session/controls.h"
 #include "session/session.h"
 
 #include <QString>
@@ -13,12 +12,14 @@
 
 class BlockLoop;
 struct DownloadJob;
+class Entries;
 class Prompts;
+class Screen;
 
 class DownloadStart {
 public:
-    DownloadStart(Session& session, const Controls& controls, BlockLoop& loop, Prompts& prompts,
-                  FileLayer& files);
+    DownloadStart(Session& session, Screen& screen, Entries& entries, BlockLoop& loop,
+                  Prompts& prompts, FileLayer& files);
 
     void download();
 
@@ -49,7 +50,8 @@ private:
     void newFileRoad(DownloadJob job);
 
     Session& s_;
-    const Controls& c_;
+    Screen& screen_;
+    Entries& entries_;
     BlockLoop& loop_;
     Prompts& prompts_;
     FileLayer& files_;

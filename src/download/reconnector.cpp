@@ -4,10 +4,8 @@
 #include "session/connection.h"
 #include "session/dialogue.h"
 #include "session/prompts.h"
+#include "session/screen.h"
 
-#include <QComboBox>
-#include <QLabel>
-#include <QPushButton>
 #include <QRandomGenerator>
 #include <QTimer>
 
@@ -18,10 +16,10 @@ namespace {
 constexpr int TickMs = 200;
 } // namespace
 
-Reconnector::Reconnector(Session& session, const Controls& controls, Connection& connection,
+Reconnector::Reconnector(Session& session, Screen& screen, Connection& connection,
                          Dialogue& dialogue, BlockLoop& loop, Prompts& prompts,
-                         RetrySchedule schedule)
-    : QObject(controls.Form1), s_(session), c_(controls), connection_(connection),
+                         RetrySchedule schedule, QObject* parent)
+    : QObject(parent), s_(session), screen_(screen), connection_(connection),
       dialogue_(dialogue), loop_(loop), prompts_(prompts), schedule_(schedule),
       timer_(new QTimer(this)) {
     timer_->setObjectName(QStringLiteral("retryTimer"));
@@ -47,20 +45,19 @@ void Reconnector::lineLost(Then then) {
         endTries();
         // The next connect is the user's, with the password as the field then holds it.
         s_.password.clear();
-        c_.Label1->setText(GaveUpStatus);
+        screen_.setStatus(GaveUpStatus);
         prompts_.warning(gaveUpText());
         return;
     }
     ++tries_;
-    statusAtLoss_ = c_.Label1->text();
+    statusAtLoss_ = screen_.status();
     state_ = State::Waiting;
     const double moved = spread ? spread() : QRandomGenerator::global()->generateDouble() * 2 - 1;
     due_ = QDeadlineTimer(schedule_.waitBefore(tries_, moved));
     // The disconnect button ends the wait; connect starts a connection of the user's own. The try
     // repeats the connect that was lost, its security choice included.
-    c_.Button2->setEnabled(true);
-    if (c_.ComboBox1)
-        c_.ComboBox1->setEnabled(false);
+    screen_.setEnabled(Screen::Command::Disconnect, true);
+    screen_.setEnabled(Screen::Command::SecurityChoice, false);
     showCountdown();
     timer_->start(int(std::clamp<qint64>(due_.remainingTime(), 1, TickMs)));
 }
@@ -71,8 +68,8 @@ void Reconnector::showCountdown() {
     const std::string what =
         statusAtLoss_ == Connection::StalledText ? "line stalled" : "line lost";
     const QString text = QString::fromStdString(RetrySchedule::waitingText(left, tries_, what));
-    if (text != c_.Label1->text())
-        c_.Label1->setText(text);
+    if (text != screen_.status())
+        screen_.setStatus(text);
 }
 
 void Reconnector::tick() {
@@ -118,21 +115,20 @@ bool Reconnector::endTries() {
     bytesAtLastLoss_ = -1;
     dialogue_.selectNext({});
     if (waiting) {
-        c_.Button2->setEnabled(false);
-        if (c_.ComboBox1)
-            c_.ComboBox1->setEnabled(true);
+        screen_.setEnabled(Screen::Command::Disconnect, false);
+        screen_.setEnabled(Screen::Command::SecurityChoice, true);
     }
     return waiting;
 }
 
 void Reconnector::cancel() {
     if (endTries())
-        c_.Label1->setText(QStringLiteral("DISCONNECTED"));
+        screen_.setStatus(QStringLiteral("DISCONNECTED"));
 }
 
 void Reconnector::boxShown() {
     // The status line goes back to what it said of the loss ("line stalled", "closed after an
     // error"); the box says the rest.
     if (isActive() && endTries())
-        c_.Label1->setText(statusAtLoss_);
+        screen_.setStatus(statusAtLoss_);
 }

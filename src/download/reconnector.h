@@ -8,7 +8,6 @@
 #pragma once
 
 #include "download/retry_schedule.h"
-#include "session/controls.h"
 #include "session/session.h"
 
 #include <QDeadlineTimer>
@@ -20,6 +19,7 @@ class Connection;
 class Dialogue;
 class Prompts;
 class QTimer;
+class Screen;
 
 class Reconnector : public QObject {
     Q_OBJECT
@@ -30,8 +30,9 @@ public:
         Reconnecting // connecting, logging in and listing, with Resume to follow
     };
 
-    Reconnector(Session& session, const Controls& controls, Connection& connection,
-                Dialogue& dialogue, BlockLoop& loop, Prompts& prompts, RetrySchedule schedule);
+    Reconnector(Session& session, Screen& screen, Connection& connection, Dialogue& dialogue,
+                BlockLoop& loop, Prompts& prompts, RetrySchedule schedule,
+                QObject* parent = nullptr);
 
     State state() const { return state_; }
     bool isActive() const { return state_ != State::Idle; }
@@ -72,7 +73,7 @@ private:
     bool endTries();
 
     Session& s_;
-    const Controls& c_;
+    Screen& screen_;
     Connection& connection_;
     Dialogue& dialogue_;
     BlockLoop& loop_;

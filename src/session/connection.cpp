@@ -4,22 +4,16 @@
 #include "session/app_error.h"
 #include "session/client_socket.h"
 #include "session/display_text.h"
+#include "session/entries.h"
 #include "session/line_security.h"
 #include "session/message_list_model.h"
-#include "session/progress_bar.h"
+#include "session/screen.h"
 #include "session/prompts.h"
-#include "session/security_choice.h"
 #include "session/trust_store.h"
 #include "text/cp1251.h"
 #include "text/text8.h"
 
-#include <QComboBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QScopeGuard>
-#include <QTimer>
-#include <QWidget>
 
 #include <algorithm>
 #include <stdexcept>
@@ -28,10 +22,10 @@ namespace {
 const QString DefaultHost = QStringLiteral("127.0.0.1");
 } // namespace
 
-Connection::Connection(Session& session, const Controls& controls, ClientSocket& socket,
-                       Prompts& prompts, std::chrono::milliseconds stallLimit)
-    : s_(session), c_(controls), socket_(socket), prompts_(prompts), stallLimit_(stallLimit),
-      idleTitle_(controls.Form1->windowTitle()) {
+Connection::Connection(Session& session, Screen& screen, Entries& entries, MessageListModel& list,
+                       ClientSocket& socket, Prompts& prompts, std::chrono::milliseconds stallLimit)
+    : s_(session), screen_(screen), entries_(entries), list_(list), socket_(socket),
+      prompts_(prompts), stallLimit_(stallLimit) {
     lastActivity_.start();
 }
 
@@ -57,7 +51,7 @@ void Connection::abandon(const QString& status) {
         keptStatus_.clear();
         abandoning_ = false;
     });
-    c_.Label1->setText(status);
+    screen_.setStatus(status);
     if (socket_.isOpen() || socket_.isConnecting())
         disconnect();
 }
@@ -74,7 +68,7 @@ std::size_t Connection::replyLimit() const {
         return std::min(base + messages * 256, MaxReplyBytes);
     // Headers come only for the rows the size reply made.
     if (s_.sessionState == SessionState::HeadersRequested)
-        return std::min(base + std::min(messages, std::size_t(c_.mailList->count())) * (64u << 10),
+        return std::min(base + std::min(messages, std::size_t(list_.count())) * (64u << 10),
                         MaxReplyBytes);
     return base;
 }
@@ -87,13 +81,13 @@ bool Connection::isAddressText(const QString& host) {
 }
 
 void Connection::conn() {
-    if (!fitsCp1251(c_.logEdit4->text()) || !fitsCp1251(c_.passEdit5->text())) {
+    if (!fitsCp1251(entries_.user()) || !fitsCp1251(entries_.password())) {
         prompts_.warning(BeyondWindows1251Text);
         return;
     }
-    const std::string login = toCp1251(c_.logEdit4->text());
+    const std::string login = toCp1251(entries_.user());
     // The field's own text can't be wiped (QLineEdit keeps it); the bytes sent are held apart.
-    const QString typed = c_.passEdit5->text();
+    const QString typed = entries_.password();
     SecureBytes password = cp1251::secretFromUtf16(
         {reinterpret_cast<const char16_t*>(typed.constData()), std::size_t(typed.size())});
     // A line break or zero byte in the user name or password would end the LOGIN line early and
@@ -107,36 +101,36 @@ void Connection::conn() {
     s_.password = std::move(password);
     if (socket_.isOpen())
         socket_.close();
-    c_.Button1->setEnabled(false);
-    c_.Button2->setEnabled(true);
+    screen_.setEnabled(Screen::Command::Connect, false);
+    screen_.setEnabled(Screen::Command::Disconnect, true);
 
-    const QString hostTyped = c_.Edit2->text();
+    const QString hostTyped = entries_.host();
     if (hostTyped.isEmpty()) {
-        c_.Edit2->setText(DefaultHost);
+        entries_.setHost(DefaultHost);
         prompts_.warning(QStringLiteral("Host Name or IP Address is not entered"));
     }
-    if (!text8::isAllDigits(toCp1251(c_.Edit3->text())))
-        c_.Edit3->setText(QString::number(DefaultPort));
-    if (c_.Edit3->text().isEmpty())
-        c_.Edit3->setText(QString::number(DefaultPort));
-    const long long port = text8::parseDecimal(toCp1251(c_.Edit3->text()), 2147483647LL);
+    if (!text8::isAllDigits(toCp1251(entries_.port())))
+        entries_.setPort(QString::number(DefaultPort));
+    if (entries_.port().isEmpty())
+        entries_.setPort(QString::number(DefaultPort));
+    const long long port = text8::parseDecimal(toCp1251(entries_.port()), 2147483647LL);
     if (port < 0)
-        throw notAValidInteger(c_.Edit3->text());
+        throw notAValidInteger(entries_.port());
     if (port > 65535) {
-        c_.Button1->setEnabled(true);
-        c_.Button2->setEnabled(false);
+        screen_.setEnabled(Screen::Command::Connect, true);
+        screen_.setEnabled(Screen::Command::Disconnect, false);
         prompts_.warning(QStringLiteral("The port must be a number from 1 to 65535"));
         return;
     }
-    lastMode_ = securityChoice(c_);
-    open(c_.Edit2->text(), int(port));
+    lastMode_ = entries_.security();
+    open(entries_.host(), int(port));
 }
 
 void Connection::reconnect() {
     if (socket_.isOpen())
         socket_.close();
-    c_.Button1->setEnabled(false);
-    c_.Button2->setEnabled(true);
+    screen_.setEnabled(Screen::Command::Connect, false);
+    screen_.setEnabled(Screen::Command::Disconnect, true);
     open(lastHost_, lastPort_);
 }
 
@@ -154,12 +148,11 @@ void Connection::open(const QString& host, int port) {
     socket_.setPort(port);
     // The choice holds for this connect and every try that repeats it: the box can't change it
     // under a line that is up, nor between a line lost and the try to take it up again.
-    if (c_.ComboBox1)
-        c_.ComboBox1->setEnabled(false);
+    screen_.setEnabled(Screen::Command::SecurityChoice, false);
     if (security)
         security->prepare(host, port, lastMode_);
     socket_.open();
-    c_.mailList->clear();
+    list_.clear();
 }
 
 void Connection::disconnect() {
@@ -168,7 +161,7 @@ void Connection::disconnect() {
     // Dropping an attempt that has not connected yet raises no disconnect event; the user asked
     // for the line to be dropped, so say that it is.
     if (attempt)
-        c_.Label1->setText(closedText());
+        screen_.setStatus(closedText());
     resetAfterClose({.windowTitle = true, .progressBar = false, .loopAndReplies = true});
 }
 
@@ -178,53 +171,52 @@ QString Connection::closedText() const {
 
 void Connection::resetAfterClose(CloseResets resets) {
     s_.sessionState = SessionState::Offline;
-    c_.Button1->setEnabled(true);
-    c_.Button2->setEnabled(false);
-    if (c_.ComboBox1)
-        c_.ComboBox1->setEnabled(true);
+    screen_.setEnabled(Screen::Command::Connect, true);
+    screen_.setEnabled(Screen::Command::Disconnect, false);
+    screen_.setEnabled(Screen::Command::SecurityChoice, true);
     if (resets.windowTitle) {
         s_.messageCount = 0;
-        c_.Form1->setWindowTitle(idleTitle_);
+        screen_.showIdleTitle();
     }
     s_.lastChunk.clear();
     if (resets.progressBar)
-        c_.ProgressBar1->setValue(0);
-    c_.Button3->setEnabled(false);
-    c_.Button5->setEnabled(false);
+        screen_.setProgressValue(0);
+    screen_.setEnabled(Screen::Command::Download, false);
+    screen_.setEnabled(Screen::Command::Resume, false);
     if (resets.loopAndReplies) {
-        c_.Timer1->stop();
         s_.replyBuffer.clear();
         s_.replyReader.reset({});
     }
-    c_.Edit1->setEnabled(true);
+    screen_.setEnabled(Screen::Command::BlockSize, true);
     if (onClosed)
         onClosed();
 }
 
 void Connection::dns() {
-    c_.Label1->setText(QStringLiteral("DNS lookingup..."));
+    screen_.setStatus(QStringLiteral("DNS lookingup..."));
 }
 
 void Connection::connecting() {
     noteActivity();
-    c_.Label1->setText(QStringLiteral("connecting..."));
-    c_.Button2->setEnabled(true);
+    screen_.setStatus(QStringLiteral("connecting..."));
+    screen_.setEnabled(Screen::Command::Disconnect, true);
 }
 
 void Connection::connect() {
     noteActivity();
     if (!security || security->lineUp())
-        c_.Label1->setText(QStringLiteral("connected"));
+        screen_.setStatus(QStringLiteral("connected"));
     s_.sessionState = SessionState::AwaitGreeting;
     // The greeting belongs to no command: nothing completes the reply until LOGIN is sent.
     s_.replyReader.reset({});
-    c_.Button2->setEnabled(true);
-    c_.Timer2->start();
+    screen_.setEnabled(Screen::Command::Disconnect, true);
+    if (onLineUp)
+        onLineUp();
 }
 
 void Connection::discon() {
     s_.sessionState = SessionState::Offline;
-    c_.Label1->setText(closedText());
+    screen_.setStatus(closedText());
     resetAfterClose({.windowTitle = false, .progressBar = true, .loopAndReplies = true});
 }
 
@@ -234,7 +226,7 @@ void Connection::errconn() {
     const QString status = tls == TlsFailure::CertificateRefused
                                ? QStringLiteral("certificate refused")
                                : QStringLiteral("Can't connect");
-    c_.Label1->setText(status);
+    screen_.setStatus(status);
     // A TLS failure on an open line (STARTTLS) keeps its words through the disconnect it causes.
     if (tls != TlsFailure::None)
         keptStatus_ = status;
@@ -250,16 +242,14 @@ void Connection::errconn() {
 void Connection::socketread() {
     s_.lastChunk = socket_.receiveText();
     noteActivity();
-    const bool downloading = s_.sessionState == SessionState::ResumeExisting ||
-                             s_.sessionState == SessionState::Downloading ||
-                             (isDraining && isDraining());
+    const bool downloading = inDownload(s_.sessionState) || (isDraining && isDraining());
     if (downloading) {
         if (onFetchBytes)
             onFetchBytes(s_.lastChunk);
-    } else if (s_.sessionState < SessionState::ResumeExisting) {
+    } else if (s_.sessionState != SessionState::Closing) {
         s_.replyBuffer += s_.lastChunk;
         s_.replyReader.feed(s_.lastChunk);
-        c_.ProgressBar1->stepIt();
+        screen_.stepProgress();
         // A line or a literal beyond the reader's bounds can't be held either.
         if (s_.replyBuffer.size() > replyLimit() || s_.replyReader.failed()) {
             std::string().swap(s_.replyBuffer);

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "imap/tls_policy.h"
-#include "session/controls.h"
 #include "session/session.h"
 
 #include <QElapsedTimer>
@@ -15,8 +14,11 @@
 #include <string_view>
 
 class ClientSocket;
+class Entries;
 class LineSecurity;
+class MessageListModel;
 class Prompts;
+class Screen;
 
 class Connection {
 public:
@@ -24,8 +26,8 @@ public:
     // block) before it gives the line up as stalled.
     static constexpr std::chrono::milliseconds DefaultStallLimit{60000};
 
-    Connection(Session& session, const Controls& controls, ClientSocket& socket, Prompts& prompts,
-               std::chrono::milliseconds stallLimit);
+    Connection(Session& session, Screen& screen, Entries& entries, MessageListModel& list,
+               ClientSocket& socket, Prompts& prompts, std::chrono::milliseconds stallLimit);
 
     void conn(); // click of "connect"
     // Connects again with the host, port, login and security choice of the last connect, whatever
@@ -48,6 +50,8 @@ public:
     void sendCommand(const SecureBytes& command);
     void continueCommand(const SecureBytes& turn);
 
+    // Called when the line is up and the greeting is awaited: the dialogue begins.
+    std::function<void()> onLineUp;
     // Called after each read of the dialogue's reply: the dialogue goes on once it is complete.
     std::function<void()> onReplyBytes;
     // Where the bytes read during a download go; the download installs its block reader here.
@@ -110,21 +114,21 @@ private:
     struct CloseResets {
         bool windowTitle = false;    // the title and the message count (the button alone)
         bool progressBar = false;    // the bar back to 0 (the disconnect event alone)
-        bool loopAndReplies = false; // Timer1 and the dialogue's reply (not after an error)
+        bool loopAndReplies = false; // the dialogue's reply (not after an error)
     };
     void resetAfterClose(CloseResets resets);
     QString closedText() const;
 
     Session& s_;
-    const Controls& c_;
+    Screen& screen_;
+    Entries& entries_;
+    MessageListModel& list_;
     ClientSocket& socket_;
     Prompts& prompts_;
     std::chrono::milliseconds stallLimit_;
     QElapsedTimer lastActivity_;
     QString keptStatus_; // set while abandon() closes the line
     bool abandoning_ = false;
-    // The title the window was built with; the message count replaces it while a mailbox is open.
-    QString idleTitle_;
     // Where the last connect went, for reconnect().
     QString lastHost_;
     int lastPort_ = DefaultPort;

@@ -10,16 +10,11 @@
 #include "session/line_security.h"
 #include "session/message_list.h"
 #include "session/message_list_model.h"
-#include "session/progress_bar.h"
 #include "session/prompts.h"
+#include "session/screen.h"
+#include "session/entries.h"
 
-#include <QCheckBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QScopeGuard>
-#include <QTimer>
-#include <QWidget>
 
 namespace {
 
@@ -39,30 +34,43 @@ QString serverWords(const imap::TaggedStatus* status) {
 
 } // namespace
 
-Dialogue::Dialogue(Session& session, const Controls& controls, Connection& connection,
-                   ClientSocket& socket, MessageList& list, Prompts& prompts)
-    : s_(session), c_(controls), connection_(connection), socket_(socket), list_(list),
-      prompts_(prompts) {}
+Dialogue::Dialogue(Session& session, Screen& screen, Entries& entries, MessageListModel& rows,
+                   Connection& connection, ClientSocket& socket, MessageList& list,
+                   Prompts& prompts)
+    : s_(session), screen_(screen), entries_(entries), rows_(rows), connection_(connection),
+      socket_(socket), list_(list), prompts_(prompts) {
+    Timer2.setObjectName(QStringLiteral("Timer2"));
+    Timer2.setInterval(100);
+}
+
+void Dialogue::begin() {
+    running_ = true;
+    Timer2.start();
+}
+
+void Dialogue::hold() {
+    running_ = false;
+    Timer2.stop();
+}
 
 void Dialogue::advance() {
-    // Timer2 runs while the dialogue does; stopped, it holds the dialogue where it is (a box of
-    // the dialogue's own is open, or the listing is over).
-    if (advancing_ || !c_.Timer2->isActive())
+    // Held, the dialogue stays where it is (a box of its own is open, or the listing is over).
+    if (advancing_ || !running_)
         return;
     advancing_ = true;
     // An error that ends a step midway must not leave the dialogue held for good.
     const auto released = qScopeGuard([this] { advancing_ = false; });
     // Each step leaves its state or sends a command when it acts; a step that does neither waits
     // for more of the reply. The bound is far above the steps of a whole listing.
-    for (int i = 0; i < 16 && s_.sessionState < SessionState::Listed; ++i) {
-        const std::uint8_t state = s_.sessionState;
+    for (int i = 0; i < 16 && !listingOver(s_.sessionState); ++i) {
+        const SessionState state = s_.sessionState;
         const std::int32_t tag = s_.tagCounter;
         step();
         if (s_.sessionState == state && s_.tagCounter == tag)
             break;
     }
-    if (s_.sessionState >= SessionState::Listed)
-        c_.Timer2->stop();
+    if (listingOver(s_.sessionState))
+        hold();
 }
 
 void Dialogue::Timer2Timer() {
@@ -109,7 +117,7 @@ void Dialogue::step() {
                 break;
             }
             s_.sessionState = SessionState::SizesListed;
-            if (c_.CheckBox2->isChecked())
+            if (entries_.shortHeaders())
                 endListing(true);
         } else if (isRefusal(status)) {
             endListing(false);
@@ -122,7 +130,7 @@ void Dialogue::step() {
         if (isOk(replyStatus())) {
             // An empty mailbox has no range to ask for: servers answer "1:0" with BAD.
             if (s_.messageCount <= 0) {
-                c_.mailList->clear();
+                rows_.clear();
                 endListing(true);
                 break;
             }
@@ -139,8 +147,8 @@ void Dialogue::step() {
             s_.uidValidity = uidValidityOf(s_.replyBuffer);
             s_.mailbox = selectedName_.toStdString();
             const QString shown = QStringLiteral("messages: ") + QString::number(s_.messageCount);
-            c_.Form1->setWindowTitle(shown);
-            c_.Label1->setText(shown);
+            screen_.setTitle(shown);
+            screen_.setStatus(shown);
             s_.sessionState = SessionState::CountRead;
         } else if (isRefusal(status)) {
             askForMailbox();
@@ -279,7 +287,7 @@ void Dialogue::send(const SecureBytes& command) {
 }
 
 void Dialogue::selectMailbox() {
-    const QString name = nextMailbox_.isEmpty() ? c_.EditMB->text() : nextMailbox_;
+    const QString name = nextMailbox_.isEmpty() ? entries_.mailbox() : nextMailbox_;
     nextMailbox_.clear();
     const std::u16string units(reinterpret_cast<const char16_t*>(name.constData()),
                                std::size_t(name.size()));
@@ -296,7 +304,7 @@ void Dialogue::selectMailbox() {
 }
 
 void Dialogue::askForMailbox() {
-    c_.Timer2->stop();
+    hold();
     const std::optional<QString> answer =
         prompts_.inputBox(QStringLiteral("No such Mailbox"),
                           QStringLiteral("Mailbox does not exist.  Default: INBOX"), Inbox);
@@ -310,8 +318,8 @@ void Dialogue::askForMailbox() {
             QStringLiteral("The server refused the mailbox INBOX. The connection is closed."));
         return;
     }
-    c_.EditMB->setText(answer ? *answer : Inbox);
-    c_.Timer2->start();
+    entries_.setMailbox(answer ? *answer : Inbox);
+    begin();
     s_.sessionState = SessionState::SelectSent;
     selectMailbox();
 }
@@ -319,11 +327,11 @@ void Dialogue::askForMailbox() {
 void Dialogue::endListing(bool complete) {
     s_.sessionState = SessionState::Listed;
     if (s_.downloadIdle)
-        c_.Button3->setEnabled(true);
+        screen_.setEnabled(Screen::Command::Download, true);
     else
-        c_.Button5->setEnabled(true);
-    c_.ProgressBar1->setValue(0);
-    c_.Timer2->stop();
+        screen_.setEnabled(Screen::Command::Resume, true);
+    screen_.setProgressValue(0);
+    hold();
     if (complete && onListed)
         onListed();
 }
@@ -341,8 +349,8 @@ void Dialogue::refuseListing(ListRefusal refusal) {
     // Whatever else the stream holds is the same server's word on the same list: the line goes,
     // so no later reply is read from the middle of this one.
     const QString why = refusalText(refusal, s_.listRowBound);
-    c_.mailList->clear();
-    c_.Timer2->stop();
+    rows_.clear();
+    hold();
     connection_.abandon(ListRefusedText);
     s_.sessionState = SessionState::Offline;
     std::string().swap(s_.replyBuffer);
@@ -357,6 +365,6 @@ void Dialogue::endSession(const QString& warning) {
 void Dialogue::closeSession() {
     if (socket_.isOpen())
         socket_.close();
-    c_.Timer2->stop();
+    hold();
     s_.sessionState = SessionState::Offline;
 }

@@ -3,34 +3,45 @@
 // line as the bytes arrive, and every read asks the dialogue to go on.
 #pragma once
 
-#include "session/controls.h"
 #include "session/session.h"
 
 #include "imap/list_replies.h"
 #include "imap/response_reader.h"
 
 #include <QString>
+#include <QTimer>
 #include <functional>
 #include <string>
 #include <vector>
 
 class Connection;
 class ClientSocket;
+class Entries;
 class LineSecurity;
 class MessageList;
+class MessageListModel;
 class Prompts;
+class Screen;
 
 class Dialogue {
 public:
-    Dialogue(Session& session, const Controls& controls, Connection& connection,
-             ClientSocket& socket, MessageList& list, Prompts& prompts);
+    Dialogue(Session& session, Screen& screen, Entries& entries, MessageListModel& rows,
+             Connection& connection, ClientSocket& socket, MessageList& list, Prompts& prompts);
 
+    // The line is up: the dialogue runs from the greeting on.
+    void begin();
+    // Whether the dialogue runs: from the line up to the end of the listing, unless held.
+    bool isRunning() const { return running_; }
+    // The dialogue stops where it is: a box of its own is open, it is over, or an error ended it.
+    void hold();
     // Takes every step the replies read so far allow. Called after each read of the dialogue's
     // reply; a call while a box of an earlier step is open waits for that step to end, which
-    // then goes on by itself. Nothing happens while Timer2 is stopped.
+    // then goes on by itself. Nothing happens while the dialogue is held.
     void advance();
     // A tick of Timer2 goes on where a read could not: after the dialogue was held.
     void Timer2Timer();
+    // Ticks while the dialogue runs.
+    QTimer Timer2;
     // The line has been upgraded to TLS after STARTTLS: the capabilities are asked for again.
     void upgraded();
     // The next SELECT asks for this mailbox instead of the one EditMB names (once; empty: none).
@@ -71,7 +82,9 @@ private:
     void closeSession();
 
     Session& s_;
-    const Controls& c_;
+    Screen& screen_;
+    Entries& entries_;
+    MessageListModel& rows_;
     Connection& connection_;
     ClientSocket& socket_;
     MessageList& list_;
@@ -82,4 +95,5 @@ private:
     std::vector<SecureBytes> loginTurns_;
     std::size_t loginTurnsSent_ = 0;
     bool advancing_ = false;
+    bool running_ = false;
 };

@@ -2,13 +2,12 @@
 
 #include "session/client_socket.h"
 #include "session/prompts.h"
+#include "session/screen.h"
 #include "session/trust_store.h"
 
-#include <QLabel>
-
-LineSecurity::LineSecurity(const Controls& controls, ClientSocket& socket, Prompts& prompts,
+LineSecurity::LineSecurity(Screen& screen, ClientSocket& socket, Prompts& prompts,
                            TrustStore& store)
-    : c_(controls), socket_(socket), prompts_(prompts), store_(store), check_(store, prompts) {
+    : screen_(screen), socket_(socket), prompts_(prompts), store_(store), check_(store, prompts) {
     socket_.judgeCertificate = [this](const CertificateFacts& facts) {
         return trustCertificate(facts);
     };
@@ -33,7 +32,7 @@ void LineSecurity::prepare(const QString& host, int port, imap::SecurityMode mod
     upgrading_ = false;
     upgraded_ = false;
     socket_.setTransport(imap::openingTransport(mode_, port));
-    c_.Label10->clear();
+    screen_.setLineSecurity(QString());
 }
 
 bool LineSecurity::lineUp() {
@@ -52,16 +51,16 @@ void LineSecurity::encrypted() {
     upgrading_ = false;
     upgraded_ = true;
     asked_ = false;
-    c_.Label1->setText(QStringLiteral("connected"));
+    screen_.setStatus(QStringLiteral("connected"));
 }
 
 void LineSecurity::lineClosed() {
     upgrading_ = false;
-    c_.Label10->clear();
+    screen_.setLineSecurity(QString());
 }
 
 void LineSecurity::showProtocol() {
-    c_.Label10->setText(socket_.protocolText());
+    screen_.setLineSecurity(socket_.protocolText());
 }
 
 imap::NextStep LineSecurity::next(std::string_view reply) const {

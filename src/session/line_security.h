@@ -8,19 +8,19 @@
 
 #include "imap/tls_policy.h"
 #include "session/certificate_check.h"
-#include "session/controls.h"
 
 #include <QSet>
 #include <QString>
 #include <string_view>
 
 class ClientSocket;
+class Screen;
 class Prompts;
 class TrustStore;
 
 class LineSecurity {
 public:
-    LineSecurity(const Controls& controls, ClientSocket& socket, Prompts& prompts,
+    LineSecurity(Screen& screen, ClientSocket& socket, Prompts& prompts,
                  TrustStore& store);
 
     // At connect, before the socket opens: takes the choice made for this connect, tells the
@@ -65,7 +65,7 @@ private:
     bool trustCertificate(const CertificateFacts& facts);
     void showProtocol();
 
-    const Controls& c_;
+    Screen& screen_;
     ClientSocket& socket_;
     Prompts& prompts_;
     TrustStore& store_;

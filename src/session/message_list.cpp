@@ -3,38 +3,35 @@
 #include "imap/list_replies.h"
 #include "session/display_text.h"
 #include "session/message_list_model.h"
+#include "session/screen.h"
 
-#include <QItemSelectionModel>
-#include <QLabel>
-#include <QPushButton>
-#include <QTableView>
-#include <QTimer>
 #include <algorithm>
 
-MessageList::MessageList(Session& session, const Controls& controls) : s_(session), c_(controls) {}
+MessageList::MessageList(Session& session, Screen& screen, MessageListModel& rows)
+    : s_(session), screen_(screen), rows_(rows) {}
 
 ListRefusal MessageList::parseSizeReply() {
     const SizeReply reply =
         ::parseSizeReply(s_.replyBuffer, s_.currentTag(), s_.messageCount, s_.listRowBound);
-    c_.mailList->clear();
+    rows_.clear();
     if (reply.refusal != ListRefusal::None)
         return reply.refusal;
     std::vector<std::vector<std::string>> rows;
     rows.reserve(reply.rows.size());
     for (const SizeRow& row : reply.rows)
         rows.push_back({row.caption, row.size});
-    c_.mailList->addRows(std::move(rows));
+    rows_.addRows(std::move(rows));
     for (std::size_t i = 0; i < reply.rows.size(); ++i)
-        c_.mailList->setUid(int(i), reply.rows[i].uid);
+        rows_.setUid(int(i), reply.rows[i].uid);
     return ListRefusal::None;
 }
 
 ListRefusal MessageList::parseHeaderReply() {
-    const long long rows = std::min<long long>(s_.messageCount, c_.mailList->count());
+    const long long rows = std::min<long long>(s_.messageCount, rows_.count());
     const HeaderReply reply =
         ::parseHeaderReply(s_.replyBuffer, s_.currentTag(), rows, s_.messageCount);
     if (reply.refusal != ListRefusal::None) {
-        c_.mailList->clear();
+        rows_.clear();
         std::string().swap(s_.replyBuffer);
         return reply.refusal;
     }
@@ -42,40 +39,37 @@ ListRefusal MessageList::parseHeaderReply() {
     cells.reserve(reply.rows.size());
     for (const HeaderCells& row : reply.rows)
         cells.push_back({textOf(row.subject), textOf(row.from), textOf(row.to), textOf(row.date)});
-    c_.mailList->appendSubItemsToRows(std::move(cells));
+    rows_.appendSubItemsToRows(std::move(cells));
     // The reply has been read whole; what is left of it is not looked at again.
     std::string().swap(s_.replyBuffer);
     return ListRefusal::None;
 }
 
-void MessageList::mailListView1Click() {
-    select(s_.downloadIdle);
+void MessageList::mailListView1Click(std::optional<int> selected) {
+    select(selected, s_.downloadIdle);
 }
 
-void MessageList::mailListView1KeyDown() {
-    select(true);
+void MessageList::mailListView1KeyDown(std::optional<int> selected) {
+    select(selected, true);
 }
 
-void MessageList::select(bool enableDownload) {
+void MessageList::select(std::optional<int> selected, bool enableDownload) {
     // While a block transfer runs, the download stays bound to what was selected when it began.
-    if (c_.Timer1->isActive())
+    if (isDownloading && isDownloading())
         return;
     if (enableDownload)
-        c_.Button3->setEnabled(true);
-    const QModelIndexList rows = c_.mailListView1->selectionModel()
-                                     ? c_.mailListView1->selectionModel()->selectedRows()
-                                     : QModelIndexList();
-    if (rows.isEmpty()) {
-        c_.Label_Message->setText(QStringLiteral("0"));
+        screen_.setEnabled(Screen::Command::Download, true);
+    if (!selected || *selected < 0 || *selected >= rows_.count()) {
+        s_.selectedNumber = 0;
+        screen_.setMessageNumber(QStringLiteral("0"));
         return;
     }
-    const int row = rows.first().row();
+    const int row = *selected;
     // The SIZE cell alone: a row whose size the server did not give must not borrow digits from
     // its subject or date as the size to download.
-    const std::string* size = c_.mailList->subItem(row, 0);
+    const std::string* size = rows_.subItem(row, 0);
     s_.selectedSize = size ? digitRunAt(*size, 1) : std::string();
-    s_.selectedUid = c_.mailList->uidOf(row);
-    c_.Label_Message->setText(QString::number(row + 1));
-    if (onNumberShown)
-        onNumberShown();
+    s_.selectedUid = rows_.uidOf(row);
+    s_.selectedNumber = row + 1;
+    screen_.setMessageNumber(QString::number(row + 1));
 }

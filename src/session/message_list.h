@@ -2,27 +2,32 @@
 #pragma once
 
 #include "imap/list_replies.h"
-#include "session/controls.h"
 #include "session/session.h"
 
 #include <functional>
+#include <optional>
+
+class MessageListModel;
+class Screen;
 
 class MessageList {
 public:
-    MessageList(Session& session, const Controls& controls);
+    MessageList(Session& session, Screen& screen, MessageListModel& rows);
 
     // Fill the list from the reply just read. A refused reply leaves the list empty and says why.
     ListRefusal parseSizeReply();
     ListRefusal parseHeaderReply();
-    void mailListView1Click();
-    void mailListView1KeyDown();
+    // A click on the list, or a key let go on it, with the row now selected (none: nothing is).
+    void mailListView1Click(std::optional<int> selected);
+    void mailListView1KeyDown(std::optional<int> selected);
 
-    // Called when Label_Message shows a new number, so that the window can fit the label to it.
-    std::function<void()> onNumberShown;
+    // Whether a download runs: its message stays the one it began with, whatever is selected.
+    std::function<bool()> isDownloading;
 
 private:
-    void select(bool enableDownload);
+    void select(std::optional<int> selected, bool enableDownload);
 
     Session& s_;
-    const Controls& c_;
+    Screen& screen_;
+    MessageListModel& rows_;
 };

@@ -14,22 +14,37 @@ inline std::string commandTag(std::int64_t number) {
     return "bb" + std::to_string(number);
 }
 
-namespace SessionState {
-inline constexpr std::uint8_t Offline = 0;       // no session
-inline constexpr std::uint8_t AwaitGreeting = 1; // connected; waiting for the greeting
-inline constexpr std::uint8_t LoginSent = 2;
-inline constexpr std::uint8_t SelectSent = 3;
-inline constexpr std::uint8_t CountRead = 4; // SELECT accepted; the size request is next
-inline constexpr std::uint8_t SizesRequested = 5;
-inline constexpr std::uint8_t SizesListed = 6; // the header request is next
-inline constexpr std::uint8_t HeadersRequested = 7;
-inline constexpr std::uint8_t CapabilitySent = 8;  // before LOGIN: what the server offers
-inline constexpr std::uint8_t StartTlsSent = 9;    // then the upgrade of the line to TLS
-inline constexpr std::uint8_t Listed = 10;         // listing complete; waiting for the user
-inline constexpr std::uint8_t ResumeExisting = 20; // download into a file that already existed
-inline constexpr std::uint8_t Downloading = 25;    // download into a new file, or resumed
-inline constexpr std::uint8_t Closing = 255;       // LOGOUT sent as the window closes
-} // namespace SessionState
+// Where the session stands: the dialogue's steps from the line up to the listing's end, then
+// waiting for the user, a download, or the close.
+enum class SessionState : std::uint8_t {
+    Offline,          // no session
+    AwaitGreeting,    // connected; waiting for the greeting
+    CapabilitySent,   // before LOGIN: what the server offers
+    StartTlsSent,     // then the upgrade of the line to TLS
+    LoginSent,        //
+    SelectSent,       //
+    CountRead,        // SELECT accepted; the size request is next
+    SizesRequested,   //
+    SizesListed,      // the header request is next
+    HeadersRequested, //
+    Listed,           // listing complete; waiting for the user
+    ResumeExisting,   // download into a file that already existed
+    Downloading,      // download into a new file, or resumed
+    Closing           // LOGOUT sent as the window closes
+};
+
+// The dialogue's own steps, from the greeting to the header reply: it waits for the server.
+constexpr bool inDialogue(SessionState state) {
+    return state != SessionState::Offline && state < SessionState::Listed;
+}
+// A download's: the line's bytes are its replies.
+constexpr bool inDownload(SessionState state) {
+    return state == SessionState::ResumeExisting || state == SessionState::Downloading;
+}
+// The listing is over: the user's turn, a download, or the close.
+constexpr bool listingOver(SessionState state) {
+    return state >= SessionState::Listed;
+}
 
 struct Session {
     std::int32_t tagCounter = 0; // tag number of the most recent command; never reset
@@ -39,14 +54,15 @@ struct Session {
     SecureBytes password;
     std::string server;  // host as typed, lower case, ':' and port, UTF-8; set at connect
     std::string mailbox; // the selected mailbox's name, UTF-8; set when SELECT is accepted
-    std::uint8_t sessionState = SessionState::Offline;
+    SessionState sessionState = SessionState::Offline;
     std::int32_t messageCount = 0;
     // The most rows the list may hold; a listing that would make more is refused. Set when the
     // window is built (tests make it smaller).
     std::int32_t listRowBound = MaxListRows;
     std::int64_t bytesOnDisk = 0;  // length of the target file = offset of the next block
     std::string lastChunk;         // the bytes taken in by the most recent read
-    std::string selectedSize;      // decimal size of the selected message
+    std::int64_t selectedNumber = 0; // of the selected row, from 1; 0 when none is selected
+    std::string selectedSize;        // decimal size of the selected message
     std::uint64_t selectedUid = 0; // UID of the selected message, 0 when the server gave none
     std::uint64_t uidValidity = 0; // of the open mailbox, from the SELECT reply
     bool downloadIdle = false;     // no download stands between two of its blocks

@@ -10,7 +10,7 @@
 #include "session/connection.h"
 #include "session/dialogue.h"
 #include "session/message_list_model.h"
-#include "session/security_choice.h"
+#include "app/security_choice.h"
 #include "test_environment.h"
 #include "wait_for.h"
 
@@ -215,7 +215,7 @@ void TestHostileServer::serverWordsAreShownAsPlainText() {
     ports.settings = &settings; // the socket and the boxes are the program's own
     TForm1 form(ports);
     // The scripted server speaks plain IMAP without capabilities.
-    setSecurityChoice(form.controls(), imap::SecurityMode::None);
+    setSecurityChoice(*form.ComboBox1, imap::SecurityMode::None);
     form.show();
 
     QString shownText;

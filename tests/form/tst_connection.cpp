@@ -7,7 +7,7 @@
 #include "session/connection.h"
 #include "session/display_text.h"
 #include "session/message_list_model.h"
-#include "session/progress_bar.h"
+#include "app/progress_bar.h"
 #include "test_environment.h"
 
 #include <QLabel>

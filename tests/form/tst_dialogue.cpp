@@ -5,7 +5,7 @@
 #include "session/dialogue.h"
 #include "session/message_list.h"
 #include "session/message_list_model.h"
-#include "session/progress_bar.h"
+#include "app/progress_bar.h"
 #include "test_environment.h"
 
 #include <QCheckBox>
@@ -40,7 +40,7 @@ struct Wire : FormFixture {
         socket.sent.clear();
         return lines;
     }
-    std::uint8_t state() { return form->session().sessionState; }
+    SessionState state() { return form->session().sessionState; }
     // Up to the end of the SELECT reply for a mailbox of n messages (tags bb2 and bb3).
     void selectWith(int n) {
         connectAndAccept();

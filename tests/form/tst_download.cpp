@@ -10,7 +10,7 @@
 #include "io/file_layer.h"
 #include "session/message_list.h"
 #include "session/message_list_model.h"
-#include "session/progress_bar.h"
+#include "app/progress_bar.h"
 #include "test_environment.h"
 
 #include <QDir>
@@ -70,7 +70,7 @@ struct Loop : FormFixture {
     }
     void select(int number) {
         form->mailListView1->selectRow(number - 1);
-        form->messageList().mailListView1Click();
+        form->mailListView1Click();
     }
     void start(const QString& path, int filter = 4) {
         prompts.saveAnswers << SaveChoice{path, filter};

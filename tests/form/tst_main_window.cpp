@@ -8,7 +8,7 @@
 #include "io/file_layer.h"
 #include "session/app_error.h"
 #include "session/message_list_model.h"
-#include "session/progress_bar.h"
+#include "app/progress_bar.h"
 #include "test_environment.h"
 
 #include <QAccessible>

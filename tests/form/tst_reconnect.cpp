@@ -7,8 +7,8 @@
 #include "download/retry_schedule.h"
 #include "scripted_line.h"
 #include "session/line_security.h"
-#include "session/progress_bar.h"
-#include "session/security_choice.h"
+#include "app/progress_bar.h"
+#include "app/security_choice.h"
 #include "session/trust_store.h"
 #include "test_environment.h"
 
@@ -356,7 +356,7 @@ void TestReconnect::securityChoiceHeldWhileConnectedAndWaiting() {
 void TestReconnect::tryKeepsTheSecurityChoiceOfTheConnect() {
     Line w;
     w.form->Edit3->setText("993");
-    setSecurityChoice(w.form->controls(), imap::SecurityMode::Auto);
+    setSecurityChoice(*w.form->ComboBox1, imap::SecurityMode::Auto);
     w.connectAndAccept();
     QCOMPARE(w.socket.transport, imap::Transport::Tls);
     w.listing();
@@ -364,7 +364,7 @@ void TestReconnect::tryKeepsTheSecurityChoiceOfTheConnect() {
     QCOMPARE(w.serve(1), 1);
     w.cut();
     QCOMPARE(w.again().state(), Reconnector::State::Waiting);
-    setSecurityChoice(w.form->controls(), imap::SecurityMode::None);
+    setSecurityChoice(*w.form->ComboBox1, imap::SecurityMode::None);
     w.again().tryNow();
     QCOMPARE(w.socket.port, 993);
     QCOMPARE(w.socket.transport, imap::Transport::Tls);

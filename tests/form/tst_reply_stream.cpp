@@ -229,7 +229,7 @@ void TestReplyStream::newDownloadWaitsForTheDrain() {
 
     // The button is there; the download itself waits.
     w.form->mailListView1->selectRow(0);
-    w.form->messageList().mailListView1Click();
+    w.form->mailListView1Click();
     w.prompts.saveAnswers << SaveChoice{w.dir.filePath("second.eml"), 4};
     QVERIFY(w.form->Button3->isEnabled());
     w.form->Button3->click();

@@ -7,7 +7,7 @@
 #include "form_fixture.h"
 #include "session/dialogue.h"
 #include "session/line_security.h"
-#include "session/security_choice.h"
+#include "app/security_choice.h"
 #include "session/trust_store.h"
 #include "test_environment.h"
 
@@ -38,7 +38,7 @@ struct Wire : FormFixture {
         form->Edit3->setText("143");
         form->logEdit4->setText("bob");
         form->passEdit5->setText("secret");
-        setSecurityChoice(form->controls(), mode);
+        setSecurityChoice(*form->ComboBox1, mode);
     }
     void tick() {
         form->guarded([this] { form->dialogue().Timer2Timer(); });
@@ -54,7 +54,7 @@ struct Wire : FormFixture {
         return lines;
     }
     bool loginEverSent() const { return socket.sent.find("LOGIN") != std::string::npos; }
-    std::uint8_t state() { return form->session().sessionState; }
+    SessionState state() { return form->session().sessionState; }
     QString server() const { return TrustStore::serverKey("127.0.0.1", 143); }
     // The name typed leads to `peer`: another machine unless the test says otherwise.
     void typeRemoteHost(const QString& peer = QStringLiteral("192.0.2.7")) {
@@ -231,7 +231,7 @@ void TestSecureDialogue::tlsFromTheFirstByte() {
     QVERIFY(w.form->trustStore().reachedOverTls(TrustStore::serverKey("127.0.0.1", 993)));
     // "none" on port 993 opens a plain line.
     w.form->Button2->click();
-    setSecurityChoice(w.form->controls(), SecurityMode::None);
+    setSecurityChoice(*w.form->ComboBox1, SecurityMode::None);
     w.form->Button1->click();
     QCOMPARE(w.socket.transport, imap::Transport::Plain);
 }

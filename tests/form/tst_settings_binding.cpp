@@ -6,7 +6,6 @@
 #include "app/settings_file.h"
 #include "io/file_layer.h"
 #include "session/app_error.h"
-#include "session/controls.h"
 
 #include "bytes.h"
 #include "faulty_file_layer.h"
@@ -53,8 +52,8 @@ namespace {
 struct Edits {
     QLineEdit Edit2, logEdit4, passEdit5, Edit3{QStringLiteral("143")},
         Edit1{QStringLiteral("20000")}, EditMB{QStringLiteral("INBOX")};
-    Controls controls() {
-        Controls c;
+    SettingsFields controls() {
+        SettingsFields c;
         c.Edit2 = &Edit2;
         c.logEdit4 = &logEdit4;
         c.passEdit5 = &passEdit5;

@@ -4,7 +4,7 @@
 #include "app/settings_file.h"
 #include "io/file_layer.h"
 #include "session/message_list.h"
-#include "session/security_choice.h"
+#include "app/security_choice.h"
 #include "wait_for.h"
 
 #include <QDir>
@@ -31,11 +31,11 @@ LiveForm::LiveForm(std::chrono::milliseconds stallLimit,
         adjust(ports);
     form = std::make_unique<TForm1>(ports);
     // The plain exchange the servers of most tests speak; the tests of TLS choose their own.
-    setSecurityChoice(form->controls(), imap::SecurityMode::None);
+    setSecurityChoice(*form->ComboBox1, imap::SecurityMode::None);
 }
 
 void LiveForm::setSecurity(imap::SecurityMode mode) {
-    setSecurityChoice(form->controls(), mode);
+    setSecurityChoice(*form->ComboBox1, mode);
 }
 
 LiveForm::~LiveForm() {
@@ -58,7 +58,7 @@ bool LiveForm::waitListed(int ms) {
 
 void LiveForm::select(int number) {
     form->mailListView1->selectRow(number - 1);
-    form->messageList().mailListView1Click();
+    form->mailListView1Click();
 }
 
 void LiveForm::startDownload(int number, const QString& path, int blockSize,

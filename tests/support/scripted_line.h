@@ -94,7 +94,7 @@ struct Line : FormFixture {
     }
     void startDownload() {
         form->mailListView1->selectRow(0);
-        form->messageList().mailListView1Click();
+        form->mailListView1Click();
         prompts.saveAnswers << SaveChoice{path, 4};
         form->Button3->click();
         QCOMPARE(prompts.log(), QStringList{"save: "});

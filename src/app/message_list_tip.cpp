@@ -1,4 +1,4 @@
-#include "session/message_list_tip.h"
+#include "app/message_list_tip.h"
 
 #include <QAbstractItemView>
 #include <QEvent>

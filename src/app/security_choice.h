@@ -6,9 +6,9 @@
 
 #include <QStringList>
 
-struct Controls;
+class QComboBox;
 
 // "auto", "SSL/TLS", "STARTTLS", "none".
 QStringList securityChoiceEntries();
-imap::SecurityMode securityChoice(const Controls& controls);
-void setSecurityChoice(const Controls& controls, imap::SecurityMode mode);
+imap::SecurityMode securityChoice(const QComboBox& box);
+void setSecurityChoice(QComboBox& box, imap::SecurityMode mode);
