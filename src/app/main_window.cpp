@@ -13,6 +13,7 @@
 #include "download/unfinished_downloads.h"
 #include "io/file_layer.h"
 #include "session/app_error.h"
+#include "session/clock.h"
 #include "session/connection.h"
 #include "session/dialogue.h"
 #include "session/line_security.h"
@@ -105,6 +106,12 @@ TForm1::TForm1(FormPorts ports, QWidget* parent) : QWidget(parent) {
         ownSocket_ = std::make_unique<QtClientSocket>();
         socket_ = ownSocket_.get();
     }
+    if (ports.clock) {
+        clock_ = ports.clock;
+    } else {
+        ownClock_ = std::make_unique<SystemClock>();
+        clock_ = ownClock_.get();
+    }
     if (ports.prompts) {
         prompts_ = ports.prompts;
     } else {
@@ -126,15 +133,19 @@ TForm1::TForm1(FormPorts ports, QWidget* parent) : QWidget(parent) {
     trustStore_ = std::make_unique<TrustStore>(
         ports.trustStoreFile.isEmpty() ? trustStorePath() : ports.trustStoreFile);
     security_ = std::make_unique<LineSecurity>(c_, *socket_, *prompts_, *trustStore_);
-    connection_ = std::make_unique<Connection>(session_, c_, *socket_, *prompts_, ports.stallLimit);
+    connection_ =
+        std::make_unique<Connection>(session_, c_, *socket_, *prompts_, ports.stallLimit, *clock_);
     connection_->security = security_.get();
+    connection_->maxReplyBytes = ports.maxReplyBytes;
     messageList_ = std::make_unique<MessageList>(session_, c_);
     dialogue_ =
         std::make_unique<Dialogue>(session_, c_, *connection_, *socket_, *messageList_, *prompts_);
-    blockLoop_ = std::make_unique<BlockLoop>(session_, c_, *connection_, *prompts_, *files_);
+    blockLoop_ =
+        std::make_unique<BlockLoop>(session_, c_, *connection_, *prompts_, *files_, *clock_);
     downloadStart_ = std::make_unique<DownloadStart>(session_, c_, *blockLoop_, *prompts_, *files_);
-    reconnector_ = new Reconnector(session_, c_, *connection_, *dialogue_, *blockLoop_, *prompts_,
-                                   RetrySchedule(ports.firstRetryWait, ports.mostRetryWait));
+    reconnector_ =
+        new Reconnector(session_, c_, *connection_, *dialogue_, *blockLoop_, *prompts_,
+                        RetrySchedule(ports.firstRetryWait, ports.mostRetryWait), *clock_);
     watchingPrompts_->beforeBox = [this] { reconnector_->boxShown(); };
     unfinished_ = std::make_unique<UnfinishedDownloads>(ports.unfinishedDownloadsFile.isEmpty()
                                                             ? unfinishedDownloadsPath()
@@ -189,8 +200,9 @@ TForm1::TForm1(FormPorts ports, QWidget* parent) : QWidget(parent) {
         return dialogue || (blockLoop_->outstanding() && Timer1->isActive()) ||
                blockLoop_->isDraining();
     };
-    stallWatch = new QTimer(this);
-    stallWatch->setInterval(int(std::clamp<long long>(ports.stallLimit.count() / 10, 20, 1000)));
+    stallWatch = clock_->createTimer(this);
+    stallWatchInterval_ = std::clamp(ports.stallLimit / 10, std::chrono::milliseconds(20),
+                                     std::chrono::milliseconds(1000));
     wireEvents();
     guarded([this] { creatrform(); });
 }
@@ -383,9 +395,9 @@ void TForm1::wireEvents() {
     };
     onLine(Timer1, &QTimer::timeout, [this] { blockLoop_->Timer1Timer(); });
     onLine(Timer2, &QTimer::timeout, [this] { dialogue_->Timer2Timer(); });
-    onLine(stallWatch, &QTimer::timeout, [this] { connection_->checkStall(); });
-    onLine(reconnector_->retryTimer(), &QTimer::timeout, [this] { reconnector_->tick(); });
-    stallWatch->start();
+    onLine(stallWatch, &ClockTimer::timeout, [this] { connection_->checkStall(); });
+    onLine(reconnector_->retryTimer(), &ClockTimer::timeout, [this] { reconnector_->tick(); });
+    stallWatch->start(stallWatchInterval_);
     on(socket_, &ClientSocket::lookup, [&cn] { cn.dns(); });
     on(socket_, &ClientSocket::connecting, [&cn] { cn.connecting(); });
     on(socket_, &ClientSocket::connected, [&cn] { cn.connect(); });

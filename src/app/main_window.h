@@ -23,6 +23,8 @@ class QCheckBox;
 class QComboBox;
 class QTimer;
 class ClientSocket;
+class Clock;
+class ClockTimer;
 class Prompts;
 class QtPrompts;
 class Dialogue;
@@ -46,6 +48,8 @@ struct FormPorts {
     Prompts* prompts = nullptr;
     FileLayer* files = nullptr;
     SettingsFile* settings = nullptr;
+    // Time: the stall limit, the waits before a try, the rate and how often it is shown.
+    Clock* clock = nullptr;
     // The file of pinned certificates and servers reached over TLS; empty for the user's own.
     QString trustStoreFile;
     // The list of unfinished downloads kept between runs; empty for the user's own.
@@ -57,6 +61,8 @@ struct FormPorts {
     std::chrono::milliseconds mostRetryWait = RetrySchedule::DefaultMost;
     // The most rows the message list may hold.
     std::int32_t listRowBound = MaxListRows;
+    // The most a reply of the dialogue may grow to, whatever the mailbox.
+    std::size_t maxReplyBytes = Connection::MaxReplyBytes;
 };
 
 class TForm1 : public QWidget {
@@ -111,7 +117,7 @@ public:
     QLabel *Label9, *Label10;
     QComboBox* ComboBox1;
     QTimer *Timer1, *Timer2;
-    QTimer* stallWatch; // not one of the window's controls: looks for a stalled line
+    ClockTimer* stallWatch; // not one of the window's controls: looks for a stalled line
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -129,10 +135,13 @@ private:
     Session session_;
     Controls c_;
     std::unique_ptr<ClientSocket> ownSocket_;
+    std::unique_ptr<Clock> ownClock_;
     std::unique_ptr<QtPrompts> ownPrompts_;
     std::unique_ptr<WatchingPrompts> watchingPrompts_;
     std::unique_ptr<SettingsFile> ownSettings_;
     ClientSocket* socket_;
+    Clock* clock_;
+    std::chrono::milliseconds stallWatchInterval_{1000};
     Prompts* prompts_;
     FileLayer* files_;
     SettingsFile* settings_;

@@ -1,6 +1,7 @@
 #include "download/block_loop.h"
 
 #include "io/file_layer.h"
+#include "session/clock.h"
 #include "session/connection.h"
 #include "session/display_text.h"
 #include "session/message_list_model.h"
@@ -29,10 +30,9 @@ constexpr std::int64_t RateShownEveryMs = 500;
 } // namespace
 
 BlockLoop::BlockLoop(Session& session, const Controls& controls, Connection& connection,
-                     Prompts& prompts, FileLayer& files)
-    : s_(session), c_(controls), connection_(connection), prompts_(prompts), files_(files) {
-    clock_.start();
-}
+                     Prompts& prompts, FileLayer& files, Clock& clock)
+    : s_(session), c_(controls), connection_(connection), prompts_(prompts), files_(files),
+      clock_(clock) {}
 
 BlockLoop::~BlockLoop() = default;
 
@@ -52,9 +52,10 @@ void BlockLoop::begin() {
     nextOffset_ = s_.bytesOnDisk;
     window_.reset(job_.blockSize);
     rate_.reset();
-    rate_.sample(clock_.elapsed(), s_.bytesOnDisk);
-    lastRateShownMs_ = clock_.elapsed();
-    lastSyncMs_ = clock_.elapsed();
+    const std::int64_t now = clock_.nowMs().count();
+    rate_.sample(now, s_.bytesOnDisk);
+    lastRateShownMs_ = now;
+    lastSyncMs_ = now;
     if (rateLabel_)
         rateLabel_->clear();
     if (onBegun)
@@ -229,7 +230,7 @@ void BlockLoop::takeReply() {
         const std::string_view block = reply.body();
         if (!writeBlock(block))
             break;
-        window_.blockTaken(std::int64_t(block.size()), clock_.nsecsElapsed());
+        window_.blockTaken(std::int64_t(block.size()), clock_.now().count());
         if (reply.messageEndsHere() || s_.bytesOnDisk >= job_.size) {
             endSeen_ = true;
             finish();
@@ -348,7 +349,7 @@ bool BlockLoop::writeBlock(std::string_view block) {
 }
 
 bool BlockLoop::syncFile() {
-    const std::int64_t now = clock_.elapsed();
+    const std::int64_t now = clock_.nowMs().count();
     if (now - lastSyncMs_ < SyncEveryMs)
         return true;
     lastSyncMs_ = now;
@@ -441,7 +442,7 @@ void BlockLoop::Timer1Timer() {
         return;
     if (progressDirty_)
         showProgress();
-    const std::int64_t now = clock_.elapsed();
+    const std::int64_t now = clock_.nowMs().count();
     rate_.sample(now, s_.bytesOnDisk);
     if (rateLabel_ && now - lastRateShownMs_ >= RateShownEveryMs) {
         // The pace counts from the last rate shown: the first shows the moment there is one.

@@ -11,15 +11,16 @@
 #include "session/controls.h"
 #include "session/session.h"
 
-#include <QDeadlineTimer>
 #include <QObject>
+#include <chrono>
 #include <functional>
 
 class BlockLoop;
+class Clock;
+class ClockTimer;
 class Connection;
 class Dialogue;
 class Prompts;
-class QTimer;
 
 class Reconnector : public QObject {
     Q_OBJECT
@@ -31,7 +32,8 @@ public:
     };
 
     Reconnector(Session& session, const Controls& controls, Connection& connection,
-                Dialogue& dialogue, BlockLoop& loop, Prompts& prompts, RetrySchedule schedule);
+                Dialogue& dialogue, BlockLoop& loop, Prompts& prompts, RetrySchedule schedule,
+                Clock& clock);
 
     State state() const { return state_; }
     bool isActive() const { return state_ != State::Idle; }
@@ -55,7 +57,7 @@ public:
 
     // The wait's ticks: the countdown on the status line, and the try when it is due.
     void tick();
-    QTimer* retryTimer() const { return timer_; }
+    ClockTimer* retryTimer() const { return timer_; }
     // The wait is over: the next try connects.
     void tryNow();
 
@@ -68,6 +70,8 @@ public:
 
 private:
     void showCountdown();
+    // Time left before the try is due; zero or less once it is.
+    std::chrono::milliseconds remaining() const;
     // Back to idle, the count cleared; whether a wait was under way.
     bool endTries();
 
@@ -78,8 +82,9 @@ private:
     BlockLoop& loop_;
     Prompts& prompts_;
     RetrySchedule schedule_;
-    QTimer* timer_;
-    QDeadlineTimer due_;
+    Clock& clock_;
+    ClockTimer* timer_;
+    std::chrono::nanoseconds due_{}; // on clock_, when a try is waited for
     State state_ = State::Idle;
     Then then_ = Then::Resume;
     int tries_ = 0;

@@ -3,6 +3,7 @@
 #include "imap/imap_quote.h"
 #include "session/app_error.h"
 #include "session/client_socket.h"
+#include "session/clock.h"
 #include "session/display_text.h"
 #include "session/line_security.h"
 #include "session/message_list_model.h"
@@ -29,10 +30,14 @@ const QString DefaultHost = QStringLiteral("127.0.0.1");
 } // namespace
 
 Connection::Connection(Session& session, const Controls& controls, ClientSocket& socket,
-                       Prompts& prompts, std::chrono::milliseconds stallLimit)
+                       Prompts& prompts, std::chrono::milliseconds stallLimit, Clock& clock)
     : s_(session), c_(controls), socket_(socket), prompts_(prompts), stallLimit_(stallLimit),
-      idleTitle_(controls.Form1->windowTitle()) {
-    lastActivity_.start();
+      clock_(clock), idleTitle_(controls.Form1->windowTitle()) {
+    noteActivity();
+}
+
+void Connection::noteActivity() {
+    lastActivity_ = clock_.now();
 }
 
 void Connection::checkStall() {
@@ -45,7 +50,7 @@ void Connection::checkStall() {
     const bool handshaking = socket_.isHandshaking() || socket_.isConnecting();
     if (!handshaking && (!socket_.isOpen() || !isWaitingForServer || !isWaitingForServer()))
         return;
-    if (lastActivity_.elapsed() < stallLimit_.count())
+    if (clock_.now() - lastActivity_ < stallLimit_)
         return;
     abandon(StalledText);
 }
@@ -71,11 +76,11 @@ std::size_t Connection::replyLimit() const {
     const std::size_t messages = std::size_t(std::clamp(s_.messageCount, 0, s_.listRowBound));
     if (s_.sessionState == SessionState::SizesRequested ||
         s_.sessionState == SessionState::SizesListed)
-        return std::min(base + messages * 256, MaxReplyBytes);
+        return std::min(base + messages * 256, maxReplyBytes);
     // Headers come only for the rows the size reply made.
     if (s_.sessionState == SessionState::HeadersRequested)
         return std::min(base + std::min(messages, std::size_t(c_.mailList->count())) * (64u << 10),
-                        MaxReplyBytes);
+                        maxReplyBytes);
     return base;
 }
 

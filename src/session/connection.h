@@ -7,7 +7,6 @@
 #include "session/controls.h"
 #include "session/session.h"
 
-#include <QElapsedTimer>
 #include <QString>
 #include <chrono>
 #include <functional>
@@ -15,6 +14,7 @@
 #include <string_view>
 
 class ClientSocket;
+class Clock;
 class LineSecurity;
 class Prompts;
 
@@ -25,7 +25,7 @@ public:
     static constexpr std::chrono::milliseconds DefaultStallLimit{60000};
 
     Connection(Session& session, const Controls& controls, ClientSocket& socket, Prompts& prompts,
-               std::chrono::milliseconds stallLimit);
+               std::chrono::milliseconds stallLimit, Clock& clock);
 
     void conn(); // click of "connect"
     // Connects again with the host, port, login and security choice of the last connect, whatever
@@ -84,6 +84,8 @@ public:
     // The most any reply of the dialogue may grow to, whatever message count the server declared:
     // the header reply of a mailbox of a hundred thousand messages fits several times over.
     static constexpr std::size_t MaxReplyBytes = std::size_t(256) << 20;
+    // The bound replyLimit() keeps to; a test lowers it to reach it without sending 256 MiB.
+    std::size_t maxReplyBytes = MaxReplyBytes;
 
     std::chrono::milliseconds stallLimit() const { return stallLimit_; }
 
@@ -105,7 +107,7 @@ public:
 
 private:
     void open(const QString& host, int port);
-    void noteActivity() { lastActivity_.restart(); }
+    void noteActivity();
     // What the three closing handlers reset beyond their common part.
     struct CloseResets {
         bool windowTitle = false;    // the title and the message count (the button alone)
@@ -120,7 +122,8 @@ private:
     ClientSocket& socket_;
     Prompts& prompts_;
     std::chrono::milliseconds stallLimit_;
-    QElapsedTimer lastActivity_;
+    Clock& clock_;
+    std::chrono::nanoseconds lastActivity_{};
     QString keptStatus_; // set while abandon() closes the line
     bool abandoning_ = false;
     // The title the window was built with; the message count replaces it while a mailbox is open.
