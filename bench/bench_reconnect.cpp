@@ -16,6 +16,7 @@
 #include "download/retry_schedule.h"
 #include "live_form.h"
 #include "session/client_socket.h"
+#include "session/clock.h"
 #include "test_environment.h"
 #include "wait_for.h"
 
@@ -23,7 +24,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdint>
@@ -113,7 +113,7 @@ Run download(CutProxy& proxy, bool cut, quint32 seed, Waits waits, const QString
     QObject::connect(&live.form->socket(), &ClientSocket::disconnected, live.form.get(), look);
     QObject::connect(&live.form->socket(), &ClientSocket::errorOccurred, live.form.get(), look);
     QObject::connect(&live.form->socket(), &ClientSocket::readyRead, live.form.get(), look);
-    QObject::connect(again.retryTimer(), &QTimer::timeout, live.form.get(), look);
+    QObject::connect(again.retryTimer(), &ClockTimer::timeout, live.form.get(), look);
 
     clock.start();
     if (cut)

@@ -116,6 +116,8 @@ TForm1::TForm1(FormPorts ports, QWidget* parent) : QWidget(parent) {
     enginePorts.prompts = prompts;
     enginePorts.files = ports.files;
     enginePorts.entries = entries_.get();
+    enginePorts.clock = ports.clock;
+    enginePorts.maxReplyBytes = ports.maxReplyBytes;
     enginePorts.trustStoreFile =
         ports.trustStoreFile.isEmpty() ? trustStorePath() : ports.trustStoreFile;
     enginePorts.unfinishedDownloadsFile = ports.unfinishedDownloadsFile.isEmpty()
@@ -129,7 +131,7 @@ TForm1::TForm1(FormPorts ports, QWidget* parent) : QWidget(parent) {
     engine_ = std::make_unique<Engine>(enginePorts);
     Timer1 = &engine_->blockLoop().Timer1;
     Timer2 = &engine_->dialogue().Timer2;
-    stallWatch = &engine_->stallWatch;
+    stallWatch = engine_->stallWatch;
     buildList();
     presenter_ = new Presenter(engine_->screen(), *this);
     presenter_->paint(Screen::All);

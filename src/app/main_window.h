@@ -25,6 +25,8 @@ class QCheckBox;
 class QComboBox;
 class QTimer;
 class ClientSocket;
+class Clock;
+class ClockTimer;
 class Prompts;
 class QtPrompts;
 class Dialogue;
@@ -49,6 +51,8 @@ struct FormPorts {
     Prompts* prompts = nullptr;
     FileLayer* files = nullptr;
     SettingsFile* settings = nullptr;
+    // Time: the stall limit, the waits before a try, the rate and how often it is shown.
+    Clock* clock = nullptr;
     // The file of pinned certificates and servers reached over TLS; empty for the user's own.
     QString trustStoreFile;
     // The list of unfinished downloads kept between runs; empty for the user's own.
@@ -60,6 +64,8 @@ struct FormPorts {
     std::chrono::milliseconds mostRetryWait = RetrySchedule::DefaultMost;
     // The most rows the message list may hold.
     std::int32_t listRowBound = MaxListRows;
+    // The most a reply of the dialogue may grow to, whatever the mailbox.
+    std::size_t maxReplyBytes = Connection::MaxReplyBytes;
 };
 
 class TForm1 : public QWidget {
@@ -112,7 +118,7 @@ public:
     QComboBox* ComboBox1;
     // The engine's: Timer1 ticks while a download runs, Timer2 while the dialogue does.
     QTimer *Timer1, *Timer2;
-    QTimer* stallWatch; // not one of the window's controls: looks for a stalled line
+    ClockTimer* stallWatch; // not one of the window's controls: looks for a stalled line
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -1,6 +1,7 @@
 #include "download/block_loop.h"
 
 #include "io/file_layer.h"
+#include "session/clock.h"
 #include "session/connection.h"
 #include "session/display_text.h"
 #include "session/message_list_model.h"
@@ -24,10 +25,9 @@ constexpr std::int64_t RateShownEveryMs = 500;
 } // namespace
 
 BlockLoop::BlockLoop(Session& session, Screen& screen, MessageListModel& rows,
-                     Connection& connection, Prompts& prompts, FileLayer& files)
+                     Connection& connection, Prompts& prompts, FileLayer& files, Clock& clock)
     : s_(session), screen_(screen), rows_(rows), connection_(connection), prompts_(prompts),
-      files_(files) {
-    clock_.start();
+      files_(files), clock_(clock) {
     Timer1.setObjectName(QStringLiteral("Timer1"));
     // Paces the repaints of a running download's progress: about 20 a second at most.
     Timer1.setInterval(50);
@@ -51,9 +51,10 @@ void BlockLoop::begin() {
     nextOffset_ = s_.bytesOnDisk;
     window_.reset(job_.blockSize);
     rate_.reset();
-    rate_.sample(clock_.elapsed(), s_.bytesOnDisk);
-    lastRateShownMs_ = clock_.elapsed();
-    lastSyncMs_ = clock_.elapsed();
+    const std::int64_t now = clock_.nowMs().count();
+    rate_.sample(now, s_.bytesOnDisk);
+    lastRateShownMs_ = now;
+    lastSyncMs_ = now;
     screen_.setRate(QString());
     Timer1.start();
     if (onBegun)
@@ -228,7 +229,7 @@ void BlockLoop::takeReply() {
         const std::string_view block = reply.body();
         if (!writeBlock(block))
             break;
-        window_.blockTaken(std::int64_t(block.size()), clock_.nsecsElapsed());
+        window_.blockTaken(std::int64_t(block.size()), clock_.now().count());
         if (reply.messageEndsHere() || s_.bytesOnDisk >= job_.size) {
             endSeen_ = true;
             finish();
@@ -347,7 +348,7 @@ bool BlockLoop::writeBlock(std::string_view block) {
 }
 
 bool BlockLoop::syncFile() {
-    const std::int64_t now = clock_.elapsed();
+    const std::int64_t now = clock_.nowMs().count();
     if (now - lastSyncMs_ < SyncEveryMs)
         return true;
     lastSyncMs_ = now;
@@ -440,7 +441,7 @@ void BlockLoop::Timer1Timer() {
         return;
     if (progressDirty_)
         showProgress();
-    const std::int64_t now = clock_.elapsed();
+    const std::int64_t now = clock_.nowMs().count();
     rate_.sample(now, s_.bytesOnDisk);
     if (now - lastRateShownMs_ >= RateShownEveryMs) {
         // The pace counts from the last rate shown: the first shows the moment there is one.

@@ -11,7 +11,6 @@
 #include "io/file_identity.h"
 #include "session/session.h"
 
-#include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
 #include <cstdint>
@@ -21,6 +20,7 @@
 #include <optional>
 #include <string>
 
+class Clock;
 class Connection;
 class FileLayer;
 class FileWriter;
@@ -50,7 +50,7 @@ struct DownloadJob {
 class BlockLoop {
 public:
     BlockLoop(Session& session, Screen& screen, MessageListModel& rows, Connection& connection,
-              Prompts& prompts, FileLayer& files);
+              Prompts& prompts, FileLayer& files, Clock& clock);
     ~BlockLoop();
 
     // Each tick of Timer1 repaints "D of S", the progress bar and the rate, when they changed.
@@ -195,7 +195,7 @@ private:
     RequestWindow window_;
     TransferRate rate_;
     std::unique_ptr<FileWriter> file_;
-    QElapsedTimer clock_;         // runs from the loop's creation: the times of blocks and samples
+    Clock& clock_;                // the times of blocks and samples
     std::int64_t lastSyncMs_ = 0; // when the file was last handed to the disk
     std::int64_t lastRateShownMs_ = 0;
     bool progressDirty_ = false;

@@ -1,29 +1,33 @@
 #include "download/reconnector.h"
 
 #include "download/block_loop.h"
+#include "session/clock.h"
 #include "session/connection.h"
 #include "session/dialogue.h"
 #include "session/prompts.h"
 #include "session/screen.h"
 
 #include <QRandomGenerator>
-#include <QTimer>
 
 #include <algorithm>
 
 namespace {
 // How often the countdown on the status line is looked at: it shows whole seconds.
-constexpr int TickMs = 200;
+constexpr std::chrono::milliseconds TickMs{200};
 } // namespace
 
 Reconnector::Reconnector(Session& session, Screen& screen, Connection& connection,
                          Dialogue& dialogue, BlockLoop& loop, Prompts& prompts,
-                         RetrySchedule schedule, QObject* parent)
+                         RetrySchedule schedule, Clock& clock, QObject* parent)
     : QObject(parent), s_(session), screen_(screen), connection_(connection),
-      dialogue_(dialogue), loop_(loop), prompts_(prompts), schedule_(schedule),
-      timer_(new QTimer(this)) {
+      dialogue_(dialogue), loop_(loop), prompts_(prompts), schedule_(schedule), clock_(clock),
+      timer_(clock.createTimer(this)) {
     timer_->setObjectName(QStringLiteral("retryTimer"));
-    timer_->setInterval(TickMs);
+}
+
+std::chrono::milliseconds Reconnector::remaining() const {
+    // Rounded up: a wait shown as over is over.
+    return std::chrono::ceil<std::chrono::milliseconds>(due_ - clock_.now());
 }
 
 QString Reconnector::gaveUpText() {
@@ -53,17 +57,17 @@ void Reconnector::lineLost(Then then) {
     statusAtLoss_ = screen_.status();
     state_ = State::Waiting;
     const double moved = spread ? spread() : QRandomGenerator::global()->generateDouble() * 2 - 1;
-    due_ = QDeadlineTimer(schedule_.waitBefore(tries_, moved));
+    due_ = clock_.now() + schedule_.waitBefore(tries_, moved);
     // The disconnect button ends the wait; connect starts a connection of the user's own. The try
     // repeats the connect that was lost, its security choice included.
     screen_.setEnabled(Screen::Command::Disconnect, true);
     screen_.setEnabled(Screen::Command::SecurityChoice, false);
     showCountdown();
-    timer_->start(int(std::clamp<qint64>(due_.remainingTime(), 1, TickMs)));
+    timer_->start(std::clamp(remaining(), std::chrono::milliseconds(1), TickMs));
 }
 
 void Reconnector::showCountdown() {
-    const auto left = std::chrono::milliseconds(due_.remainingTime());
+    const auto left = std::max(remaining(), std::chrono::milliseconds(0));
     // A line given up as silent says so, as it did before the tries; any other went.
     const std::string what =
         statusAtLoss_ == Connection::StalledText ? "line stalled" : "line lost";
@@ -77,13 +81,13 @@ void Reconnector::tick() {
         timer_->stop();
         return;
     }
-    if (due_.hasExpired()) {
+    if (remaining() <= std::chrono::milliseconds(0)) {
         tryNow();
         return;
     }
     showCountdown();
     // The last tick of the wait falls when the try is due, not up to a tick later.
-    timer_->setInterval(int(std::clamp<qint64>(due_.remainingTime(), 1, TickMs)));
+    timer_->start(std::clamp(remaining(), std::chrono::milliseconds(1), TickMs));
 }
 
 void Reconnector::tryNow() {

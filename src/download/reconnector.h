@@ -10,15 +10,16 @@
 #include "download/retry_schedule.h"
 #include "session/session.h"
 
-#include <QDeadlineTimer>
 #include <QObject>
+#include <chrono>
 #include <functional>
 
 class BlockLoop;
+class Clock;
+class ClockTimer;
 class Connection;
 class Dialogue;
 class Prompts;
-class QTimer;
 class Screen;
 
 class Reconnector : public QObject {
@@ -31,7 +32,7 @@ public:
     };
 
     Reconnector(Session& session, Screen& screen, Connection& connection, Dialogue& dialogue,
-                BlockLoop& loop, Prompts& prompts, RetrySchedule schedule,
+                BlockLoop& loop, Prompts& prompts, RetrySchedule schedule, Clock& clock,
                 QObject* parent = nullptr);
 
     State state() const { return state_; }
@@ -56,7 +57,7 @@ public:
 
     // The wait's ticks: the countdown on the status line, and the try when it is due.
     void tick();
-    QTimer* retryTimer() const { return timer_; }
+    ClockTimer* retryTimer() const { return timer_; }
     // The wait is over: the next try connects.
     void tryNow();
 
@@ -69,6 +70,8 @@ public:
 
 private:
     void showCountdown();
+    // Time left before the try is due; zero or less once it is.
+    std::chrono::milliseconds remaining() const;
     // Back to idle, the count cleared; whether a wait was under way.
     bool endTries();
 
@@ -79,8 +82,9 @@ private:
     BlockLoop& loop_;
     Prompts& prompts_;
     RetrySchedule schedule_;
-    QTimer* timer_;
-    QDeadlineTimer due_;
+    Clock& clock_;
+    ClockTimer* timer_;
+    std::chrono::nanoseconds due_{}; // on clock_, when a try is waited for
     State state_ = State::Idle;
     Then then_ = Then::Resume;
     int tries_ = 0;

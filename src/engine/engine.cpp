@@ -9,6 +9,7 @@
 #include "io/file_layer.h"
 #include "session/app_error.h"
 #include "session/client_socket.h"
+#include "session/clock.h"
 #include "session/dialogue.h"
 #include "session/entries.h"
 #include "session/line_security.h"
@@ -21,7 +22,10 @@
 #include <algorithm>
 
 Engine::Engine(EnginePorts ports, QObject* parent)
-    : QObject(parent), socket_(ports.socket), ownerPrompts_(ports.prompts),
+    : QObject(parent),
+      ownClock_(ports.clock ? nullptr : std::make_unique<SystemClock>()),
+      clock_(ports.clock ? ports.clock : ownClock_.get()), socket_(ports.socket),
+      ownerPrompts_(ports.prompts),
       watchingPrompts_(std::make_unique<WatchingPrompts>(*ports.prompts)),
       prompts_(watchingPrompts_.get()), files_(ports.files ? ports.files : &FileLayer::system()),
       entries_(ports.entries), screen_(std::make_unique<Screen>(ports.idleTitle)),
@@ -30,22 +34,25 @@ Engine::Engine(EnginePorts ports, QObject* parent)
     trustStore_ = std::make_unique<TrustStore>(ports.trustStoreFile);
     security_ = std::make_unique<LineSecurity>(*screen_, *socket_, *prompts_, *trustStore_);
     connection_ = std::make_unique<Connection>(session_, *screen_, *entries_, *rows_, *socket_,
-                                               *prompts_, ports.stallLimit);
+                                               *prompts_, ports.stallLimit, *clock_);
     connection_->security = security_.get();
+    connection_->maxReplyBytes = ports.maxReplyBytes;
     messageList_ = std::make_unique<MessageList>(session_, *screen_, *rows_);
     dialogue_ = std::make_unique<Dialogue>(session_, *screen_, *entries_, *rows_, *connection_,
                                            *socket_, *messageList_, *prompts_);
     blockLoop_ = std::make_unique<BlockLoop>(session_, *screen_, *rows_, *connection_, *prompts_,
-                                             *files_);
+                                             *files_, *clock_);
     downloadStart_ = std::make_unique<DownloadStart>(session_, *screen_, *entries_, *blockLoop_,
                                                      *prompts_, *files_);
     reconnector_ = std::make_unique<Reconnector>(
         session_, *screen_, *connection_, *dialogue_, *blockLoop_, *prompts_,
-        RetrySchedule(ports.firstRetryWait, ports.mostRetryWait));
+        RetrySchedule(ports.firstRetryWait, ports.mostRetryWait), *clock_);
     unfinished_ = std::make_unique<UnfinishedDownloads>(ports.unfinishedDownloadsFile, *files_);
     memory_ = std::make_unique<DownloadMemory>(session_, *rows_, *blockLoop_, *prompts_,
                                                *unfinished_);
-    stallWatch.setInterval(int(std::clamp<long long>(ports.stallLimit.count() / 10, 20, 1000)));
+    stallWatch = clock_->createTimer(this);
+    stallWatchInterval_ = std::clamp(ports.stallLimit / 10, std::chrono::milliseconds(20),
+                                     std::chrono::milliseconds(1000));
     wire();
 }
 
@@ -116,9 +123,9 @@ void Engine::wire() {
     Connection& cn = *connection_;
     onLine(&blockLoop_->Timer1, &QTimer::timeout, [this] { blockLoop_->Timer1Timer(); });
     onLine(&dialogue_->Timer2, &QTimer::timeout, [this] { dialogue_->Timer2Timer(); });
-    onLine(&stallWatch, &QTimer::timeout, [this] { connection_->checkStall(); });
-    onLine(reconnector_->retryTimer(), &QTimer::timeout, [this] { reconnector_->tick(); });
-    stallWatch.start();
+    onLine(stallWatch, &ClockTimer::timeout, [this] { connection_->checkStall(); });
+    onLine(reconnector_->retryTimer(), &ClockTimer::timeout, [this] { reconnector_->tick(); });
+    stallWatch->start(stallWatchInterval_);
     on(socket_, &ClientSocket::lookup, [&cn] { cn.dns(); });
     on(socket_, &ClientSocket::connecting, [&cn] { cn.connecting(); });
     on(socket_, &ClientSocket::connected, [&cn] { cn.connect(); });

@@ -23,6 +23,8 @@
 
 class BlockLoop;
 class ClientSocket;
+class Clock;
+class ClockTimer;
 class Dialogue;
 class DownloadMemory;
 class DownloadStart;
@@ -44,6 +46,9 @@ struct EnginePorts {
     Prompts* prompts = nullptr;
     FileLayer* files = nullptr;
     Entries* entries = nullptr;
+    // Time: the stall limit, the waits before a try, the rate and how often it is shown. Null:
+    // the system's.
+    Clock* clock = nullptr;
     // The file of pinned certificates and servers reached over TLS.
     QString trustStoreFile;
     // The list of unfinished downloads kept between runs.
@@ -57,6 +62,8 @@ struct EnginePorts {
     std::chrono::milliseconds mostRetryWait = RetrySchedule::DefaultMost;
     // The most rows the message list may hold.
     std::int32_t listRowBound = MaxListRows;
+    // The most a reply of the dialogue may grow to, whatever the mailbox.
+    std::size_t maxReplyBytes = Connection::MaxReplyBytes;
 };
 
 class Engine : public QObject {
@@ -106,8 +113,9 @@ public:
     TrustStore& trustStore() { return *trustStore_; }
     ClientSocket& socket() { return *socket_; }
     Prompts& prompts() { return *prompts_; }
+    Clock& clock() { return *clock_; }
     // Looks for a stalled line.
-    QTimer stallWatch;
+    ClockTimer* stallWatch = nullptr;
 
 private:
     void wire();
@@ -117,6 +125,9 @@ private:
     static std::optional<QString> failureOf(const std::function<void()>& handler);
 
     Session session_;
+    std::unique_ptr<Clock> ownClock_;
+    Clock* clock_;
+    std::chrono::milliseconds stallWatchInterval_{1000};
     ClientSocket* socket_;
     Prompts* ownerPrompts_; // the prompts the watching ones pass boxes on to
     std::unique_ptr<WatchingPrompts> watchingPrompts_;

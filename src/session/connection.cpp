@@ -3,6 +3,7 @@
 #include "imap/imap_quote.h"
 #include "session/app_error.h"
 #include "session/client_socket.h"
+#include "session/clock.h"
 #include "session/display_text.h"
 #include "session/entries.h"
 #include "session/line_security.h"
@@ -23,10 +24,15 @@ const QString DefaultHost = QStringLiteral("127.0.0.1");
 } // namespace
 
 Connection::Connection(Session& session, Screen& screen, Entries& entries, MessageListModel& list,
-                       ClientSocket& socket, Prompts& prompts, std::chrono::milliseconds stallLimit)
+                       ClientSocket& socket, Prompts& prompts, std::chrono::milliseconds stallLimit,
+                       Clock& clock)
     : s_(session), screen_(screen), entries_(entries), list_(list), socket_(socket),
-      prompts_(prompts), stallLimit_(stallLimit) {
-    lastActivity_.start();
+      prompts_(prompts), stallLimit_(stallLimit), clock_(clock) {
+    noteActivity();
+}
+
+void Connection::noteActivity() {
+    lastActivity_ = clock_.now();
 }
 
 void Connection::checkStall() {
@@ -39,7 +45,7 @@ void Connection::checkStall() {
     const bool handshaking = socket_.isHandshaking() || socket_.isConnecting();
     if (!handshaking && (!socket_.isOpen() || !isWaitingForServer || !isWaitingForServer()))
         return;
-    if (lastActivity_.elapsed() < stallLimit_.count())
+    if (clock_.now() - lastActivity_ < stallLimit_)
         return;
     abandon(StalledText);
 }
@@ -65,11 +71,11 @@ std::size_t Connection::replyLimit() const {
     const std::size_t messages = std::size_t(std::clamp(s_.messageCount, 0, s_.listRowBound));
     if (s_.sessionState == SessionState::SizesRequested ||
         s_.sessionState == SessionState::SizesListed)
-        return std::min(base + messages * 256, MaxReplyBytes);
+        return std::min(base + messages * 256, maxReplyBytes);
     // Headers come only for the rows the size reply made.
     if (s_.sessionState == SessionState::HeadersRequested)
         return std::min(base + std::min(messages, std::size_t(list_.count())) * (64u << 10),
-                        MaxReplyBytes);
+                        maxReplyBytes);
     return base;
 }
 

@@ -6,7 +6,6 @@
 #include "imap/tls_policy.h"
 #include "session/session.h"
 
-#include <QElapsedTimer>
 #include <QString>
 #include <chrono>
 #include <functional>
@@ -14,6 +13,7 @@
 #include <string_view>
 
 class ClientSocket;
+class Clock;
 class Entries;
 class LineSecurity;
 class MessageListModel;
@@ -27,7 +27,8 @@ public:
     static constexpr std::chrono::milliseconds DefaultStallLimit{60000};
 
     Connection(Session& session, Screen& screen, Entries& entries, MessageListModel& list,
-               ClientSocket& socket, Prompts& prompts, std::chrono::milliseconds stallLimit);
+               ClientSocket& socket, Prompts& prompts, std::chrono::milliseconds stallLimit,
+               Clock& clock);
 
     void conn(); // click of "connect"
     // Connects again with the host, port, login and security choice of the last connect, whatever
@@ -88,6 +89,8 @@ public:
     // The most any reply of the dialogue may grow to, whatever message count the server declared:
     // the header reply of a mailbox of a hundred thousand messages fits several times over.
     static constexpr std::size_t MaxReplyBytes = std::size_t(256) << 20;
+    // The bound replyLimit() keeps to; a test lowers it to reach it without sending 256 MiB.
+    std::size_t maxReplyBytes = MaxReplyBytes;
 
     std::chrono::milliseconds stallLimit() const { return stallLimit_; }
 
@@ -109,7 +112,7 @@ public:
 
 private:
     void open(const QString& host, int port);
-    void noteActivity() { lastActivity_.restart(); }
+    void noteActivity();
     // What the three closing handlers reset beyond their common part.
     struct CloseResets {
         bool windowTitle = false;    // the title and the message count (the button alone)
@@ -126,7 +129,8 @@ private:
     ClientSocket& socket_;
     Prompts& prompts_;
     std::chrono::milliseconds stallLimit_;
-    QElapsedTimer lastActivity_;
+    Clock& clock_;
+    std::chrono::nanoseconds lastActivity_{};
     QString keptStatus_; // set while abandon() closes the line
     bool abandoning_ = false;
     // Where the last connect went, for reconnect().

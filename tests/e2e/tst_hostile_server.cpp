@@ -67,6 +67,9 @@ QByteArray headerLines(int n) {
 // those tests send millions of lines.
 constexpr int TestRowBound = 1000;
 
+// The bound on a reply of the dialogue in the test of a reply that never ends.
+constexpr std::size_t TestMaxReplyBytes = std::size_t(1) << 20;
+
 } // namespace
 
 class TestHostileServer : public QObject {
@@ -106,7 +109,8 @@ void TestHostileServer::declaredCountCostsNothing() {
 }
 
 // The count would allow a reply of hundreds of gigabytes; the fixed bound ends it much sooner,
-// with the same words as every reply beyond its bounds.
+// with the same words as every reply beyond its bounds. The bound is the test's own (1 MiB, not
+// the program's 256 MiB), so the flood ends within seconds.
 void TestHostileServer::endlessReplyIsCutWhateverTheDeclaredCount() {
     ScriptedServer server;
     ScriptedServer::Script script = selectDeclaring(HugeCount);
@@ -114,9 +118,10 @@ void TestHostileServer::endlessReplyIsCutWhateverTheDeclaredCount() {
            << ScriptedServer::flood(QByteArray("* 1 RECENT\r\n").repeated(4096));
     server.setScript(script);
 
-    LiveForm f;
+    LiveForm f(std::chrono::milliseconds(60000),
+               [](FormPorts& ports) { ports.maxReplyBytes = TestMaxReplyBytes; });
     f.connectTo("127.0.0.1", server.port(), "u", "p");
-    QVERIFY(waitFor([&] { return f.form->Label1->text() == "too much data"; }, 300000));
+    QVERIFY(waitFor([&] { return f.form->Label1->text() == "too much data"; }, 60000));
     QCOMPARE(f.prompts.log(),
              QStringList{"warning: The server sent far more than an answer to the last command can "
                          "hold. The connection is closed."});

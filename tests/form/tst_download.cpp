@@ -763,17 +763,25 @@ void TestDownload::rateShownWhileRunning() {
     l.select(1);
     l.start(l.path("m"));
     QVERIFY(l.form->LabelRate->text().isEmpty());
+    using namespace std::chrono_literals;
     l.answer(message);
     QCOMPARE(l.form->Label1->text(), QString("20000 of 60000"));
+    QVERIFY(l.form->LabelRate->text().isEmpty());
+    l.clock.advance(999ms);
+    l.tick();
     QVERIFY(l.form->LabelRate->text().isEmpty()); // under a second: no rate yet
-    // A second into the download, a repaint tick shows the rate; a loaded machine may take
-    // longer to tick.
-    QTRY_VERIFY_WITH_TIMEOUT(!l.form->LabelRate->text().isEmpty(), 10000);
+    // A second into the download, a repaint tick shows the rate: 20000 bytes in that second.
+    l.clock.advance(1ms);
+    l.tick();
+    QCOMPARE(l.form->LabelRate->text(), QString("20 KB/s, a few seconds left"));
+    // The rate changes at most every half second.
     l.answer(message);
-    static const QRegularExpression shape(
-        R"(^\d+(\.\d)? (B|KB|MB)/s, (about \d+ (s|min|h)( \d+ min)? left|a few seconds left)$)");
-    QVERIFY2(shape.match(l.form->LabelRate->text()).hasMatch(),
-             qPrintable(l.form->LabelRate->text()));
+    l.clock.advance(499ms);
+    l.tick();
+    QCOMPARE(l.form->LabelRate->text(), QString("20 KB/s, a few seconds left"));
+    l.clock.advance(1ms);
+    l.tick();
+    QCOMPARE(l.form->LabelRate->text(), QString("26 KB/s, a few seconds left")); // 40000 in 1.5 s
     l.answer(message);
     QCOMPARE(l.prompts.log(), QStringList{"information: download completed"});
     QVERIFY(l.form->LabelRate->text().isEmpty());

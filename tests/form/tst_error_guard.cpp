@@ -4,6 +4,7 @@
 #include "form_fixture.h"
 #include "session/app_error.h"
 #include "session/dialogue.h"
+#include "tags.h"
 #include "test_environment.h"
 
 #include <QLabel>
@@ -101,10 +102,12 @@ void TestErrorGuard::oneBoxWhateverComesWhileItIsOpen() {
 // and the next connect logs in as usual.
 void TestErrorGuard::failedSendInAReadEndsTheDialogue() {
     Line l;
+    TagSequence tags(l.form->session());
     l.connectAndAccept();
     l.socket.sendFailure = QStringLiteral("Socket error 10053: connection aborted");
+    const std::string failedLogin = tags.next();
     l.prompts.whileOpen = [&] {
-        l.socket.arrive("bb2 OK Logged in\r\n");
+        l.socket.arrive(failedLogin + " OK Logged in\r\n");
         l.ticks();
     };
     l.socket.arrive(Greeting);
@@ -115,10 +118,10 @@ void TestErrorGuard::failedSendInAReadEndsTheDialogue() {
 
     l.connectAndAccept();
     l.socket.arrive(Greeting);
-    QCOMPARE(l.socket.sentLines(), QStringList{"bb3 LOGIN \"bob\" \"secret\""});
+    QCOMPARE(l.socket.sentLines(), QStringList{tags.nextText() + " LOGIN \"bob\" \"secret\""});
     l.socket.sent.clear();
-    l.socket.arrive("bb3 OK Logged in\r\n");
-    QCOMPARE(l.socket.sentLines(), QStringList{"bb4 SELECT \"INBOX\""});
+    l.socket.arrive(tags.last() + " OK Logged in\r\n");
+    QCOMPARE(l.socket.sentLines(), QStringList{tags.nextText() + " SELECT \"INBOX\""});
     QCOMPARE(l.prompts.count("error"), 1);
 }
 
@@ -141,6 +144,7 @@ void TestErrorGuard::failedSendInATickEndsTheDialogue() {
 // Errors of the user's own actions are reported as before: the line stays up.
 void TestErrorGuard::clicksKeepTheLine() {
     Line l;
+    TagSequence tags(l.form->session());
     l.connectAndAccept();
     l.form->guarded(
         [] { throw AppError(QStringLiteral("'99999999999' is not a valid integer value")); });
@@ -148,7 +152,7 @@ void TestErrorGuard::clicksKeepTheLine() {
     QVERIFY(l.form->Timer2->isActive());
     QCOMPARE(l.prompts.count("error"), 1);
     l.socket.arrive(Greeting);
-    QCOMPARE(l.socket.sentLines(), QStringList{"bb2 LOGIN \"bob\" \"secret\""});
+    QCOMPARE(l.socket.sentLines(), QStringList{tags.nextText() + " LOGIN \"bob\" \"secret\""});
 }
 
 QTEST_MAIN(TestErrorGuard)

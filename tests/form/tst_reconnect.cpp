@@ -13,7 +13,6 @@
 #include "test_environment.h"
 
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTimer>
 
@@ -287,15 +286,18 @@ void TestReconnect::countdownFitsBesideTheButtons() {
 // A connection attempt that nothing answers is given up after the stall limit like a silent
 // line, and the next try follows.
 void TestReconnect::connectThatHangsIsATry() {
-    Line w([](FormPorts& ports) { ports.stallLimit = std::chrono::milliseconds(20); });
+    using namespace std::chrono_literals;
+    Line w;
     w.connectAndList();
     w.startDownload();
     w.serve(1);
     w.cut();
     w.again().tryNow();
     QVERIFY(w.socket.isConnecting());
-    QTest::qWait(40);
-    w.form->connection().checkStall();
+    w.clock.advance(Connection::DefaultStallLimit - 1ms);
+    QVERIFY(w.socket.isConnecting());
+    QCOMPARE(w.socket.aborts, 0);
+    w.clock.advance(1ms);
     QCOMPARE(w.socket.aborts, 1);
     QCOMPARE(w.again().state(), Reconnector::State::Waiting);
     QCOMPARE(w.status(), QString("line stalled, connecting again in 4 s (try 2 of 10)"));
@@ -303,16 +305,20 @@ void TestReconnect::connectThatHangsIsATry() {
 
 // The retry timer itself: the countdown runs and the try comes when its wait is over, not before.
 void TestReconnect::tryComesWhenItsWaitIsOver() {
-    Line w([](FormPorts& ports) {
-        ports.firstRetryWait = std::chrono::milliseconds(300);
-        ports.mostRetryWait = std::chrono::milliseconds(300);
-    });
-    QElapsedTimer clock; // started before the cut: the try can't come sooner than its wait
-    clock.start();
+    using namespace std::chrono_literals;
+    Line w;
     w.cutAfterTheFirstBlock();
+    QCOMPARE(w.status(), QString("line lost, connecting again in 2 s (try 1 of 10)"));
+    w.clock.advance(999ms);
+    QCOMPARE(w.status(), QString("line lost, connecting again in 2 s (try 1 of 10)"));
+    w.clock.advance(1ms);
     QCOMPARE(w.status(), QString("line lost, connecting again in 1 s (try 1 of 10)"));
-    QTRY_COMPARE_WITH_TIMEOUT(w.socket.opens, 2, 5000);
-    QVERIFY2(clock.elapsed() >= 300, qPrintable(QString::number(clock.elapsed())));
+    w.clock.advance(999ms);
+    QCOMPARE(w.socket.opens, 1);
+    QCOMPARE(w.again().state(), Reconnector::State::Waiting);
+    QVERIFY(w.again().retryTimer()->isActive());
+    w.clock.advance(1ms);
+    QCOMPARE(w.socket.opens, 2);
     QCOMPARE(w.again().state(), Reconnector::State::Reconnecting);
     QVERIFY(!w.again().retryTimer()->isActive());
 }

@@ -9,7 +9,6 @@
 #include "session/connection.h"
 #include "test_environment.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 
 using namespace scripted;
@@ -251,7 +250,7 @@ void TestReplyStream::newDownloadWaitsForTheDrain() {
 // offers Resume; the program does not press it, as the stop asked the user.
 void TestReplyStream::silentDrainClosesTheLine() {
     using namespace std::chrono_literals;
-    Stream w([](FormPorts& ports) { ports.stallLimit = 50ms; });
+    Stream w;
     w.start(3);
     const BlockRequest a = w.pending.takeFirst();
     const BlockRequest b = w.pending.takeFirst();
@@ -261,10 +260,10 @@ void TestReplyStream::silentDrainClosesTheLine() {
     w.socket.arrive(b.tag.toStdString() + " NO busy\r\n" + replyTo(c, w.message).substr(0, 7000));
     QCOMPARE(w.prompts.count("warning"), 1);
     QVERIFY(w.socket.isOpen());
-    QElapsedTimer clock;
-    clock.start();
-    QTRY_VERIFY_WITH_TIMEOUT(!w.socket.isOpen(), 5000);
-    QVERIFY(clock.elapsed() >= 40);
+    w.clock.advance(Connection::DefaultStallLimit - 1ms);
+    QVERIFY(w.socket.isOpen());
+    w.clock.advance(1ms);
+    QVERIFY(!w.socket.isOpen());
     QCOMPARE(w.status(), QString("line stalled, connecting again in 2 s (try 1 of 10)"));
     QCOMPARE(w.again().state(), Reconnector::State::Waiting);
     QVERIFY(!w.form->Button5->isEnabled());

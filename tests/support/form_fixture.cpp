@@ -19,6 +19,7 @@ FormFixture::FormFixture(FileLayer* files, const std::function<void(FormPorts&)>
     ports.settings = settings.get();
     ports.socket = &socket;
     ports.prompts = &prompts;
+    ports.clock = &clock;
     ports.trustStoreFile = root + "/config/tls-hosts";
     ports.unfinishedDownloadsFile = root + "/config/unfinished-downloads";
     if (adjust)

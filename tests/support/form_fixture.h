@@ -1,10 +1,12 @@
-// The main window on a scripted socket and scripted prompts, with its own user directories.
+// The main window on a scripted socket, scripted prompts and a test clock, with its own user
+// directories. Time moves only when a test advances the clock.
 #pragma once
 
 #include "app/main_window.h"
 #include "faulty_file_layer.h"
 #include "scripted_prompts.h"
 #include "scripted_socket.h"
+#include "test_clock.h"
 
 #include <QTemporaryDir>
 #include <functional>
@@ -27,6 +29,7 @@ struct FormFixture {
     // and user configuration directory.
     QTemporaryDir settingsRoot;
     std::unique_ptr<SettingsFile> settings;
+    TestClock clock; // before the window: its timers are the clock's until the window goes
     ScriptedSocket socket;
     ScriptedPrompts prompts;
     std::unique_ptr<TForm1> form;
