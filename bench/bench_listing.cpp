@@ -238,7 +238,7 @@ Run oursRun(const DovecotFixture& server, int expected) {
     QElapsedTimer clock;
     // The state the program is in while it waits for each step's reply, and the one it is in once
     // it has acted on it and sent the next command.
-    const std::uint8_t ends[Steps] = {SessionState::LoginSent, SessionState::SelectSent,
+    const SessionState ends[Steps] = {SessionState::LoginSent, SessionState::SelectSent,
                                       SessionState::SizesRequested, SessionState::HeadersRequested,
                                       SessionState::Listed};
     qint64 reached[Steps] = {};
@@ -260,7 +260,7 @@ Run oursRun(const DovecotFixture& server, int expected) {
     if (!live.waitListed(WaitMs)) {
         run.error = QStringLiteral("the listing did not end within %1 s (state %2, prompts: %3)")
                         .arg(WaitMs / 1000)
-                        .arg(form.session().sessionState)
+                        .arg(int(form.session().sessionState))
                         .arg(live.prompts.log().join(QStringLiteral("; ")));
         return run;
     }

@@ -90,6 +90,8 @@ public:
 
     // Runs a handler at the engine's one boundary where events enter (see Engine::guarded).
     void guarded(const std::function<void()>& handler);
+    // The same for the ticks of the timers and the events of the line (see Engine::guardedLine).
+    void guardedLine(const std::function<void()>& handler) { engine_->guardedLine(handler); }
     static inline const QString ClosedAfterErrorText = Engine::ClosedAfterErrorText;
 
     Engine& engine() { return *engine_; }

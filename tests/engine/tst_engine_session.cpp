@@ -6,6 +6,7 @@
 #include "plain_entries.h"
 #include "scripted_prompts.h"
 #include "scripted_socket.h"
+#include "session/dialogue.h"
 #include "session/message_list_model.h"
 #include "session/screen.h"
 #include "tags.h"

@@ -281,7 +281,7 @@ void TestConnection::readIsRoutedByState() {
     f.form->Edit2->setText("127.0.0.1");
     f.connectAndAccept();
     Session& s = f.form->session();
-    s.sessionState = std::uint8_t(state);
+    s.sessionState = SessionState(state);
     const int bar = f.form->ProgressBar1->value();
     f.socket.arrive("* 3 EXISTS\r\n");
     QCOMPARE(s.replyBuffer == "* 3 EXISTS\r\n", toReply);
@@ -376,7 +376,7 @@ void TestConnection::listReplyCapFollowsTheRows() {
     f.form->mailList->addRows(std::move(cells));
     Session& s = f.form->session();
     s.messageCount = 2147483647;
-    s.sessionState = std::uint8_t(state);
+    s.sessionState = SessionState(state);
     QCOMPARE(qulonglong(f.form->connection().replyLimit()), cap);
 }
 
