@@ -11,6 +11,7 @@
 #include "download/download_start.h"
 #include "download/reconnector.h"
 #include "download/unfinished_downloads.h"
+#include "imap/commands.h"
 #include "io/file_layer.h"
 #include "session/app_error.h"
 #include "session/connection.h"
@@ -511,7 +512,7 @@ bool TForm1::formclose() {
     blockLoop_->connectionClosed();
     if (socket_->isOpen()) {
         session_.sessionState = SessionState::Closing;
-        connection_->sendCommand("LOGOUT");
+        connection_->sendCommand(imap::logoutCommand());
     }
     socket_->close();
     socket_->close();

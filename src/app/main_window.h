@@ -56,7 +56,7 @@ struct FormPorts {
     std::chrono::milliseconds firstRetryWait = RetrySchedule::DefaultFirst;
     std::chrono::milliseconds mostRetryWait = RetrySchedule::DefaultMost;
     // The most rows the message list may hold.
-    std::int32_t listRowBound = MaxListRows;
+    std::int32_t listRowBound = imap::MaxListRows;
 };
 
 class TForm1 : public QWidget {

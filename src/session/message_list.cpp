@@ -13,39 +13,39 @@
 
 MessageList::MessageList(Session& session, const Controls& controls) : s_(session), c_(controls) {}
 
-ListRefusal MessageList::parseSizeReply() {
-    const SizeReply reply =
-        ::parseSizeReply(s_.replyBuffer, s_.currentTag(), s_.messageCount, s_.listRowBound);
+imap::ListRefusal MessageList::parseSizeReply() {
+    const imap::SizeReply reply =
+        imap::parseSizeReply(s_.replyBuffer, s_.currentTag(), s_.messageCount, s_.listRowBound);
     c_.mailList->clear();
-    if (reply.refusal != ListRefusal::None)
+    if (reply.refusal != imap::ListRefusal::None)
         return reply.refusal;
     std::vector<std::vector<std::string>> rows;
     rows.reserve(reply.rows.size());
-    for (const SizeRow& row : reply.rows)
+    for (const imap::SizeRow& row : reply.rows)
         rows.push_back({row.caption, row.size});
     c_.mailList->addRows(std::move(rows));
     for (std::size_t i = 0; i < reply.rows.size(); ++i)
         c_.mailList->setUid(int(i), reply.rows[i].uid);
-    return ListRefusal::None;
+    return imap::ListRefusal::None;
 }
 
-ListRefusal MessageList::parseHeaderReply() {
+imap::ListRefusal MessageList::parseHeaderReply() {
     const long long rows = std::min<long long>(s_.messageCount, c_.mailList->count());
-    const HeaderReply reply =
-        ::parseHeaderReply(s_.replyBuffer, s_.currentTag(), rows, s_.messageCount);
-    if (reply.refusal != ListRefusal::None) {
+    const imap::HeaderReply reply =
+        imap::parseHeaderReply(s_.replyBuffer, s_.currentTag(), rows, s_.messageCount);
+    if (reply.refusal != imap::ListRefusal::None) {
         c_.mailList->clear();
         std::string().swap(s_.replyBuffer);
         return reply.refusal;
     }
     std::vector<std::vector<QString>> cells;
     cells.reserve(reply.rows.size());
-    for (const HeaderCells& row : reply.rows)
+    for (const imap::HeaderCells& row : reply.rows)
         cells.push_back({textOf(row.subject), textOf(row.from), textOf(row.to), textOf(row.date)});
     c_.mailList->appendSubItemsToRows(std::move(cells));
     // The reply has been read whole; what is left of it is not looked at again.
     std::string().swap(s_.replyBuffer);
-    return ListRefusal::None;
+    return imap::ListRefusal::None;
 }
 
 void MessageList::mailListView1Click() {
@@ -73,7 +73,7 @@ void MessageList::select(bool enableDownload) {
     // The SIZE cell alone: a row whose size the server did not give must not borrow digits from
     // its subject or date as the size to download.
     const std::string* size = c_.mailList->subItem(row, 0);
-    s_.selectedSize = size ? digitRunAt(*size, 1) : std::string();
+    s_.selectedSize = size ? imap::digitRunAt(*size, 1) : std::string();
     s_.selectedUid = c_.mailList->uidOf(row);
     c_.Label_Message->setText(QString::number(row + 1));
     if (onNumberShown)

@@ -12,8 +12,8 @@ public:
     MessageList(Session& session, const Controls& controls);
 
     // Fill the list from the reply just read. A refused reply leaves the list empty and says why.
-    ListRefusal parseSizeReply();
-    ListRefusal parseHeaderReply();
+    imap::ListRefusal parseSizeReply();
+    imap::ListRefusal parseHeaderReply();
     void mailListView1Click();
     void mailListView1KeyDown();
 
