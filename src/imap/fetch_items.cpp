@@ -389,17 +389,17 @@ void FetchItemParser::endLine(const ReplyLine& line, FetchItemSink& sink) {
     if (line.literal == LiteralMark::TooLarge)
         return fail(ItemFault::LiteralTooLarge, sink);
     literalLeft_ = line.literalSize;
+    if (pieces_ == Pieces::Streamed && item_.name.data() != name_.data()) {
+        // The name's line goes away with the literal's first bytes.
+        name_.assign(item_.name);
+        item_.name = name_;
+    }
     if (afterLiteral_ == At::List) {
         listOnOneLine_ = false;
         at_ = literalLeft_ == 0 ? At::List : At::ListLiteral;
         return;
     }
     item_.literalSize = line.literalSize;
-    if (pieces_ == Pieces::Streamed) {
-        // The name's line goes away with the literal's first bytes.
-        name_.assign(item_.name);
-        item_.name = name_;
-    }
     literalBegin_ = nullptr;
     at_ = At::ValueLiteral;
     sink.literalBegins(item_);

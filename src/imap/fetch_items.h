@@ -83,9 +83,9 @@ public:
     // How the caller's pieces lie, which decides what the views handed on may show.
     //   Streamed: lines and literal pieces come from socket reads and go away after each call.
     //     Names, atoms and quoted strings are views into the current line, valid during the call
-    //     (a literal item's name is kept by the parser until its item() call); a literal's value
-    //     is empty in item() (its bytes came through literalBytes()), and so is the value of a
-    //     list that holds a literal.
+    //     (the name of an item whose value holds a literal is kept by the parser until its item()
+    //     call); a literal's value is empty in item() (its bytes came through literalBytes()), and
+    //     so is the value of a list that holds a literal.
     //   OneBuffer: the caller feeds a reply it keeps, in one piece, so every line and literal is a
     //     view into that one buffer: all views point into it and stay valid with it, a literal's
     //     value is its whole bytes, a list's value runs from "(" to ")" across its literals.
