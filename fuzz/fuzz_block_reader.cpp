@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ChunkedBytes input(in);
     const std::string_view bytes = input.bytes();
 
-    // One reader for the whole run, as the download keeps it: reset must forget the last input.
+    // One reader for the whole run: reset must forget the last input.
     static imap::BlockReplyReader reader;
     reader.reset(tag, number, offset, count);
     input.forEachPiece([&](std::string_view piece) {
