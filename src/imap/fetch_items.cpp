@@ -108,6 +108,7 @@ std::string itemBytes(const FetchItem& item) {
 void FetchItemParser::reset() {
     at_ = At::Idle;
     item_ = FetchItem{};
+    nameKept_ = false;
     literalLeft_ = 0;
     listBegin_ = nullptr;
     literalBegin_ = nullptr;
@@ -172,6 +173,7 @@ void FetchItemParser::literal(std::string_view piece, FetchItemSink& sink) {
 }
 
 void FetchItemParser::endLiteral(FetchItemSink& sink) {
+    useKeptName();
     if (pieces_ == Pieces::OneBuffer)
         item_.value = literalBegin_ ? std::string_view(literalBegin_, item_.literalSize)
                                     : std::string_view(lineEnd_, 0);
@@ -188,6 +190,7 @@ void FetchItemParser::fail(ItemFault fault, FetchItemSink& sink) {
 
 void FetchItemParser::endName(std::string_view name) {
     item_.name = name;
+    nameKept_ = false;
     item_.kind = ItemKind::Atom;
     item_.value = {};
     item_.nil = false;
@@ -196,7 +199,14 @@ void FetchItemParser::endName(std::string_view name) {
     classify(name, item_);
 }
 
+void FetchItemParser::useKeptName() {
+    // Pointed to now, not when kept: the parser may have moved since (a reader in a queue).
+    if (nameKept_)
+        item_.name = name_;
+}
+
 void FetchItemParser::endValue(std::string_view value, FetchItemSink& sink) {
+    useKeptName();
     item_.value = value;
     if (item_.kind == ItemKind::Atom) {
         item_.nil = text8::equalsFolded(value, "nil");
@@ -389,10 +399,10 @@ void FetchItemParser::endLine(const ReplyLine& line, FetchItemSink& sink) {
     if (line.literal == LiteralMark::TooLarge)
         return fail(ItemFault::LiteralTooLarge, sink);
     literalLeft_ = line.literalSize;
-    if (pieces_ == Pieces::Streamed && item_.name.data() != name_.data()) {
+    if (pieces_ == Pieces::Streamed && !nameKept_) {
         // The name's line goes away with the literal's first bytes.
         name_.assign(item_.name);
-        item_.name = name_;
+        nameKept_ = true;
     }
     if (afterLiteral_ == At::List) {
         listOnOneLine_ = false;
@@ -402,6 +412,7 @@ void FetchItemParser::endLine(const ReplyLine& line, FetchItemSink& sink) {
     item_.literalSize = line.literalSize;
     literalBegin_ = nullptr;
     at_ = At::ValueLiteral;
+    useKeptName();
     sink.literalBegins(item_);
     if (at_ == At::ValueLiteral && literalLeft_ == 0)
         endLiteral(sink);

@@ -136,6 +136,7 @@ private:
     void endName(std::string_view name);
     void endValue(std::string_view value, FetchItemSink& sink);
     void endLiteral(FetchItemSink& sink);
+    void useKeptName();
     void fail(ItemFault fault, FetchItemSink& sink);
 
     Pieces pieces_;
@@ -143,6 +144,7 @@ private:
     At afterLiteral_ = At::AfterValue;
     FetchItem item_;             // the item being read
     std::string name_;           // its name, kept over a literal (Streamed)
+    bool nameKept_ = false;      // name_ holds it
     std::size_t nameBegin_ = 0;  // in the current line
     std::size_t valueBegin_ = 0; // in the current line
     std::size_t listDepth_ = 0;

@@ -6,6 +6,7 @@
 
 #include <QtTest>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -117,6 +118,7 @@ private slots:
     void items_data();
     void items();
     void oneBuffer();
+    void movedWhileStreaming();
 };
 
 void TestFetchItems::items_data() {
@@ -307,6 +309,34 @@ void TestFetchItems::oneBuffer() {
     QCOMPARE(kept.items[1].what, imap::ItemName::Header);
     QCOMPARE(kept.items[2].kind, imap::ItemKind::Literal);
     QCOMPARE(bytesOf(imap::itemBytes(kept.items[1])), Header);
+}
+
+void TestFetchItems::movedWhileStreaming() {
+    // The download's readers sit in a queue and may move while a literal streams: the item still
+    // carries its name, and the line it was read from may be gone.
+    struct Names : imap::FetchItemSink {
+        QList<QByteArray> names;
+        void literalBegins(const imap::FetchItem& item) override { names << bytesOf(item.name); }
+        void item(const imap::FetchItem& item) override { names << bytesOf(item.name); }
+    } sink;
+    auto first = std::make_unique<imap::FetchItemParser>();
+    std::string text = "* 2 FETCH (UID 5 BODY[]<0> {3}";
+    imap::ReplyLine line;
+    line.text = text;
+    line.kind = imap::LineKind::Untagged;
+    line.literal = imap::LiteralMark::Size;
+    line.literalSize = 3;
+    first->line(line, sink);
+    text.assign(text.size(), 'x');
+    imap::FetchItemParser second = std::move(*first);
+    first.reset();
+    second.literal("abc", sink);
+    imap::ReplyLine rest;
+    rest.text = ")";
+    rest.kind = imap::LineKind::Continued;
+    second.line(rest, sink);
+    QCOMPARE(sink.names, (QList<QByteArray>{"UID", "BODY[]<0>", "BODY[]<0>"}));
+    QVERIFY(second.closed());
 }
 
 QTEST_APPLESS_MAIN(TestFetchItems)
