@@ -17,27 +17,27 @@ constexpr std::array<std::int64_t, 10> Counts{1, 2, 3, 7, 16, 100, 200, 1000, 40
 constexpr std::array<std::int64_t, 8> Offsets{0, 1, 5, 100, 200, 1000, 40000, 999'999'999'999};
 
 struct Outcome {
-    BlockReplyReader::State state;
+    imap::BlockReplyReader::State state;
     std::string body;
     bool endsHere;
-    BlockReplyReader::BodyForm form;
+    imap::BlockReplyReader::BodyForm form;
     std::uint64_t announcedSize, announcedOrigin, expected, fed;
-    BlockReplyReader::Status status;
+    imap::BlockReplyReader::Status status;
     std::string statusText, errorText;
 
     bool operator==(const Outcome&) const = default;
 };
 
-Outcome outcomeOf(const BlockReplyReader& r) {
+Outcome outcomeOf(const imap::BlockReplyReader& r) {
     return {r.state(),         std::string(r.body()), r.messageEndsHere(), r.bodyForm(),
             r.announcedSize(), r.announcedOrigin(),   r.bodyExpected(),    r.bytesFed(),
             r.status(),        r.statusText(),        r.errorText()};
 }
 
-void checkBounds(const BlockReplyReader& r, std::int64_t count) {
+void checkBounds(const imap::BlockReplyReader& r, std::int64_t count) {
     const auto k = static_cast<std::size_t>(count);
     FUZZ_CHECK(r.body().size() <= k);
-    FUZZ_CHECK(r.heldBytes() <= k + BlockReplyReader::MaxLineBytes);
+    FUZZ_CHECK(r.heldBytes() <= k + imap::BlockReplyReader::MaxLineBytes);
 }
 
 } // namespace
@@ -51,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ChunkedBytes input(in);
     const std::string_view bytes = input.bytes();
 
-    // One reader for the whole run, as the download keeps it: reset must forget the last input.
-    static BlockReplyReader reader;
+    // One reader for the whole run: reset must forget the last input.
+    static imap::BlockReplyReader reader;
     reader.reset(tag, number, offset, count);
     input.forEachPiece([&](std::string_view piece) {
         reader.feed(piece);
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     });
     const Outcome chunked = outcomeOf(reader);
 
-    BlockReplyReader whole;
+    imap::BlockReplyReader whole;
     whole.reset(tag, number, offset, count);
     whole.feed(bytes);
     checkBounds(whole, count);
@@ -69,24 +69,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(chunked.fed == bytes.size());
     FUZZ_CHECK(chunked.expected <= static_cast<std::uint64_t>(count));
     switch (chunked.state) {
-    case BlockReplyReader::State::Waiting:
-        FUZZ_CHECK(chunked.status == BlockReplyReader::Status::None && chunked.errorText.empty());
+    case imap::BlockReplyReader::State::Waiting:
+        FUZZ_CHECK(chunked.status == imap::BlockReplyReader::Status::None &&
+                   chunked.errorText.empty());
         break;
-    case BlockReplyReader::State::Done:
-        FUZZ_CHECK(chunked.status == BlockReplyReader::Status::Ok);
-        FUZZ_CHECK(chunked.form != BlockReplyReader::BodyForm::None);
+    case imap::BlockReplyReader::State::Done:
+        FUZZ_CHECK(chunked.status == imap::BlockReplyReader::Status::Ok);
+        FUZZ_CHECK(chunked.form != imap::BlockReplyReader::BodyForm::None);
         FUZZ_CHECK(chunked.body.size() == chunked.expected);
         FUZZ_CHECK(chunked.endsHere == (chunked.body.size() < static_cast<std::size_t>(count)));
         break;
-    case BlockReplyReader::State::Refused:
-        FUZZ_CHECK(chunked.status == BlockReplyReader::Status::No ||
-                   chunked.status == BlockReplyReader::Status::Bad);
+    case imap::BlockReplyReader::State::Refused:
+        FUZZ_CHECK(chunked.status == imap::BlockReplyReader::Status::No ||
+                   chunked.status == imap::BlockReplyReader::Status::Bad);
         break;
-    case BlockReplyReader::State::ProtocolError:
+    case imap::BlockReplyReader::State::ProtocolError:
         FUZZ_CHECK(!chunked.errorText.empty());
         break;
     }
     if (!chunked.body.empty())
-        FUZZ_CHECK(chunked.form != BlockReplyReader::BodyForm::None);
+        FUZZ_CHECK(chunked.form != imap::BlockReplyReader::BodyForm::None);
     return 0;
 }

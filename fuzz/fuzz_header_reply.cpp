@@ -19,19 +19,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkTaggedStatus(reply, tag, cut);
 
     // The list has as many rows as the mailbox has messages, as after an honest size reply.
-    const HeaderReply parsed = parseHeaderReply(reply, tag, messageCount, messageCount);
+    const imap::HeaderReply parsed = imap::parseHeaderReply(reply, tag, messageCount, messageCount);
     const std::size_t count = messageCount > 0 ? static_cast<std::size_t>(messageCount) : 0;
     const bool complete = taggedStatusIn(reply, tag).has_value();
-    if (parsed.refusal != ListRefusal::None) {
+    if (parsed.refusal != imap::ListRefusal::None) {
         // Refused only for what the whole reply said, and then no row at all.
-        FUZZ_CHECK(complete && parsed.refusal == ListRefusal::BeyondCount);
+        FUZZ_CHECK(complete && parsed.refusal == imap::ListRefusal::BeyondCount);
         FUZZ_CHECK(parsed.rows.empty() && parsed.missing == count);
         return 0;
     }
     FUZZ_CHECK(parsed.rows.size() == count);
     FUZZ_CHECK(parsed.missing <= count);
     std::size_t blank = 0;
-    for (const HeaderCells& row : parsed.rows) {
+    for (const imap::HeaderCells& row : parsed.rows) {
         const bool allBlank =
             row.subject == u" " && row.from == u" " && row.to == u" " && row.date == u" ";
         if (allBlank)

@@ -23,13 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // A bound on rows below the count now and then, so that both refusals are reached.
     const long long rowBound =
-        messageCount > 8 && messageCount % 3 == 0 ? messageCount / 3 : MaxListRows;
-    const SizeReply parsed = parseSizeReply(reply, tag, messageCount, rowBound);
+        messageCount > 8 && messageCount % 3 == 0 ? messageCount / 3 : imap::MaxListRows;
+    const imap::SizeReply parsed = imap::parseSizeReply(reply, tag, messageCount, rowBound);
     const std::size_t count = messageCount > 0 ? static_cast<std::size_t>(messageCount) : 0;
-    if (parsed.refusal != ListRefusal::None) {
+    if (parsed.refusal != imap::ListRefusal::None) {
         FUZZ_CHECK(taggedStatusIn(reply, tag).has_value());
         // The bound is named only when the mailbox is beyond it.
-        if (parsed.refusal == ListRefusal::BeyondBound)
+        if (parsed.refusal == imap::ListRefusal::BeyondBound)
             FUZZ_CHECK(rowBound < messageCount);
         FUZZ_CHECK(parsed.rows.empty() && parsed.missing == count);
         return 0;
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(parsed.rows.empty());
     std::size_t empty = 0;
     for (std::size_t i = 0; i < parsed.rows.size(); ++i) {
-        const SizeRow& row = parsed.rows[i];
+        const imap::SizeRow& row = parsed.rows[i];
         FUZZ_CHECK(row.caption == std::to_string(i + 1));
         FUZZ_CHECK(row.size.empty() || text8::isAllDigits(row.size));
         if (row.size.empty())

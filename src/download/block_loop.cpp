@@ -1,5 +1,6 @@
 #include "download/block_loop.h"
 
+#include "imap/commands.h"
 #include "io/file_layer.h"
 #include "session/clock.h"
 #include "session/connection.h"
@@ -85,8 +86,8 @@ void BlockLoop::sendRequest() {
     r.count = count;
     r.reader.reset(r.tag, r.messageNumber, r.offset, r.count, job_.uid);
     nextOffset_ += count;
-    connection_.sendCommand(job_.uid > 0 ? uidBlockRequest(job_.uid, r.offset, count)
-                                         : blockRequest(job_.messageNumber, r.offset, count));
+    connection_.sendCommand(job_.uid > 0 ? imap::uidBlockRequest(job_.uid, r.offset, count)
+                                         : imap::blockRequest(job_.messageNumber, r.offset, count));
 }
 
 void BlockLoop::sendTailCheck() {
@@ -98,14 +99,12 @@ void BlockLoop::sendTailCheck() {
     r.count = count;
     r.tailCheck = true;
     r.reader.reset(r.tag, r.messageNumber, r.offset, r.count, job_.uid);
-    const std::string command = job_.uid > 0 ? uidBlockRequest(job_.uid, r.offset, count, true)
-                                             : "FETCH " + std::to_string(job_.messageNumber) +
-                                                   " BODY.PEEK[]<" + std::to_string(r.offset) +
-                                                   "." + std::to_string(count) + ">";
-    connection_.sendCommand(command);
+    connection_.sendCommand(job_.uid > 0
+                                ? imap::uidBlockRequest(job_.uid, r.offset, count, true)
+                                : imap::blockRequest(job_.messageNumber, r.offset, count, true));
 }
 
-bool BlockLoop::tailMatches(const BlockReplyReader& reply, const Request& request) {
+bool BlockLoop::tailMatches(const imap::BlockReplyReader& reply, const Request& request) {
     // Read through the handle that was checked: the path may name another file by now.
     std::string tail;
     if (reply.body().size() == std::size_t(request.count) && file_ &&
@@ -154,7 +153,7 @@ void BlockLoop::feed(std::string_view bytes) {
             Request& head = inFlight_.front();
             const std::uint64_t before = head.reader.bytesFed();
             head.reader.feed(bytes);
-            const bool answered = head.reader.state() != BlockReplyReader::State::Waiting;
+            const bool answered = head.reader.state() != imap::BlockReplyReader::State::Waiting;
             std::size_t used = bytes.size();
             if (answered && head.reader.statusArrived())
                 used = std::size_t(std::min<std::uint64_t>(used, head.reader.statusEnd() - before));
@@ -200,12 +199,12 @@ void BlockLoop::takeReply() {
     Request request = std::move(inFlight_.front());
     inFlight_.pop_front();
     nextToFront();
-    const BlockReplyReader& reply = request.reader;
-    const BlockReplyReader::State state = reply.state();
+    const imap::BlockReplyReader& reply = request.reader;
+    const imap::BlockReplyReader::State state = reply.state();
     // Without its status line the end of this reply is unknown, and so is where the next begins:
     // no reader can start after it, so the line goes, whatever else is or is not in flight.
     const bool streamLost =
-        state == BlockReplyReader::State::ProtocolError && !reply.statusArrived();
+        state == imap::BlockReplyReader::State::ProtocolError && !reply.statusArrived();
     if (request.discard) {
         if (streamLost)
             connection_.abandon(QStringLiteral("download stopped"));
@@ -214,9 +213,9 @@ void BlockLoop::takeReply() {
         return;
     }
     switch (state) {
-    case BlockReplyReader::State::Waiting:
+    case imap::BlockReplyReader::State::Waiting:
         break;
-    case BlockReplyReader::State::Done: {
+    case imap::BlockReplyReader::State::Done: {
         if (request.tailCheck) {
             // A file found whole on Resume (another program finished it meanwhile) is complete
             // once its end is found to be the message's.
@@ -236,14 +235,14 @@ void BlockLoop::takeReply() {
         }
         break;
     }
-    case BlockReplyReader::State::Refused:
+    case imap::BlockReplyReader::State::Refused:
         stop(QStringLiteral("download stopped"),
              QStringLiteral("The server refused the block at byte %1 of message %2: %3")
                  .arg(request.offset)
                  .arg(request.messageNumber)
                  .arg(serverText(reply.statusText())));
         break;
-    case BlockReplyReader::State::ProtocolError:
+    case imap::BlockReplyReader::State::ProtocolError:
         // The later replies can't be found in the stream either: there is nothing to drain.
         if (streamLost)
             inFlight_.clear();

@@ -106,7 +106,7 @@ public:
     // The connection is gone: whatever was in flight will not come.
     void connectionClosed();
     // The reader of the oldest request in flight; an idle one when there is none.
-    const BlockReplyReader& reader() const {
+    const imap::BlockReplyReader& reader() const {
         return inFlight_.empty() ? idleReader_ : inFlight_.front().reader;
     }
     // Every byte read while a download ran or its replies were awaited.
@@ -130,7 +130,7 @@ private:
         bool tailCheck = false;
         // Every request's reader is fed the whole stream from the moment the request leaves:
         // a server may send the data of later requests before the status line of an earlier one.
-        BlockReplyReader reader;
+        imap::BlockReplyReader reader;
         std::uint64_t fedAsHead = 0; // bytes its reader had been fed when it came to the front
     };
     enum class BoxKind { Information, Warning };
@@ -145,7 +145,7 @@ private:
     // The reply at the front of the queue is complete: write its block or end the download.
     void takeReply();
     // Whether the file's last bytes are the message's bytes there; stops the download when not.
-    bool tailMatches(const BlockReplyReader& reply, const Request& request);
+    bool tailMatches(const imap::BlockReplyReader& reply, const Request& request);
     bool writeBlock(std::string_view block);
     bool openFile();
     static QString changedWhileRunningText(const std::string& path);
@@ -185,7 +185,7 @@ private:
     Prompts& prompts_;
     FileLayer& files_;
     DownloadJob job_;
-    BlockReplyReader idleReader_;
+    imap::BlockReplyReader idleReader_;
     std::deque<Request> inFlight_;
     std::int64_t nextOffset_ = 0; // where the next request starts
     bool running_ = false;

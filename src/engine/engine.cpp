@@ -6,6 +6,7 @@
 #include "download/reconnector.h"
 #include "download/unfinished_downloads.h"
 #include "engine/watching_prompts.h"
+#include "imap/commands.h"
 #include "io/file_layer.h"
 #include "session/app_error.h"
 #include "session/client_socket.h"
@@ -203,7 +204,7 @@ bool Engine::close() {
     blockLoop_->connectionClosed();
     if (socket_->isOpen()) {
         session_.sessionState = SessionState::Closing;
-        connection_->sendCommand("LOGOUT");
+        connection_->sendCommand(imap::logoutCommand());
     }
     socket_->close();
     session_.password.clear();

@@ -61,7 +61,7 @@ struct EnginePorts {
     std::chrono::milliseconds firstRetryWait = RetrySchedule::DefaultFirst;
     std::chrono::milliseconds mostRetryWait = RetrySchedule::DefaultMost;
     // The most rows the message list may hold.
-    std::int32_t listRowBound = MaxListRows;
+    std::int32_t listRowBound = imap::MaxListRows;
     // The most a reply of the dialogue may grow to, whatever the mailbox.
     std::size_t maxReplyBytes = Connection::MaxReplyBytes;
 };

@@ -2,13 +2,14 @@
 // only the message bytes that the request asked for: the data of the BODY[]<D> item of the FETCH
 // response for the requested message. Untagged lines, FLAGS, other FETCH responses (with their
 // literals), the parentheses and the status line never reach those bytes. The response reader
-// finds the lines, literals and status line; this class reads the items of our FETCH response and
-// takes the body literal's bytes as they stream past, so it holds the block and one line at most.
-// Pure: no Qt, no I/O.
+// finds the lines, literals and status line, the FETCH item parser (fetch_items.h) the items; this
+// class picks our message's BODY[]<D> among them and takes the body literal's bytes as they stream
+// past, so it holds the block and one line at most. Pure: no Qt, no I/O.
 //
-// Typical use by the download loop, one reader for the whole download:
-//   - send blockRequest(number, D, K) with tag T ("bb17 FETCH 5 BODY[]<40000.5000>"), then
-//     reader.reset(T, number, D, K);
+// Typical use by the download loop, one reader for each request in flight (several may be, each
+// reading the same bytes for its own tag):
+//   - send blockRequest(number, D, K) (commands.h) with tag T ("bb17 FETCH 5 BODY[]<40000.5000>"),
+//     then reader.reset(T, number, D, K);
 //   - every socket read: reader.feed(bytes);
 //   - once state() is no longer Waiting (the bytes past statusEnd() are the next reply's):
 //     Waiting: keep waiting. Done: write body() as the block; when messageEndsHere(), the message
@@ -17,6 +18,7 @@
 //     errorText().
 #pragma once
 
+#include "imap/fetch_items.h"
 #include "imap/response_reader.h"
 
 #include <cstddef>
@@ -24,16 +26,9 @@
 #include <string>
 #include <string_view>
 
-// The command text (without tag) that asks for K bytes of message n from byte D onwards:
-// "FETCH n BODY[]<D.K>", numbers in decimal without leading zeros.
-// With `peek`, BODY.PEEK, which leaves the message's \Seen flag as it is.
-std::string blockRequest(std::int64_t messageNumber, std::int64_t offset, std::int64_t count,
-                         bool peek = false);
-// The same by the message's UID, "UID FETCH u BODY[]<D.K>".
-std::string uidBlockRequest(std::uint64_t uid, std::int64_t offset, std::int64_t count,
-                            bool peek = false);
+namespace imap {
 
-class BlockReplyReader : private imap::ResponseSink {
+class BlockReplyReader : private ResponseSink, private FetchItemSink {
 public:
     // Longest line (outside literals) the reader buffers: the bound every reply reader keeps.
     static constexpr std::size_t MaxLineBytes = imap::MaxLineBytes;
@@ -110,7 +105,8 @@ public:
     // Short English description of the protocol error; empty while there is none.
     const std::string& errorText() const { return error_; }
 
-    // Every byte fed since the last reset. "No bytes since the last tick" is the loop's quiet test.
+    // Every byte fed since the last reset. With statusEnd() it says where this reply ends inside
+    // a read; the download loop also weighs it against the most a reply may take.
     std::uint64_t bytesFed() const { return reader_.bytesFed(); }
     // Bytes this reader holds now: the body and the unfinished line (at most K + MaxLineBytes).
     std::size_t heldBytes() const { return body_.size() + reader_.heldBytes(); }
@@ -120,44 +116,27 @@ public:
     std::int64_t count() const { return count_; }
 
 private:
-    // What the current response is, which decides how a line after one of its literals is read.
-    enum class Response {
-        Other,    // any response but ours: the response reader skips its literals
-        OurFetch, // "* n FETCH (" for the requested message: read item by item
-    };
-    // Position inside the item list of our FETCH response.
-    enum class Item {
-        Open,
-        NameStart,
-        Name,
-        Section,
-        Value,
-        Atom,
-        Quoted,
-        QuotedEscape,
-        List,
-        ListQuoted,
-        ListQuotedEscape,
-        LiteralSize,
-        LiteralMarked,
-        AfterValue,
-        Closed,
-    };
-
+    // ResponseSink
     void line(const imap::ReplyLine& line) override;
     void literal(std::string_view piece) override;
-    void startResponse(std::string_view line);
+    // FetchItemSink
+    void fetchBegins(std::uint64_t sequence) override;
+    void valueBegins(const imap::FetchItem& item) override;
+    void literalBegins(const imap::FetchItem& item) override;
+    void literalBytes(std::string_view piece) override;
+    void item(const imap::FetchItem& item) override;
+    void malformed(imap::ItemFault fault) override;
+
     void readStatusLine(const imap::ReplyLine& line);
-    void readItems(std::string_view text);
-    void endItemsLine(const imap::ReplyLine& line);
-    void endName();
-    void endAtom();
-    bool beginBody(std::uint64_t size);
+    // The item is the BODY[]<o> of the requested message, and the first one.
+    bool isOurBody(const imap::FetchItem& item) const;
+    bool beginBody(const imap::FetchItem& item, std::uint64_t size);
     void keepBodyBytes(std::string_view piece);
     void fail(std::string why);
     std::string messageLabel() const;
 
     imap::ResponseReader reader_; // holds the request's tag
+    imap::FetchItemParser items_;
 
     // Request.
     std::int64_t messageNumber_ = 0;
@@ -166,25 +145,14 @@ private:
     std::int64_t count_ = 1;
 
     // Reading position.
-    Response response_ = Response::Other;
-    Item item_ = Item::Open;
+    bool candidate_ = false;     // the FETCH response being read may be the message's
     bool literalIsBody_ = false; // the literal now streaming is the BODY[]<D> value
-    Item afterLiteral_ = Item::AfterValue;
-    std::uint64_t bodyPos_ = 0; // position inside the body value, from its origin
-    std::uint64_t skip_ = 0;    // body value bytes before offset D
-    std::size_t listDepth_ = 0;
-    std::size_t literalDigits_ = 0;
-    std::string name_;           // item name being read, folded
-    std::string atom_;           // atom value of the body item (NIL)
-    std::string quoted_;         // quoted value of the body item
-    bool currentIsBody_ = false; // the item whose value is being read is BODY[]<D>
-    bool currentIsUid_ = false;  // ... is UID
+    std::uint64_t bodyPos_ = 0;  // position inside the body value, from its origin
+    std::uint64_t skip_ = 0;     // body value bytes before offset D
     enum class UidSeen { None, Ours, Other };
     UidSeen uidSeen_ = UidSeen::None; // what the current response's UID item said
     bool numberIsOurs_ = false;       // the current response's number is messageNumber
     bool bodyTakenByNumber_ = false;  // its body was taken before any UID item said whose it is
-    std::uint64_t pendingOrigin_ = 0; // origin of that item, until its value is read
-    bool pendingOriginGiven_ = false; // the server wrote <o>
 
     // Results.
     std::string body_;
@@ -196,3 +164,5 @@ private:
     std::string statusText_;
     std::string error_;
 };
+
+} // namespace imap

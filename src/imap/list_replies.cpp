@@ -1,7 +1,7 @@
 #include "imap/list_replies.h"
 
 #include "decode/header_text.h"
-#include "imap/imap_reply.h"
+#include "imap/fetch_items.h"
 #include "imap/response_reader.h"
 #include "text/text8.h"
 
@@ -10,15 +10,16 @@
 #include <optional>
 #include <stdexcept>
 
+namespace imap {
 namespace {
 
 // Hands each whole response to `visit` as the reader finds it, the tagged status line of `tag`
 // excepted, and keeps no list of them: a reply of millions of short lines costs nothing beyond
 // itself.
-template <typename Visit> class ResponseVisitor : public imap::ResponseSink {
+template <typename Visit> class ResponseVisitor : public ResponseSink {
 public:
     ResponseVisitor(std::string_view text, Visit& visit) : text_(text), visit_(visit) {}
-    void line(const imap::ReplyLine& line) override { statusLine_ = line.ours && line.status; }
+    void line(const ReplyLine& line) override { statusLine_ = line.ours && line.status; }
     void responseEnd(std::uint64_t begin, std::uint64_t end) override {
         if (!statusLine_)
             visit_(text_.substr(static_cast<std::size_t>(begin),
@@ -36,9 +37,54 @@ private:
 // that needs it drops what it gathered when it is not.
 template <typename Visit>
 bool visitResponses(std::string_view buffer, std::string_view tag, Visit visit) {
-    imap::ResponseReader reader;
+    ResponseReader reader;
     reader.reset(tag);
     ResponseVisitor<Visit> visitor(buffer, visit);
+    reader.feed(buffer, &visitor);
+    return reader.complete();
+}
+
+// Reads the FETCH responses of a kept reply in the same pass that finds its responses: each item
+// of a response numbered 1 to 2^32 - 1 goes to `onItem` (views into `buffer`), and `onEnd` is told
+// when such a response has ended. Responses with any other number, and whatever follows the tagged
+// status line of `tag`, are passed over. An item list that breaks off or breaks the grammar gives
+// the items read up to there. Whether the status line is there.
+template <typename OnItem, typename OnEnd> class FetchVisitor : public ResponseSink, FetchItemSink {
+public:
+    FetchVisitor(OnItem& onItem, OnEnd& onEnd) : onItem_(onItem), onEnd_(onEnd) {}
+    void line(const ReplyLine& line) override {
+        statusLine_ = line.ours && line.status;
+        items_.line(line, *this);
+    }
+    void literal(std::string_view piece) override { items_.literal(piece, *this); }
+    void responseEnd(std::uint64_t, std::uint64_t) override {
+        if (inFetch_ && !statusLine_)
+            onEnd_(sequence_);
+        inFetch_ = false;
+    }
+    void fetchBegins(std::uint64_t sequence) override {
+        sequence_ = static_cast<unsigned long>(sequence);
+        inFetch_ = sequence >= 1 && sequence <= 4294967295ULL;
+    }
+    void item(const FetchItem& item) override {
+        if (inFetch_)
+            onItem_(sequence_, item);
+    }
+
+private:
+    OnItem& onItem_;
+    OnEnd& onEnd_;
+    FetchItemParser items_{FetchItemParser::Pieces::OneBuffer};
+    unsigned long sequence_ = 0;
+    bool inFetch_ = false;    // inside a FETCH response whose items count
+    bool statusLine_ = false; // the last line read is our status line
+};
+
+template <typename OnItem, typename OnEnd>
+bool visitFetchItems(std::string_view buffer, std::string_view tag, OnItem onItem, OnEnd onEnd) {
+    ResponseReader reader;
+    reader.reset(tag);
+    FetchVisitor<OnItem, OnEnd> visitor(onItem, onEnd);
     reader.feed(buffer, &visitor);
     return reader.complete();
 }
@@ -114,11 +160,6 @@ std::u16string plainField(std::string_view block, std::string_view name) {
     return value ? plainHeaderText(*value) : AbsentCell;
 }
 
-bool isBodySection(std::string_view itemName) {
-    return text8::pos1Folded(itemName, "body[") == 1 ||
-           text8::pos1Folded(itemName, "body.peek[") == 1;
-}
-
 } // namespace
 
 std::string digitRunAt(std::string_view text, std::size_t from) {
@@ -159,35 +200,37 @@ SizeReply parseSizeReply(std::string_view buffer, std::string_view tag, long lon
     };
     std::vector<Sized> sizes;
     ListRefusal refusal = ListRefusal::None;
-    const bool complete = visitResponses(buffer, tag, [&](std::string_view response) {
-        if (refusal != ListRefusal::None)
+    // The size and UID of the response being read.
+    Sized sized;
+    bool hasSize = false;
+    const auto onItem = [&](unsigned long, const FetchItem& item) {
+        if (item.kind != ItemKind::Atom || item.value.empty() || !text8::isAllDigits(item.value))
             return;
-        const auto fetch = imap::parseFetchResponse(response);
-        if (!fetch)
-            return;
-        Sized sized{fetch->sequence, {}, 0};
-        bool hasSize = false;
-        for (const imap::FetchItem& item : fetch->items) {
-            if (item.kind != imap::ItemKind::Atom || item.value.empty() ||
-                !text8::isAllDigits(item.value))
-                continue;
-            if (!hasSize && text8::equalsFolded(item.name, "rfc822.size")) {
-                sized.second = item.value;
-                hasSize = true;
-            } else if (sized.uid == 0 && text8::equalsFolded(item.name, "uid")) {
-                const long long uid = text8::parseDecimal(item.value, 4294967295LL);
-                sized.uid = uid > 0 ? std::uint64_t(uid) : 0;
-            }
+        if (!hasSize && item.what == ItemName::Size) {
+            sized.second = item.value;
+            hasSize = true;
+        } else if (sized.uid == 0 && item.what == ItemName::Uid) {
+            sized.uid = item.number > 0 && item.number <= 4294967295LL
+                            ? static_cast<std::uint64_t>(item.number)
+                            : 0;
         }
-        if (!hasSize)
+    };
+    const auto onEnd = [&](unsigned long sequence) {
+        const bool entry = hasSize && refusal == ListRefusal::None;
+        sized.first = sequence;
+        const Sized got = sized;
+        sized = Sized{};
+        hasSize = false;
+        if (!entry)
             return;
-        if (fetch->sequence < 1 || fetch->sequence > count)
+        if (sequence < 1 || sequence > count)
             refusal = ListRefusal::BeyondCount;
         else if (sizes.size() >= allowed)
             refusal = count > bound ? ListRefusal::BeyondBound : ListRefusal::BeyondCount;
         else
-            sizes.push_back(sized);
-    });
+            sizes.push_back(got);
+    };
+    const bool complete = visitFetchItems(buffer, tag, onItem, onEnd);
     if (!complete || refusal != ListRefusal::None) {
         reply.missing = static_cast<std::size_t>(count);
         reply.refusal = complete ? refusal : ListRefusal::None;
@@ -256,32 +299,34 @@ HeaderReply parseHeaderReply(std::string_view buffer, std::string_view tag, long
     std::vector<bool> placed(count, false);
     std::size_t entries = 0;
     ListRefusal refusal = ListRefusal::None;
-    const bool complete = visitResponses(buffer, tag, [&](std::string_view response) {
-        if (refusal != ListRefusal::None)
+    bool taken = false; // the response being read gave its header block
+    const auto onItem = [&](unsigned long sequence, const FetchItem& item) {
+        if (taken || refusal != ListRefusal::None || item.what != ItemName::Header ||
+            item.kind == ItemKind::List)
             return;
-        const auto fetch = imap::parseFetchResponse(response);
-        if (!fetch)
-            return;
-        const auto section =
-            std::find_if(fetch->items.begin(), fetch->items.end(), [](const imap::FetchItem& item) {
-                return isBodySection(item.name) && item.kind != imap::ItemKind::List;
-            });
-        if (section == fetch->items.end())
-            return;
-        if (fetch->sequence < 1 || fetch->sequence > messages || ++entries > count) {
+        taken = true;
+        if (sequence < 1 || sequence > messages || ++entries > count) {
             refusal = ListRefusal::BeyondCount;
             return;
         }
-        if (fetch->sequence > count || placed[fetch->sequence - 1])
+        if (sequence > count || placed[sequence - 1])
             return;
-        const std::string block = imap::itemBytes(*section);
-        HeaderCells& cells = reply.rows[fetch->sequence - 1];
+        // A literal is read where it lies in the reply; only a quoted block is copied unescaped.
+        std::string unquoted;
+        std::string_view block = item.value;
+        if (item.kind != ItemKind::Literal) {
+            unquoted = itemBytes(item);
+            block = unquoted;
+        }
+        HeaderCells& cells = reply.rows[sequence - 1];
         cells.subject = decodedField(block, "subject:");
         cells.from = decodedField(block, "from:");
         cells.to = decodedField(block, "to:");
         cells.date = plainField(block, "date:");
-        placed[fetch->sequence - 1] = true;
-    });
+        placed[sequence - 1] = true;
+    };
+    const auto onEnd = [&](unsigned long) { taken = false; };
+    const bool complete = visitFetchItems(buffer, tag, onItem, onEnd);
     if (complete && refusal != ListRefusal::None) {
         reply.rows.clear();
         reply.missing = count;
@@ -325,3 +370,5 @@ std::int32_t existsCount(std::string_view reply) {
     });
     return count;
 }
+
+} // namespace imap

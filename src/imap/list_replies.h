@@ -1,9 +1,10 @@
 // The replies that fill the message list, turned into what the list shows: the SELECT reply gives
-// the message count, the size reply each row's COUNT caption and SIZE, the header reply its
-// SUBJECT, FROM, TO and DATE. A row's position in the list
-// is the message number that a download fetches, so every value is placed by the sequence number
-// the server gave it, never by the order of lines. Pure routines on bytes that may hold zero bytes;
-// the header cells come out as UTF-16 text. No Qt, linear in the size of the reply.
+// the message count and UIDVALIDITY, the size reply each row's COUNT caption, SIZE and UID, the
+// header reply its SUBJECT, FROM, TO and DATE. A row's position in the list is the message number
+// that a download fetches, so every value is placed by the sequence number the server gave it,
+// never by the order of lines. The FETCH items are read by the one item parser (fetch_items.h) in
+// the same pass that finds the responses. Pure routines on bytes that may hold zero bytes; the
+// header cells come out as UTF-16 text. No Qt, linear in the size of the reply.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace imap {
 
 // The run of decimal digits at a 1-based position of `text`: when the character at `from` is a
 // digit, the whole run that holds it (scanning back and forth); otherwise the first run that
@@ -70,10 +73,11 @@ struct SizeReply {
     ListRefusal refusal = ListRefusal::None;
 };
 
-// The reply to "FETCH 1:n RFC822.SIZE" whose tagged status line carries `tag` (e.g. "bb5").
-// Only untagged FETCH responses with an RFC822.SIZE item that stand before the tagged status line
-// are entries; other untagged lines (EXISTS, RECENT, FLAGS-only FETCH) are passed over. The reply
-// is refused (no rows) when
+// The reply to the size request, "FETCH 1:n (UID RFC822.SIZE)" (sizeListRequest in commands.h),
+// whose tagged status line carries `tag` (e.g. "bb5"). Only untagged FETCH responses with an
+// RFC822.SIZE item (a number) that stand before the tagged status line are entries, each with the
+// UID item of the same response when it has one; other untagged lines (EXISTS, RECENT, FLAGS-only
+// FETCH) are passed over. The reply is refused (no rows) when
 //   - it holds more entries than min(messageCount, rowBound), a second size for one number
 //     counted too: BeyondBound when messageCount is beyond rowBound, else BeyondCount;
 //   - an entry's number is outside 1..messageCount: BeyondCount.
@@ -109,15 +113,16 @@ struct HeaderReply {
     ListRefusal refusal = ListRefusal::None;
 };
 
-// The reply to "FETCH 1:n BODY.PEEK[HEADER.FIELDS (SUBJECT FROM TO DATE)]" whose tagged status
-// line carries `tag`, for a list of `rowCount` rows in a mailbox of `messageCount` messages. Each
-// untagged FETCH response before the tagged line whose BODY[...] or BODY.PEEK[...] item holds a
-// literal (or a quoted string, or NIL) is an entry: that message's header block, placed by its
-// sequence number; FLAGS and other items around it, and untagged EXISTS or RECENT lines in
-// between, are passed over. The reply is refused (BeyondCount, no rows) when it holds more entries
-// than the list has rows, or an entry for a number outside 1..messageCount. A number beyond the
-// rows is ignored, and so is a second block for the same number. From each block (values per
-// headerFieldValue):
+// The reply to the header request, "FETCH 1:n BODY.PEEK[HEADER.FIELDS (SUBJECT FROM TO DATE)]"
+// or "FETCH 1:n BODY.PEEK[HEADER]" (headerListRequest in commands.h), whose tagged status line
+// carries `tag`, for a list of `rowCount` rows in a mailbox of `messageCount` messages. Each
+// untagged FETCH response before the tagged line whose header item (BODY[HEADER.FIELDS (...)] or
+// BODY[HEADER], also written BODY.PEEK[...]) holds a literal (or a quoted string, or NIL) is an
+// entry: that message's header block, placed by its sequence number; FLAGS and other items around
+// it, and untagged EXISTS or RECENT lines in between, are passed over. The reply is refused
+// (BeyondCount, no rows) when it holds more entries than the list has rows, or an entry for a
+// number outside 1..messageCount. A number beyond the rows is ignored, and so is a second block for
+// the same number. From each block (values per headerFieldValue):
 //   subject, from and to go through headerText, the date through plainHeaderText;
 //   a field the block lacks gives a single space " ";
 //   a value the decoder fails on is shown as plain text, and the parse goes on.
@@ -126,3 +131,5 @@ struct HeaderReply {
 // no memory.
 HeaderReply parseHeaderReply(std::string_view buffer, std::string_view tag, long long rowCount,
                              long long messageCount);
+
+} // namespace imap

@@ -1,5 +1,6 @@
 #include "session/dialogue.h"
 
+#include "imap/commands.h"
 #include "imap/imap_quote.h"
 #include "imap/imap_reply.h"
 #include "imap/list_replies.h"
@@ -89,8 +90,8 @@ void Dialogue::step() {
     case SessionState::HeadersRequested: {
         const imap::TaggedStatus* status = replyStatus();
         if (isOk(status)) {
-            if (const ListRefusal refusal = list_.parseHeaderReply();
-                refusal != ListRefusal::None) {
+            if (const imap::ListRefusal refusal = list_.parseHeaderReply();
+                refusal != imap::ListRefusal::None) {
                 refuseListing(refusal);
                 break;
             }
@@ -104,15 +105,15 @@ void Dialogue::step() {
     }
     case SessionState::SizesListed:
         if (isOk(replyStatus())) {
-            send("FETCH 1:" + std::to_string(s_.messageCount) +
-                 " BODY.PEEK[HEADER.FIELDS (SUBJECT FROM TO DATE)]");
+            send(imap::headerListRequest(s_.messageCount));
             s_.sessionState = SessionState::HeadersRequested;
         }
         break;
     case SessionState::SizesRequested: {
         const imap::TaggedStatus* status = replyStatus();
         if (isOk(status)) {
-            if (const ListRefusal refusal = list_.parseSizeReply(); refusal != ListRefusal::None) {
+            if (const imap::ListRefusal refusal = list_.parseSizeReply();
+                refusal != imap::ListRefusal::None) {
                 refuseListing(refusal);
                 break;
             }
@@ -136,15 +137,15 @@ void Dialogue::step() {
             }
             // With each size its UID: a download is bound to the UID, which stays with the
             // message when other messages go.
-            send("FETCH 1:" + std::to_string(s_.messageCount) + " (UID RFC822.SIZE)");
+            send(imap::sizeListRequest(s_.messageCount));
             s_.sessionState = SessionState::SizesRequested;
         }
         break;
     case SessionState::SelectSent: {
         const imap::TaggedStatus* status = replyStatus();
         if (isOk(status)) {
-            s_.messageCount = existsCount(s_.replyBuffer);
-            s_.uidValidity = uidValidityOf(s_.replyBuffer);
+            s_.messageCount = imap::existsCount(s_.replyBuffer);
+            s_.uidValidity = imap::uidValidityOf(s_.replyBuffer);
             s_.mailbox = selectedName_.toStdString();
             const QString shown = QStringLiteral("messages: ") + QString::number(s_.messageCount);
             screen_.setTitle(shown);
@@ -206,12 +207,12 @@ void Dialogue::negotiate() {
         login();
         break;
     case imap::NextStep::AskCapabilities:
-        send("CAPABILITY");
+        send(imap::capabilityCommand());
         connection_.security->capabilitiesAsked();
         s_.sessionState = SessionState::CapabilitySent;
         break;
     case imap::NextStep::StartTls:
-        send("STARTTLS");
+        send(imap::startTlsCommand());
         s_.sessionState = SessionState::StartTlsSent;
         break;
     case imap::NextStep::AskPlainLogin: {
@@ -291,15 +292,15 @@ void Dialogue::selectMailbox() {
     nextMailbox_.clear();
     const std::u16string units(reinterpret_cast<const char16_t*>(name.constData()),
                                std::size_t(name.size()));
-    const std::optional<std::string> argument = imap::mailboxName(units);
-    if (!argument) {
+    const std::optional<std::string> command = imap::selectCommand(units);
+    if (!command) {
         prompts_.warning(QStringLiteral("The mailbox name must not contain line breaks or zero "
                                         "characters"));
         askForMailbox();
         return;
     }
     selectedName_ = name;
-    send("SELECT " + *argument);
+    send(*command);
     s_.sessionState = SessionState::SelectSent;
 }
 
@@ -336,8 +337,8 @@ void Dialogue::endListing(bool complete) {
         onListed();
 }
 
-QString Dialogue::refusalText(ListRefusal refusal, std::int32_t rowBound) {
-    if (refusal == ListRefusal::BeyondBound)
+QString Dialogue::refusalText(imap::ListRefusal refusal, std::int32_t rowBound) {
+    if (refusal == imap::ListRefusal::BeyondBound)
         return QStringLiteral("The mailbox holds more than %1 messages, more than the list can "
                               "show. The connection is closed.")
             .arg(rowBound);
@@ -345,7 +346,7 @@ QString Dialogue::refusalText(ListRefusal refusal, std::int32_t rowBound) {
                           "connection is closed.");
 }
 
-void Dialogue::refuseListing(ListRefusal refusal) {
+void Dialogue::refuseListing(imap::ListRefusal refusal) {
     // Whatever else the stream holds is the same server's word on the same list: the line goes,
     // so no later reply is read from the middle of this one.
     const QString why = refusalText(refusal, s_.listRowBound);

@@ -52,7 +52,7 @@ public:
 
     // The status line after a list reply was refused, and the warning that says why.
     static inline const QString ListRefusedText = QStringLiteral("list refused");
-    static QString refusalText(ListRefusal refusal, std::int32_t rowBound);
+    static QString refusalText(imap::ListRefusal refusal, std::int32_t rowBound);
 
 private:
     // The tagged status line of the current command, once it has arrived whole.
@@ -76,7 +76,7 @@ private:
     void endListing(bool complete);
     // A list reply said more than the mailbox holds: the line is closed, as for any reply the
     // program can't read, and one box says why.
-    void refuseListing(ListRefusal refusal);
+    void refuseListing(imap::ListRefusal refusal);
     // The line is closed and the dialogue ends: with a warning, or quietly where the user chose so.
     void endSession(const QString& warning);
     void closeSession();

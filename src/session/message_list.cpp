@@ -10,39 +10,39 @@
 MessageList::MessageList(Session& session, Screen& screen, MessageListModel& rows)
     : s_(session), screen_(screen), rows_(rows) {}
 
-ListRefusal MessageList::parseSizeReply() {
-    const SizeReply reply =
-        ::parseSizeReply(s_.replyBuffer, s_.currentTag(), s_.messageCount, s_.listRowBound);
+imap::ListRefusal MessageList::parseSizeReply() {
+    const imap::SizeReply reply =
+        imap::parseSizeReply(s_.replyBuffer, s_.currentTag(), s_.messageCount, s_.listRowBound);
     rows_.clear();
-    if (reply.refusal != ListRefusal::None)
+    if (reply.refusal != imap::ListRefusal::None)
         return reply.refusal;
     std::vector<std::vector<std::string>> rows;
     rows.reserve(reply.rows.size());
-    for (const SizeRow& row : reply.rows)
+    for (const imap::SizeRow& row : reply.rows)
         rows.push_back({row.caption, row.size});
     rows_.addRows(std::move(rows));
     for (std::size_t i = 0; i < reply.rows.size(); ++i)
         rows_.setUid(int(i), reply.rows[i].uid);
-    return ListRefusal::None;
+    return imap::ListRefusal::None;
 }
 
-ListRefusal MessageList::parseHeaderReply() {
+imap::ListRefusal MessageList::parseHeaderReply() {
     const long long rows = std::min<long long>(s_.messageCount, rows_.count());
-    const HeaderReply reply =
-        ::parseHeaderReply(s_.replyBuffer, s_.currentTag(), rows, s_.messageCount);
-    if (reply.refusal != ListRefusal::None) {
+    const imap::HeaderReply reply =
+        imap::parseHeaderReply(s_.replyBuffer, s_.currentTag(), rows, s_.messageCount);
+    if (reply.refusal != imap::ListRefusal::None) {
         rows_.clear();
         std::string().swap(s_.replyBuffer);
         return reply.refusal;
     }
     std::vector<std::vector<QString>> cells;
     cells.reserve(reply.rows.size());
-    for (const HeaderCells& row : reply.rows)
+    for (const imap::HeaderCells& row : reply.rows)
         cells.push_back({textOf(row.subject), textOf(row.from), textOf(row.to), textOf(row.date)});
     rows_.appendSubItemsToRows(std::move(cells));
     // The reply has been read whole; what is left of it is not looked at again.
     std::string().swap(s_.replyBuffer);
-    return ListRefusal::None;
+    return imap::ListRefusal::None;
 }
 
 void MessageList::mailListView1Click(std::optional<int> selected) {

@@ -15,8 +15,8 @@ public:
     MessageList(Session& session, Screen& screen, MessageListModel& rows);
 
     // Fill the list from the reply just read. A refused reply leaves the list empty and says why.
-    ListRefusal parseSizeReply();
-    ListRefusal parseHeaderReply();
+    imap::ListRefusal parseSizeReply();
+    imap::ListRefusal parseHeaderReply();
     // A click on the list, or a key let go on it, with the row now selected (none: nothing is).
     void mailListView1Click(std::optional<int> selected);
     void mailListView1KeyDown(std::optional<int> selected);

@@ -58,7 +58,7 @@ struct Session {
     std::int32_t messageCount = 0;
     // The most rows the list may hold; a listing that would make more is refused. Set when the
     // window is built (tests make it smaller).
-    std::int32_t listRowBound = MaxListRows;
+    std::int32_t listRowBound = imap::MaxListRows;
     std::int64_t bytesOnDisk = 0;  // length of the target file = offset of the next block
     std::string lastChunk;         // the bytes taken in by the most recent read
     std::int64_t selectedNumber = 0; // of the selected row, from 1; 0 when none is selected

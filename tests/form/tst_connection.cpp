@@ -350,18 +350,19 @@ void TestConnection::listReplyCapFollowsTheRows_data() {
     const qulonglong most = Connection::MaxReplyBytes;
     // The server declares 2^31 - 1 messages each time.
     QTest::newRow("sizes, the real bound")
-        << int(SessionState::SizesRequested) << int(MaxListRows) << 0 << most;
+        << int(SessionState::SizesRequested) << int(imap::MaxListRows) << 0 << most;
     QTest::newRow("sizes, a bound of 1000")
         << int(SessionState::SizesRequested) << 1000 << 0 << base + 1000 * 256;
     QTest::newRow("headers for one row")
-        << int(SessionState::HeadersRequested) << int(MaxListRows) << 1 << base + (64 << 10);
+        << int(SessionState::HeadersRequested) << int(imap::MaxListRows) << 1 << base + (64 << 10);
     QTest::newRow("headers for no row")
-        << int(SessionState::HeadersRequested) << int(MaxListRows) << 0 << base;
+        << int(SessionState::HeadersRequested) << int(imap::MaxListRows) << 0 << base;
     QTest::newRow("headers for 3000 rows, a bound of 1000")
         << int(SessionState::HeadersRequested) << 1000 << 3000 << base + 1000 * (64 << 10);
     QTest::newRow("headers for 5000 rows")
-        << int(SessionState::HeadersRequested) << int(MaxListRows) << 5000 << most;
-    QTest::newRow("SELECT") << int(SessionState::SelectSent) << int(MaxListRows) << 5000 << base;
+        << int(SessionState::HeadersRequested) << int(imap::MaxListRows) << 5000 << most;
+    QTest::newRow("SELECT") << int(SessionState::SelectSent) << int(imap::MaxListRows) << 5000
+                            << base;
 }
 
 // What the server declared widens the reply's bound only as far as the rows the list may hold,

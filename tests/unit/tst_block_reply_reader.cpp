@@ -2,6 +2,7 @@
 // pieces: only the requested message bytes come out, and the cut never changes the result.
 #include "bytes.h"
 #include "imap/block_reply_reader.h"
+#include "imap/commands.h"
 
 #include <QtTest>
 
@@ -13,7 +14,7 @@
 
 namespace {
 
-using State = BlockReplyReader::State;
+using State = imap::BlockReplyReader::State;
 
 // Message bytes that are easy to tell apart by position; they hold CR, LF, zero and high bytes.
 QByteArray messageBytes(int size, int seed = 0) {
@@ -50,7 +51,7 @@ const char* cutName(Cut cut) {
 }
 
 // Feeds reply cut as asked; the random cut is seeded, so a failure repeats.
-void feedCut(BlockReplyReader& reader, const QByteArray& reply, Cut cut, unsigned seed = 1) {
+void feedCut(imap::BlockReplyReader& reader, const QByteArray& reply, Cut cut, unsigned seed = 1) {
     const std::string_view all = view(reply);
     if (cut == Cut::Whole) {
         reader.feed(all);
@@ -72,7 +73,7 @@ struct Outcome {
     QByteArray body;
     QByteArray statusText;
     std::string error;
-    BlockReplyReader::BodyForm form = BlockReplyReader::BodyForm::None;
+    imap::BlockReplyReader::BodyForm form = imap::BlockReplyReader::BodyForm::None;
     std::uint64_t announcedSize = 0;
     std::uint64_t origin = 0;
     std::uint64_t fed = 0;
@@ -81,7 +82,7 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
-Outcome outcomeOf(const BlockReplyReader& reader) {
+Outcome outcomeOf(const imap::BlockReplyReader& reader) {
     return {reader.state(),           bytesOf(reader.body()), bytesOf(reader.statusText()),
             reader.errorText(),       reader.bodyForm(),      reader.announcedSize(),
             reader.announcedOrigin(), reader.bytesFed(),      reader.messageEndsHere()};
@@ -306,8 +307,8 @@ void TestBlockReplyReader::readsReply_data() {
         << error << Data << QByteArray();
     QTest::newRow("line without end beyond the cap")
         << QByteArray("bb7") << 2LL << 0LL << 200LL
-        << "* 3 EXISTS\r\n" + QByteArray(int(BlockReplyReader::MaxLineBytes) + 1, 'x') << error
-        << QByteArray() << QByteArray();
+        << "* 3 EXISTS\r\n" + QByteArray(int(imap::BlockReplyReader::MaxLineBytes) + 1, 'x')
+        << error << QByteArray() << QByteArray();
 }
 
 void TestBlockReplyReader::readsReply() {
@@ -322,7 +323,7 @@ void TestBlockReplyReader::readsReply() {
 
     Outcome first;
     for (Cut cut : {Cut::Whole, Cut::Bytewise, Cut::Random}) {
-        BlockReplyReader reader;
+        imap::BlockReplyReader reader;
         reader.reset(view(tag), message, offset, count);
         if (cut == Cut::Bytewise) {
             // On the way, the reader never reports a different end than the final one, and the body
@@ -347,7 +348,7 @@ void TestBlockReplyReader::readsReply() {
         QVERIFY2(got.fed == std::uint64_t(reply.size()), where.constData());
         QVERIFY2(got.endsHere == (state == int(State::Done) && body.size() < count),
                  where.constData());
-        QVERIFY(reader.heldBytes() <= std::size_t(count) + BlockReplyReader::MaxLineBytes);
+        QVERIFY(reader.heldBytes() <= std::size_t(count) + imap::BlockReplyReader::MaxLineBytes);
         if (cut == Cut::Whole)
             first = got;
         else
@@ -359,7 +360,7 @@ void TestBlockReplyReader::staysWaitingUntilStatusLineIsWhole() {
     // Pieces end inside the literal's size, inside its CR LF, inside the literal and inside the
     // tag.
     const QByteArray reply = NormalFetch + Ok;
-    BlockReplyReader reader;
+    imap::BlockReplyReader reader;
     reader.reset("bb7", 2, 0, 200);
     reader.feed("* 2 FETCH (BODY[]<0> {2");
     QVERIFY(!reader.bodyAnnounced());
@@ -379,8 +380,8 @@ void TestBlockReplyReader::staysWaitingUntilStatusLineIsWhole() {
     QVERIFY(!reader.statusArrived());
     reader.feed("\n");
     QCOMPARE(reader.state(), State::Done);
-    QCOMPARE(reader.status(), BlockReplyReader::Status::Ok);
-    QCOMPARE(reader.bodyForm(), BlockReplyReader::BodyForm::Literal);
+    QCOMPARE(reader.status(), imap::BlockReplyReader::Status::Ok);
+    QCOMPARE(reader.bodyForm(), imap::BlockReplyReader::BodyForm::Literal);
     QVERIFY(!reader.messageEndsHere());
     QCOMPARE(reader.bytesFed(), std::uint64_t(reply.size()));
 
@@ -392,7 +393,7 @@ void TestBlockReplyReader::staysWaitingUntilStatusLineIsWhole() {
 }
 
 void TestBlockReplyReader::startsAfreshOnReset() {
-    BlockReplyReader reader;
+    imap::BlockReplyReader reader;
     reader.reset("bb7", 2, 0, 200);
     reader.feed(view(NormalFetch + Ok));
     QCOMPARE(reader.state(), State::Done);
@@ -424,7 +425,7 @@ void TestBlockReplyReader::startsAfreshOnReset() {
 void TestBlockReplyReader::skipsLargeForeignLiteralWithoutHoldingIt() {
     // Another message's 4 MB literal, then ours: its bytes pass through without being held.
     const QByteArray foreign = messageBytes(4 * 1024 * 1024, 7);
-    BlockReplyReader reader;
+    imap::BlockReplyReader reader;
     reader.reset("bb7", 2, 0, 200);
     reader.feed(view("* 9 FETCH (BODY[] " + literal(foreign.left(1000))));
     std::size_t most = 0;
@@ -485,15 +486,16 @@ void TestBlockReplyReader::randomBytesKeepMemoryBounded() {
             }
         }
         if (round % 50 == 0)
-            reply += QByteArray(int(BlockReplyReader::MaxLineBytes) * 2, 'z');
-        BlockReplyReader reader;
+            reply += QByteArray(int(imap::BlockReplyReader::MaxLineBytes) * 2, 'z');
+        imap::BlockReplyReader reader;
         reader.reset("bb7", 2, 0, count);
         const std::string_view all = view(reply);
         for (std::size_t at = 0; at < all.size();) {
             const std::size_t n = std::min(piece(random), all.size() - at);
             reader.feed(all.substr(at, n));
             at += n;
-            QVERIFY(reader.heldBytes() <= std::size_t(count) + BlockReplyReader::MaxLineBytes);
+            QVERIFY(reader.heldBytes() <=
+                    std::size_t(count) + imap::BlockReplyReader::MaxLineBytes);
             QVERIFY(reader.body().size() <= std::size_t(count));
         }
         QCOMPARE(reader.bytesFed(), std::uint64_t(reply.size()));
@@ -506,7 +508,7 @@ void TestBlockReplyReader::randomBytesKeepMemoryBounded() {
 }
 
 void TestBlockReplyReader::refusesEmptyRequest() {
-    BlockReplyReader reader;
+    imap::BlockReplyReader reader;
     QVERIFY_THROWS_EXCEPTION(std::invalid_argument, reader.reset("bb7", 2, 0, 0));
     QVERIFY_THROWS_EXCEPTION(std::invalid_argument, reader.reset("bb7", 2, -1, 200));
     // A reader that was never given a request waits forever, whatever arrives.
@@ -531,7 +533,7 @@ void TestBlockReplyReader::buildsRequest() {
     QFETCH(qint64, offset);
     QFETCH(qint64, count);
     QFETCH(QByteArray, command);
-    QCOMPARE(QByteArray::fromStdString(blockRequest(message, offset, count)), command);
+    QCOMPARE(QByteArray::fromStdString(imap::blockRequest(message, offset, count)), command);
 }
 
 // Blocks asked for by UID (message 2 in the list, UID 57): a response is the message's by its UID
@@ -563,16 +565,16 @@ void TestBlockReplyReader::readsByUid() {
     QFETCH(int, state);
     QFETCH(QByteArray, body);
     for (Cut cut : {Cut::Whole, Cut::Bytewise, Cut::Random}) {
-        BlockReplyReader reader;
+        imap::BlockReplyReader reader;
         reader.reset("bb7", 2, 0, 200, 57);
         feedCut(reader, reply, cut);
         QVERIFY2(int(reader.state()) == state, cutName(cut));
         if (state == int(State::Done))
             QCOMPARE(bytesOf(reader.body()), body);
     }
-    QCOMPARE(QByteArray::fromStdString(uidBlockRequest(57, 40000, 20000)),
+    QCOMPARE(QByteArray::fromStdString(imap::uidBlockRequest(57, 40000, 20000)),
              QByteArray("UID FETCH 57 BODY[]<40000.20000>"));
-    QCOMPARE(QByteArray::fromStdString(uidBlockRequest(57, 100, 24, true)),
+    QCOMPARE(QByteArray::fromStdString(imap::uidBlockRequest(57, 100, 24, true)),
              QByteArray("UID FETCH 57 BODY.PEEK[]<100.24>"));
 }
 

@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-Q_DECLARE_METATYPE(ListRefusal)
+Q_DECLARE_METATYPE(imap::ListRefusal)
 
 namespace {
 
@@ -42,17 +42,17 @@ const QByteArray Row2 =
     " Second| carl@example.org| dora@example.org| Tue, 2 Jan 2024 11:00:00 +0000";
 const QByteArray EmptyRow = " | | | ";
 
-QByteArray sizeRows(const SizeReply& reply) {
+QByteArray sizeRows(const imap::SizeReply& reply) {
     QByteArray out;
-    for (const SizeRow& row : reply.rows)
+    for (const imap::SizeRow& row : reply.rows)
         out += (out.isEmpty() ? "" : ",") + bytesOf(row.caption) + ':' + bytesOf(row.size) +
                (row.uid ? "#" + QByteArray::number(qulonglong(row.uid)) : QByteArray());
     return out;
 }
 
-QStringList headerRows(const HeaderReply& reply) {
+QStringList headerRows(const imap::HeaderReply& reply) {
     QStringList out;
-    for (const HeaderCells& c : reply.rows)
+    for (const imap::HeaderCells& c : reply.rows)
         out << QString::fromStdU16String(c.subject) + '|' + QString::fromStdU16String(c.from) +
                    '|' + QString::fromStdU16String(c.to) + '|' + QString::fromStdU16String(c.date);
     return out;
@@ -122,7 +122,7 @@ void TestListReplies::existsCount_data() {
 void TestListReplies::existsCount() {
     QFETCH(QByteArray, reply);
     QFETCH(int, count);
-    QCOMPARE(::existsCount(view(reply)), count);
+    QCOMPARE(imap::existsCount(view(reply)), count);
 }
 
 void TestListReplies::digitRun_data() {
@@ -150,7 +150,7 @@ void TestListReplies::digitRun() {
     QFETCH(QByteArray, text);
     QFETCH(int, from);
     QFETCH(QByteArray, expected);
-    QCOMPARE(bytesOf(digitRunAt(view(text), std::size_t(from))), expected);
+    QCOMPARE(bytesOf(imap::digitRunAt(view(text), std::size_t(from))), expected);
 }
 
 void TestListReplies::fieldValue_data() {
@@ -194,11 +194,12 @@ void TestListReplies::fieldValue_data() {
     // A value of hundreds of megabytes would be decoded and held several times over.
     QTest::newRow("a value beyond the bound is cut there")
         << "Subject: " + QByteArray(70000, 'x') + "\r\nDate: d\r\n"
-        << QByteArray("subject:") << " " + QByteArray(int(MaxFieldValueBytes) - 1, 'x');
+        << QByteArray("subject:") << " " + QByteArray(int(imap::MaxFieldValueBytes) - 1, 'x');
     QTest::newRow("folded, cut by its unfolded length")
         << "Subject: " + QByteArray(40000, 'x') + "\r\n " + QByteArray(40000, 'y') + "\r\n"
         << QByteArray("subject:")
-        << " " + QByteArray(40000, 'x') + ' ' + QByteArray(int(MaxFieldValueBytes) - 40002, 'y');
+        << " " + QByteArray(40000, 'x') + ' ' +
+               QByteArray(int(imap::MaxFieldValueBytes) - 40002, 'y');
     QTest::newRow("empty block") << QByteArray() << QByteArray("date:") << QByteArray();
 }
 
@@ -206,7 +207,7 @@ void TestListReplies::fieldValue() {
     QFETCH(QByteArray, block);
     QFETCH(QByteArray, name);
     QFETCH(QByteArray, expected);
-    QCOMPARE(bytesOf(headerFieldValue(view(block), view(name))), expected);
+    QCOMPARE(bytesOf(imap::headerFieldValue(view(block), view(name))), expected);
 }
 
 void TestListReplies::sizeReply_data() {
@@ -304,7 +305,7 @@ void TestListReplies::uidValidity_data() {
 void TestListReplies::uidValidity() {
     QFETCH(QByteArray, reply);
     QFETCH(qulonglong, value);
-    QCOMPARE(qulonglong(uidValidityOf(view(reply))), value);
+    QCOMPARE(qulonglong(imap::uidValidityOf(view(reply))), value);
 }
 
 void TestListReplies::sizeReply() {
@@ -312,17 +313,17 @@ void TestListReplies::sizeReply() {
     QFETCH(int, messageCount);
     QFETCH(QByteArray, rows);
     QFETCH(int, missing);
-    const SizeReply reply = parseSizeReply(view(buffer), "bb5", messageCount);
+    const imap::SizeReply reply = imap::parseSizeReply(view(buffer), "bb5", messageCount);
     QCOMPARE(sizeRows(reply), rows);
     QCOMPARE(int(reply.missing), missing);
-    QCOMPARE(reply.refusal, ListRefusal::None);
+    QCOMPARE(reply.refusal, imap::ListRefusal::None);
 }
 
 void TestListReplies::sizeReplyBound_data() {
     QTest::addColumn<QByteArray>("buffer");
     QTest::addColumn<int>("messageCount");
     QTest::addColumn<int>("rowBound");
-    QTest::addColumn<ListRefusal>("refusal");
+    QTest::addColumn<imap::ListRefusal>("refusal");
     QTest::addColumn<QByteArray>("rows");
 
     const auto sizes = [](int first, int last) {
@@ -333,39 +334,41 @@ void TestListReplies::sizeReplyBound_data() {
     };
     const int huge = 2147483647;
     QTest::newRow("sizes up to the bound are listed")
-        << sizes(1, 3) + SizeOk << huge << 3 << ListRefusal::None << QByteArray("1:10,2:20,3:30");
+        << sizes(1, 3) + SizeOk << huge << 3 << imap::ListRefusal::None
+        << QByteArray("1:10,2:20,3:30");
     QTest::newRow("a size beyond the bound makes no row")
-        << sizes(1, 2) + sizeFetch(5, 50) + SizeOk << 10 << 3 << ListRefusal::None
+        << sizes(1, 2) + sizeFetch(5, 50) + SizeOk << 10 << 3 << imap::ListRefusal::None
         << QByteArray("1:10,2:20");
     QTest::newRow("more sizes than the bound")
-        << sizes(1, 4) + SizeOk << huge << 3 << ListRefusal::BeyondBound << QByteArray();
+        << sizes(1, 4) + SizeOk << huge << 3 << imap::ListRefusal::BeyondBound << QByteArray();
     QTest::newRow("far more sizes than the bound, a declared count of 2^31 - 1")
-        << sizes(1, 5000) + SizeOk << huge << 4000 << ListRefusal::BeyondBound << QByteArray();
+        << sizes(1, 5000) + SizeOk << huge << 4000 << imap::ListRefusal::BeyondBound
+        << QByteArray();
     QTest::newRow("the same sizes within the real bound")
-        << sizes(1, 5000) + SizeOk << huge << int(MaxListRows) << ListRefusal::None
+        << sizes(1, 5000) + SizeOk << huge << int(imap::MaxListRows) << imap::ListRefusal::None
         << QByteArray("5000 rows");
     QTest::newRow("a flood of one number passes the bound too")
-        << sizeFetch(1, 10).repeated(5) + SizeOk << huge << 4 << ListRefusal::BeyondBound
+        << sizeFetch(1, 10).repeated(5) + SizeOk << huge << 4 << imap::ListRefusal::BeyondBound
         << QByteArray();
     QTest::newRow("more sizes than the count") << sizes(1, 3) + sizeFetch(3, 99) + SizeOk << 3 << 3
-                                               << ListRefusal::BeyondCount << QByteArray();
+                                               << imap::ListRefusal::BeyondCount << QByteArray();
     QTest::newRow("a second size for the only message")
-        << sizeFetch(1, 10) + sizeFetch(1, 99) + SizeOk << 1 << int(MaxListRows)
-        << ListRefusal::BeyondCount << QByteArray();
+        << sizeFetch(1, 10) + sizeFetch(1, 99) + SizeOk << 1 << int(imap::MaxListRows)
+        << imap::ListRefusal::BeyondCount << QByteArray();
     QTest::newRow("a number beyond the count")
-        << sizeFetch(1, 10) + sizeFetch(4, 40) + SizeOk << 1 << int(MaxListRows)
-        << ListRefusal::BeyondCount << QByteArray();
+        << sizeFetch(1, 10) + sizeFetch(4, 40) + SizeOk << 1 << int(imap::MaxListRows)
+        << imap::ListRefusal::BeyondCount << QByteArray();
     QTest::newRow("a number beyond the count, the count beyond the bound")
-        << sizeFetch(1, 10) + sizeFetch(9, 90) + SizeOk << 8 << 4 << ListRefusal::BeyondCount
+        << sizeFetch(1, 10) + sizeFetch(9, 90) + SizeOk << 8 << 4 << imap::ListRefusal::BeyondCount
         << QByteArray();
     QTest::newRow("FLAGS-only lines beyond the count are no entries")
         << sizeFetch(1, 10) + "* 7 FETCH (FLAGS (\\Seen))\r\n* 1 FETCH (FLAGS ())\r\n" + SizeOk << 1
-        << 1 << ListRefusal::None << QByteArray("1:10");
+        << 1 << imap::ListRefusal::None << QByteArray("1:10");
     QTest::newRow("nothing is refused before the tagged line")
-        << sizeFetch(1, 10) + sizeFetch(4, 40) + sizes(1, 9) << 1 << 1 << ListRefusal::None
+        << sizeFetch(1, 10) + sizeFetch(4, 40) + sizes(1, 9) << 1 << 1 << imap::ListRefusal::None
         << QByteArray();
     QTest::newRow("what follows the tagged line is not read")
-        << sizes(1, 3) + SizeOk + sizes(1, 9) << 3 << 3 << ListRefusal::None
+        << sizes(1, 3) + SizeOk + sizes(1, 9) << 3 << 3 << imap::ListRefusal::None
         << QByteArray("1:10,2:20,3:30");
 }
 
@@ -373,16 +376,16 @@ void TestListReplies::sizeReplyBound() {
     QFETCH(QByteArray, buffer);
     QFETCH(int, messageCount);
     QFETCH(int, rowBound);
-    QFETCH(ListRefusal, refusal);
+    QFETCH(imap::ListRefusal, refusal);
     QFETCH(QByteArray, rows);
-    const SizeReply reply = parseSizeReply(view(buffer), "bb5", messageCount, rowBound);
+    const imap::SizeReply reply = imap::parseSizeReply(view(buffer), "bb5", messageCount, rowBound);
     QCOMPARE(reply.refusal, refusal);
     if (rows.endsWith(" rows"))
         QCOMPARE(QByteArray::number(qulonglong(reply.rows.size())) + " rows", rows);
     else
         QCOMPARE(sizeRows(reply), rows);
     QVERIFY(reply.rows.size() <= std::size_t(rowBound));
-    if (refusal != ListRefusal::None)
+    if (refusal != imap::ListRefusal::None)
         QCOMPARE(reply.missing, std::size_t(messageCount));
 }
 
@@ -478,42 +481,43 @@ void TestListReplies::headerReply() {
     QFETCH(int, messageCount);
     QFETCH(QList<QByteArray>, rows);
     QFETCH(int, missing);
-    const HeaderReply reply = parseHeaderReply(view(buffer), "bb6", messageCount, messageCount);
+    const imap::HeaderReply reply =
+        imap::parseHeaderReply(view(buffer), "bb6", messageCount, messageCount);
     QCOMPARE(headerRows(reply), shownRows(rows));
     QCOMPARE(int(reply.missing), missing);
-    QCOMPARE(reply.refusal, ListRefusal::None);
+    QCOMPARE(reply.refusal, imap::ListRefusal::None);
 }
 
 void TestListReplies::headerReplyBound_data() {
     QTest::addColumn<QByteArray>("buffer");
     QTest::addColumn<int>("rowCount");
     QTest::addColumn<int>("messageCount");
-    QTest::addColumn<ListRefusal>("refusal");
+    QTest::addColumn<imap::ListRefusal>("refusal");
     QTest::addColumn<QList<QByteArray>>("rows");
 
     QTest::newRow("a block beyond the rows is ignored")
-        << headerFetch(1, Block1) + headerFetch(3, Block2) + HeaderOk << 2 << 3 << ListRefusal::None
-        << QList<QByteArray>{Row1, EmptyRow};
+        << headerFetch(1, Block1) + headerFetch(3, Block2) + HeaderOk << 2 << 3
+        << imap::ListRefusal::None << QList<QByteArray>{Row1, EmptyRow};
     QTest::newRow("a second block within the rows is ignored")
-        << headerFetch(1, Block1) + headerFetch(1, Block2) + HeaderOk << 2 << 2 << ListRefusal::None
-        << QList<QByteArray>{Row1, EmptyRow};
+        << headerFetch(1, Block1) + headerFetch(1, Block2) + HeaderOk << 2 << 2
+        << imap::ListRefusal::None << QList<QByteArray>{Row1, EmptyRow};
     QTest::newRow("more blocks than rows")
         << headerFetch(1, Block1) + headerFetch(2, Block2) + HeaderOk << 1 << 2
-        << ListRefusal::BeyondCount << QList<QByteArray>{};
+        << imap::ListRefusal::BeyondCount << QList<QByteArray>{};
     QTest::newRow("a second block for the only row")
         << headerFetch(1, Block1) + headerFetch(1, Block2) + HeaderOk << 1 << 1
-        << ListRefusal::BeyondCount << QList<QByteArray>{};
+        << imap::ListRefusal::BeyondCount << QList<QByteArray>{};
     QTest::newRow("a block beyond the count")
         << headerFetch(1, Block1) + headerFetch(4, Block2) + HeaderOk << 3 << 3
-        << ListRefusal::BeyondCount << QList<QByteArray>{};
+        << imap::ListRefusal::BeyondCount << QList<QByteArray>{};
     QTest::newRow("a block with no rows, a count of 2^31 - 1")
-        << headerFetch(1, Block1) + HeaderOk << 0 << 2147483647 << ListRefusal::BeyondCount
+        << headerFetch(1, Block1) + HeaderOk << 0 << 2147483647 << imap::ListRefusal::BeyondCount
         << QList<QByteArray>{};
     QTest::newRow("FLAGS-only lines are no entries")
         << headerFetch(1, Block1) + "* 9 FETCH (FLAGS ())\r\n* 1 FETCH (FLAGS ())\r\n" + HeaderOk
-        << 1 << 1 << ListRefusal::None << QList<QByteArray>{Row1};
+        << 1 << 1 << imap::ListRefusal::None << QList<QByteArray>{Row1};
     QTest::newRow("nothing is refused before the tagged line")
-        << headerFetch(1, Block1) + headerFetch(2, Block2) << 1 << 1 << ListRefusal::None
+        << headerFetch(1, Block1) + headerFetch(2, Block2) << 1 << 1 << imap::ListRefusal::None
         << QList<QByteArray>{EmptyRow};
 }
 
@@ -521,9 +525,10 @@ void TestListReplies::headerReplyBound() {
     QFETCH(QByteArray, buffer);
     QFETCH(int, rowCount);
     QFETCH(int, messageCount);
-    QFETCH(ListRefusal, refusal);
+    QFETCH(imap::ListRefusal, refusal);
     QFETCH(QList<QByteArray>, rows);
-    const HeaderReply reply = parseHeaderReply(view(buffer), "bb6", rowCount, messageCount);
+    const imap::HeaderReply reply =
+        imap::parseHeaderReply(view(buffer), "bb6", rowCount, messageCount);
     QCOMPARE(reply.refusal, refusal);
     QCOMPARE(headerRows(reply), shownRows(rows));
 }
@@ -535,7 +540,7 @@ void TestListReplies::valueTheDecoderCannotReadKeepsTheListGoing() {
                               "To: x@y\r\nDate: Fri, 5 Jan 2024\r\n\r\n";
     const QByteArray buffer =
         headerFetch(1, Block1) + headerFetch(2, broken) + headerFetch(3, Block2) + HeaderOk;
-    const HeaderReply reply = parseHeaderReply(view(buffer), "bb6", 3, 3);
+    const imap::HeaderReply reply = imap::parseHeaderReply(view(buffer), "bb6", 3, 3);
     QCOMPARE(headerRows(reply),
              shownRows({Row1, " \xC4=E| =?windows-1251?Q?=| x@y| Fri, 5 Jan 2024", Row2}));
     QCOMPARE(int(reply.missing), 0);
@@ -554,8 +559,9 @@ void TestListReplies::largeReplyLandsEveryRow() {
         if (i % 5000 == 0)
             headers += "* " + QByteArray::number(count + i) + " EXISTS\r\n";
     }
-    const SizeReply sizeReply = parseSizeReply(view(sizes + SizeOk), "bb5", count);
-    const HeaderReply headerReply = parseHeaderReply(view(headers + HeaderOk), "bb6", count, count);
+    const imap::SizeReply sizeReply = imap::parseSizeReply(view(sizes + SizeOk), "bb5", count);
+    const imap::HeaderReply headerReply =
+        imap::parseHeaderReply(view(headers + HeaderOk), "bb6", count, count);
     QCOMPARE(int(sizeReply.rows.size()), count);
     QCOMPARE(int(headerReply.rows.size()), count);
     QCOMPARE(int(sizeReply.missing + headerReply.missing), 0);
@@ -616,9 +622,9 @@ void TestListReplies::randomBytes() {
         }
         const int messageCount = int(random() % 5);
 
-        const SizeReply sizes = parseSizeReply(buffer, "bb5", messageCount);
+        const imap::SizeReply sizes = imap::parseSizeReply(buffer, "bb5", messageCount);
         QVERIFY(int(sizes.rows.size()) <= messageCount);
-        if (sizes.refusal != ListRefusal::None)
+        if (sizes.refusal != imap::ListRefusal::None)
             QVERIFY(sizes.rows.empty());
         for (std::size_t i = 0; i < sizes.rows.size(); ++i) {
             QCOMPARE(sizes.rows[i].caption, std::to_string(i + 1));
@@ -626,12 +632,14 @@ void TestListReplies::randomBytes() {
         }
         QVERIFY(sizes.missing <= std::size_t(messageCount));
 
-        const HeaderReply headers = parseHeaderReply(buffer, "bb5", messageCount, messageCount);
-        QCOMPARE(int(headers.rows.size()), headers.refusal == ListRefusal::None ? messageCount : 0);
+        const imap::HeaderReply headers =
+            imap::parseHeaderReply(buffer, "bb5", messageCount, messageCount);
+        QCOMPARE(int(headers.rows.size()),
+                 headers.refusal == imap::ListRefusal::None ? messageCount : 0);
         QVERIFY(headers.missing <= std::size_t(messageCount));
 
-        (void)headerFieldValue(buffer, "subject:");
-        (void)digitRunAt(buffer, random() % (buffer.size() + 2));
+        (void)imap::headerFieldValue(buffer, "subject:");
+        (void)imap::digitRunAt(buffer, random() % (buffer.size() + 2));
     }
 }
 

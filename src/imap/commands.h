@@ -1,0 +1,44 @@
+// Every command line the program sends, as the text that follows the tag (the connection adds the
+// tag, a space and CR LF). LOGIN, which carries the password, is built in wiped memory by
+// loginTurns (imap_quote.h). Pure: no Qt; numbers in decimal without leading zeros.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace imap {
+
+// "CAPABILITY": what the server offers, asked before STARTTLS and again on the encrypted line.
+std::string capabilityCommand();
+// "STARTTLS".
+std::string startTlsCommand();
+// "LOGOUT", sent as the window closes.
+std::string logoutCommand();
+
+// "SELECT " and the mailbox name as mailboxName (imap_quote.h) writes it: "SELECT \"INBOX\"".
+// Nothing for a name with CR, LF or NUL.
+std::optional<std::string> selectCommand(std::u16string_view mailbox);
+
+// The listing's first request: each message's UID and size, "FETCH 1:n (UID RFC822.SIZE)".
+// `messageCount` (n) is 1 or more: servers answer "1:0" with BAD.
+std::string sizeListRequest(std::int64_t messageCount);
+
+// Which header lines the listing asks for: the four fields the list shows, or the whole header.
+enum class HeaderSet { ListFields, Whole };
+
+// The listing's second request, without marking messages read:
+// "FETCH 1:n BODY.PEEK[HEADER.FIELDS (SUBJECT FROM TO DATE)]", or with HeaderSet::Whole
+// "FETCH 1:n BODY.PEEK[HEADER]".
+std::string headerListRequest(std::int64_t messageCount, HeaderSet set = HeaderSet::ListFields);
+
+// K bytes of message n from byte D onwards: "FETCH n BODY[]<D.K>". With `peek`, BODY.PEEK, which
+// leaves the message's \Seen flag as it is (the check of a resumed file's last bytes).
+std::string blockRequest(std::int64_t messageNumber, std::int64_t offset, std::int64_t count,
+                         bool peek = false);
+// The same by the message's UID, "UID FETCH u BODY[]<D.K>".
+std::string uidBlockRequest(std::uint64_t uid, std::int64_t offset, std::int64_t count,
+                            bool peek = false);
+
+} // namespace imap
