@@ -239,7 +239,6 @@ void TForm1::buildControls() {
                         Button5,  CheckBox2, Edit1,         Button6, ComboBox1};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i)
         setTabOrder(order[i], order[i + 1]);
-
 }
 
 void TForm1::buildList() {
@@ -280,7 +279,8 @@ void TForm1::wireEvents() {
     QObject::connect(Button2, &QPushButton::clicked, this, [&e] { e.disconnectClicked(); });
     QObject::connect(Button3, &QPushButton::clicked, this, [&e] { e.downloadClicked(); });
     QObject::connect(Button5, &QPushButton::clicked, this, [&e] { e.resumeClicked(); });
-    QObject::connect(Button6, &QPushButton::clicked, this, [this] { guarded([this] { about(); }); });
+    QObject::connect(Button6, &QPushButton::clicked, this,
+                     [this] { guarded([this] { about(); }); });
     QObject::connect(CheckBox1, &QCheckBox::clicked, this,
                      [this] { guarded([this] { CheckBox1Click(); }); });
 }
@@ -342,8 +342,8 @@ void TForm1::CheckBox1Click() {
 
 void TForm1::about() {
     const QString gap = QStringLiteral("\r\r");
-    engine_->prompts().plain(AppInfo::Title, AppInfo::Title + gap + AppInfo::Version + gap + AppInfo::Date +
-                                        gap + AppInfo::WebPage);
+    engine_->prompts().plain(AppInfo::Title, AppInfo::Title + gap + AppInfo::Version + gap +
+                                                 AppInfo::Date + gap + AppInfo::WebPage);
 }
 
 bool TForm1::formclose() {

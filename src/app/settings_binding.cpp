@@ -41,7 +41,7 @@ void loadSettingsInto(const SettingsFields& controls, SettingsFile& file, Prompt
 void saveSettingsFrom(const SettingsFields& controls, SettingsFile& file) {
     file.save({controls.Edit2->text(), controls.logEdit4->text(), controls.passEdit5->text(),
                controls.Edit3->text(), controls.Edit1->text(), controls.EditMB->text(),
-               QString::fromLatin1(imap::securityModeName(
-                   controls.ComboBox1 ? securityChoice(*controls.ComboBox1)
-                                      : imap::SecurityMode::Auto))});
+               QString::fromLatin1(imap::securityModeName(controls.ComboBox1
+                                                              ? securityChoice(*controls.ComboBox1)
+                                                              : imap::SecurityMode::Auto))});
 }

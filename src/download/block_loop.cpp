@@ -426,7 +426,7 @@ void BlockLoop::connectionClosed() {
 void BlockLoop::showProgress() {
     progressDirty_ = false;
     screen_.setStatus(QString::number(s_.bytesOnDisk) + QStringLiteral(" of ") +
-                       QString::fromStdString(job_.sizeText));
+                      QString::fromStdString(job_.sizeText));
     screen_.setProgressBytes(s_.bytesOnDisk);
 }
 
@@ -584,9 +584,8 @@ void BlockLoop::Button5Click() {
     } else {
         row = int(job_.messageNumber) - 1;
     }
-    const std::string* size = gone.isEmpty() && row >= 0 && row < rows_.count()
-                                  ? rows_.subItem(row, 0)
-                                  : nullptr;
+    const std::string* size =
+        gone.isEmpty() && row >= 0 && row < rows_.count() ? rows_.subItem(row, 0) : nullptr;
     if (gone.isEmpty() && (!size || *size != job_.sizeText))
         gone = QStringLiteral("Message %1 is no longer the message whose download was "
                               "interrupted (its size has changed). Select the message and start "

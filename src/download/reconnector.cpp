@@ -19,8 +19,8 @@ constexpr std::chrono::milliseconds TickMs{200};
 Reconnector::Reconnector(Session& session, Screen& screen, Connection& connection,
                          Dialogue& dialogue, BlockLoop& loop, Prompts& prompts,
                          RetrySchedule schedule, Clock& clock, QObject* parent)
-    : QObject(parent), s_(session), screen_(screen), connection_(connection),
-      dialogue_(dialogue), loop_(loop), prompts_(prompts), schedule_(schedule), clock_(clock),
+    : QObject(parent), s_(session), screen_(screen), connection_(connection), dialogue_(dialogue),
+      loop_(loop), prompts_(prompts), schedule_(schedule), clock_(clock),
       timer_(clock.createTimer(this)) {
     timer_->setObjectName(QStringLiteral("retryTimer"));
 }

@@ -23,8 +23,7 @@
 #include <algorithm>
 
 Engine::Engine(EnginePorts ports, QObject* parent)
-    : QObject(parent),
-      ownClock_(ports.clock ? nullptr : std::make_unique<SystemClock>()),
+    : QObject(parent), ownClock_(ports.clock ? nullptr : std::make_unique<SystemClock>()),
       clock_(ports.clock ? ports.clock : ownClock_.get()), socket_(ports.socket),
       ownerPrompts_(ports.prompts),
       watchingPrompts_(std::make_unique<WatchingPrompts>(*ports.prompts)),
@@ -49,8 +48,8 @@ Engine::Engine(EnginePorts ports, QObject* parent)
         session_, *screen_, *connection_, *dialogue_, *blockLoop_, *prompts_,
         RetrySchedule(ports.firstRetryWait, ports.mostRetryWait), *clock_);
     unfinished_ = std::make_unique<UnfinishedDownloads>(ports.unfinishedDownloadsFile, *files_);
-    memory_ = std::make_unique<DownloadMemory>(session_, *rows_, *blockLoop_, *prompts_,
-                                               *unfinished_);
+    memory_ =
+        std::make_unique<DownloadMemory>(session_, *rows_, *blockLoop_, *prompts_, *unfinished_);
     stallWatch = clock_->createTimer(this);
     stallWatchInterval_ = std::clamp(ports.stallLimit / 10, std::chrono::milliseconds(20),
                                      std::chrono::milliseconds(1000));
@@ -195,7 +194,7 @@ void Engine::listKeyReleased(std::optional<int> selectedRow) {
 
 bool Engine::close() {
     if (socket_->isOpen() && !prompts_->yesNo(QStringLiteral("Programm is online\r\r  Exit ? "),
-                                               Prompts::EnterGives::Yes))
+                                              Prompts::EnterGives::Yes))
         return false;
     // From here on the window closes: a disconnect that comes later is no line lost, and the
     // download stops here, its file closed and remembered for the next start.

@@ -8,8 +8,8 @@
 #include "session/entries.h"
 #include "session/line_security.h"
 #include "session/message_list_model.h"
-#include "session/screen.h"
 #include "session/prompts.h"
+#include "session/screen.h"
 #include "session/trust_store.h"
 #include "text/cp1251.h"
 #include "text/text8.h"
@@ -92,7 +92,7 @@ void Connection::conn() {
         return;
     }
     const std::string login = toCp1251(entries_.user());
-    // The field's own text can't be wiped (QLineEdit keeps it); the bytes sent are held apart.
+    // The entry's own text can't be wiped (the window keeps it); the bytes sent are held apart.
     const QString typed = entries_.password();
     SecureBytes password = cp1251::secretFromUtf16(
         {reinterpret_cast<const char16_t*>(typed.constData()), std::size_t(typed.size())});

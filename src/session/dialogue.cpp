@@ -8,12 +8,12 @@
 #include "session/client_socket.h"
 #include "session/connection.h"
 #include "session/display_text.h"
+#include "session/entries.h"
 #include "session/line_security.h"
 #include "session/message_list.h"
 #include "session/message_list_model.h"
 #include "session/prompts.h"
 #include "session/screen.h"
-#include "session/entries.h"
 
 #include <QScopeGuard>
 

@@ -20,8 +20,7 @@ class TrustStore;
 
 class LineSecurity {
 public:
-    LineSecurity(Screen& screen, ClientSocket& socket, Prompts& prompts,
-                 TrustStore& store);
+    LineSecurity(Screen& screen, ClientSocket& socket, Prompts& prompts, TrustStore& store);
 
     // At connect, before the socket opens: takes the choice made for this connect, tells the
     // socket how to open.

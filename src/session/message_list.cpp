@@ -68,7 +68,7 @@ void MessageList::select(std::optional<int> selected, bool enableDownload) {
     // The SIZE cell alone: a row whose size the server did not give must not borrow digits from
     // its subject or date as the size to download.
     const std::string* size = rows_.subItem(row, 0);
-    s_.selectedSize = size ? digitRunAt(*size, 1) : std::string();
+    s_.selectedSize = size ? imap::digitRunAt(*size, 1) : std::string();
     s_.selectedUid = rows_.uidOf(row);
     s_.selectedNumber = row + 1;
     screen_.setMessageNumber(QString::number(row + 1));

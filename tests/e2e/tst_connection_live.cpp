@@ -5,6 +5,8 @@
 #include "live_form.h"
 #include "scripted_server.h"
 #include "session/client_socket.h"
+#include "session/dialogue.h"
+#include "session/screen.h"
 #include "test_environment.h"
 #include "wait_for.h"
 
@@ -23,7 +25,7 @@ const QByteArray Greeting = "* OK IMAP4rev1 test server ready\r\n";
 void holdDialogue(LiveForm& f) {
     TForm1* form = f.form.get();
     QObject::connect(&form->socket(), &ClientSocket::connected, form,
-                     [form] { form->Timer2->stop(); });
+                     [form] { form->dialogue().hold(); });
 }
 
 } // namespace
@@ -118,11 +120,11 @@ void TestConnectionLive::dovecotGreetingAndLogin() {
     LiveForm f;
     f.connectTo(dovecot.host(), dovecot.port(), "demo", "secret");
     QVERIFY(waitFor([&] { return f.form->Label1->text() == "connected"; }, 10000));
-    f.form->Timer2->stop();
+    f.form->dialogue().hold();
     QVERIFY(waitFor([&] { return f.form->session().replyBuffer.find("\r\n") != std::string::npos; },
                     10000));
     QVERIFY(f.form->session().replyBuffer.rfind("* OK ", 0) == 0);
-    f.form->Timer2->start();
+    f.form->dialogue().begin();
     QVERIFY(f.waitListed());
     QCOMPARE(f.form->Label1->text(), QString("messages: 1"));
 }

@@ -3,6 +3,7 @@
 // bound whatever that count says, a list longer than the mailbox or the list's bound is refused,
 // and its words reach the user's boxes as plain text.
 #include "app/password_protection.h"
+#include "app/security_choice.h"
 #include "app/settings_file.h"
 #include "io/file_layer.h"
 #include "live_form.h"
@@ -10,7 +11,6 @@
 #include "session/connection.h"
 #include "session/dialogue.h"
 #include "session/message_list_model.h"
-#include "app/security_choice.h"
 #include "test_environment.h"
 #include "wait_for.h"
 

@@ -5,6 +5,8 @@
 #include "dovecot_fixture.h"
 #include "live_form.h"
 #include "session/client_socket.h"
+#include "session/dialogue.h"
+#include "session/screen.h"
 #include "test_environment.h"
 #include "wait_for.h"
 
@@ -57,7 +59,7 @@ void TestLoginDovecot::cyrillicPassword() {
     TForm1* form = f.form.get();
     // The dialogue is held once the line is up, until the greeting is in.
     QObject::connect(&form->socket(), &ClientSocket::connected, form,
-                     [form] { form->Timer2->stop(); });
+                     [form] { form->dialogue().hold(); });
     std::string read; // every read of the session, as it came
     QObject::connect(&form->socket(), &ClientSocket::readyRead, form,
                      [&] { read += form->session().lastChunk; });
@@ -68,7 +70,7 @@ void TestLoginDovecot::cyrillicPassword() {
     QVERIFY2(offered != std::string::npos, greeting.c_str());
     if (!literalPlus)
         greeting.erase(offered, 9);
-    form->Timer2->start();
+    form->dialogue().begin();
     QVERIFY2(f.waitListed(), qPrintable(dovecot_->log()));
     QCOMPARE(form->Label1->text(), QString("messages: 1"));
     QCOMPARE(f.prompts.log(), QStringList());

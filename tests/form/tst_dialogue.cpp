@@ -1,11 +1,11 @@
 // The session dialogue as it reads on the wire: the server's lines go in through a scripted
 // socket, and every line the program sends is compared. Each step is taken the moment its reply is
 // complete; the ticks of Timer2, called by hand after each reply, must change nothing.
+#include "app/progress_bar.h"
 #include "form_fixture.h"
 #include "session/dialogue.h"
 #include "session/message_list.h"
 #include "session/message_list_model.h"
-#include "app/progress_bar.h"
 #include "test_environment.h"
 
 #include <QCheckBox>

@@ -2,15 +2,17 @@
 // loop's completion cases as they read on the wire, and what happens when the server or the disk
 // fails. Several block requests are in flight; the replies are acted on as they arrive, and the
 // repaint ticks of Timer1 are called by hand.
+#include "app/progress_bar.h"
 #include "bytes.h"
 #include "download/block_loop.h"
 #include "download/download_start.h"
 #include "faulty_file_layer.h"
 #include "form_fixture.h"
 #include "io/file_layer.h"
+#include "session/dialogue.h"
 #include "session/message_list.h"
 #include "session/message_list_model.h"
-#include "app/progress_bar.h"
+#include "session/screen.h"
 #include "test_environment.h"
 
 #include <QDir>
@@ -58,7 +60,7 @@ struct Loop : FormFixture {
         form->Edit2->setText("127.0.0.1");
         connectAndAccept();
         form->session().sessionState = SessionState::Listed;
-        form->Timer2->stop();
+        form->dialogue().hold();
     }
     // Rows for messages of these sizes, then selects the row of message n.
     void list(const std::vector<std::size_t>& sizes) {

@@ -4,6 +4,7 @@
 #include "form_fixture.h"
 #include "session/app_error.h"
 #include "session/dialogue.h"
+#include "session/screen.h"
 #include "tags.h"
 #include "test_environment.h"
 
@@ -129,10 +130,10 @@ void TestErrorGuard::failedSendInAReadEndsTheDialogue() {
 void TestErrorGuard::failedSendInATickEndsTheDialogue() {
     Line l;
     l.connectAndAccept();
-    l.form->Timer2->stop();
+    l.form->dialogue().hold();
     l.socket.arrive(Greeting);
     QVERIFY(l.socket.sent.empty());
-    l.form->Timer2->start();
+    l.form->dialogue().begin();
     l.socket.sendFailure = QStringLiteral("Socket error 10054: connection reset");
     l.prompts.whileOpen = [&] { l.ticks(); };
     l.ticks();

@@ -2,13 +2,15 @@
 // the names a screen reader reads, the icon, the list's columns, the tab order, and the window's
 // own handlers.
 #include "app/password_protection.h"
+#include "app/progress_bar.h"
 #include "app/settings_file.h"
 #include "bytes.h"
 #include "form_fixture.h"
 #include "io/file_layer.h"
 #include "session/app_error.h"
+#include "session/dialogue.h"
 #include "session/message_list_model.h"
-#include "app/progress_bar.h"
+#include "session/screen.h"
 #include "test_environment.h"
 
 #include <QAccessible>
@@ -401,9 +403,12 @@ void TestMainWindow::blockSizeNotANumberAtStart() {
     QFETCH(QString, blockSize);
     FormFixture f;
     TForm1& w = *f.form;
-    w.Button2->setEnabled(true);
-    w.Button3->setEnabled(true);
-    w.Button5->setEnabled(true);
+    // What a session leaves behind.
+    Screen& screen = w.engine().screen();
+    screen.setEnabled(Screen::Command::Disconnect, true);
+    screen.setEnabled(Screen::Command::Download, true);
+    screen.setEnabled(Screen::Command::Resume, true);
+    QVERIFY(w.Button2->isEnabled());
     w.session().downloadIdle = false;
     w.Edit1->setText(blockSize);
     w.creatrform();

@@ -4,11 +4,11 @@
 // and the count of tries without a block; the security choice of the connect, which every try
 // keeps, and a question about a plain login that comes up in a try. The waits are the program's
 // own; a test calls the try that is due instead of waiting for it.
+#include "app/progress_bar.h"
+#include "app/security_choice.h"
 #include "download/retry_schedule.h"
 #include "scripted_line.h"
 #include "session/line_security.h"
-#include "app/progress_bar.h"
-#include "app/security_choice.h"
 #include "session/trust_store.h"
 #include "test_environment.h"
 

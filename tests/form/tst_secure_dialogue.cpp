@@ -4,10 +4,10 @@
 // over TLS that now offers plain only, the question before "auto" sends the password unencrypted to
 // another machine, a file of known servers that can't be read, and the handshake's failures. No
 // LOGIN line may ever leave in the cases that refuse.
+#include "app/security_choice.h"
 #include "form_fixture.h"
 #include "session/dialogue.h"
 #include "session/line_security.h"
-#include "app/security_choice.h"
 #include "session/trust_store.h"
 #include "test_environment.h"
 

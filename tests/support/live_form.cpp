@@ -1,10 +1,10 @@
 #include "live_form.h"
 
 #include "app/password_protection.h"
+#include "app/security_choice.h"
 #include "app/settings_file.h"
 #include "io/file_layer.h"
 #include "session/message_list.h"
-#include "app/security_choice.h"
 #include "wait_for.h"
 
 #include <QDir>
