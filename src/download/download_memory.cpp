@@ -24,19 +24,7 @@ DownloadMemory::DownloadMemory(Session& session, const MessageListModel& rows, B
 void DownloadMemory::remember(const DownloadJob& job) {
     if (!job.valid || job.uid == 0 || job.server.empty())
         return;
-    UnfinishedDownload record;
-    record.server = QString::fromStdString(job.server);
-    record.user = job.user;
-    record.mailbox = QString::fromStdString(job.mailbox);
-    record.uidValidity = job.uidValidity;
-    record.uid = job.uid;
-    record.size = job.size;
-    record.sizeText = job.sizeText;
-    record.path = job.path;
-    record.bytesOnDisk = std::min(s_.bytesOnDisk, job.size);
-    record.blockSize = job.blockSize;
-    record.messageNumber = job.messageNumber;
-    record.file = job.file;
+    const UnfinishedDownload record{job, std::min(s_.bytesOnDisk, job.size)};
     QString error;
     if (!store_.remember(record, &error))
         storeFailed(error);
@@ -65,7 +53,7 @@ void DownloadMemory::offer() {
     if (loop_.isRunning())
         return;
     const std::vector<UnfinishedDownload> records =
-        store_.of(QString::fromStdString(s_.server), s_.login, QString::fromStdString(s_.mailbox));
+        store_.of(s_.server, s_.login, s_.mailbox);
     for (const UnfinishedDownload& r : records) {
         // The download this run stopped: Resume is there for it.
         if (loop_.waitsForResume() && loop_.job().path == r.path)
@@ -116,19 +104,8 @@ void DownloadMemory::offer() {
             forgetFile(r.path);
             continue;
         }
-        DownloadJob job;
-        job.valid = true;
+        DownloadJob job = r;
         job.messageNumber = row + 1;
-        job.uid = r.uid;
-        job.uidValidity = r.uidValidity;
-        job.size = r.size;
-        job.sizeText = r.sizeText;
-        job.path = r.path;
-        job.blockSize = r.blockSize;
-        job.server = r.server.toStdString();
-        job.user = r.user;
-        job.mailbox = r.mailbox.toStdString();
-        job.file = r.file;
         loop_.adopt(job, length);
         return;
     }
