@@ -72,9 +72,6 @@ public:
     bool outstanding() const { return running_ && liveRequests() > 0; }
     // The bytes of a read while requests are in flight.
     void feed(std::string_view bytes);
-    // Whether block requests, of this download or of one that stopped, still wait for replies:
-    // their bytes must come here, not to the dialogue.
-    bool expectsReplies() const { return !inFlight_.empty(); }
     // Whether replies to the requests of a download that stopped or completed are still on their
     // way. Until the last one's tagged status line has been read nothing else may go out: the
     // reader of a new request would start wherever the stream stands, inside a message's text.
@@ -93,8 +90,7 @@ public:
     }
     // Every byte read while a download ran or its replies were awaited.
     std::uint64_t bytesFed() const { return bytesFed_; }
-    // Requests in flight now, and the most the loop lets be in flight at this point.
-    std::size_t requestsInFlight() const { return inFlight_.size(); }
+    // The most requests the loop lets be in flight at this point.
     int window() const { return window_.size(); }
     // Keeps this many requests in flight from the next start on (0: the window adapts).
     void setFixedWindow(int blocks) { window_.fix(blocks); }
