@@ -1,5 +1,6 @@
 #include "app/settings_file.h"
 
+#include "session/defaults.h"
 #include "app/app_info.h"
 #include "app/password_protection.h"
 #include "app/user_config_dir.h"
@@ -244,9 +245,9 @@ std::optional<LoadedSettings> SettingsFile::load() {
     }
 
     if (isSpaceOrEmpty(e.mailbox))
-        e.mailbox = QStringLiteral("INBOX");
+        e.mailbox = QString::fromLatin1(defaults::Mailbox);
     if (isSpaceOrEmpty(e.blockSize))
-        e.blockSize = QStringLiteral("20000");
+        e.blockSize = QString::number(defaults::BlockSize);
     return loaded;
 }
 

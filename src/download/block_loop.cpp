@@ -1,5 +1,6 @@
 #include "download/block_loop.h"
 
+#include "session/status_texts.h"
 #include "imap/commands.h"
 #include "io/file_layer.h"
 #include "session/clock.h"
@@ -166,7 +167,7 @@ void BlockLoop::feed(std::string_view bytes) {
             }
             if (head.reader.bytesFed() - head.fedAsHead > replyLimit()) {
                 const bool live = !head.discard;
-                connection_.abandon(QStringLiteral("too much data"));
+                connection_.abandon(statusText::of(statusText::TooMuchData));
                 if (live)
                     report(BoxKind::Warning,
                            QStringLiteral("The server sent far more than the block that was "

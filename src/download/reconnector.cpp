@@ -1,5 +1,6 @@
 #include "download/reconnector.h"
 
+#include "session/status_texts.h"
 #include "download/block_loop.h"
 #include "session/clock.h"
 #include "session/connection.h"
@@ -70,7 +71,8 @@ void Reconnector::showCountdown() {
     const auto left = std::max(remaining(), std::chrono::milliseconds(0));
     // A line given up as silent says so, as it did before the tries; any other went.
     const std::string what =
-        statusAtLoss_ == Connection::StalledText ? "line stalled" : "line lost";
+        statusAtLoss_ == statusText::of(statusText::LineStalled) ? statusText::LineStalled
+                                                                   : "line lost";
     const QString text = QString::fromStdString(RetrySchedule::waitingText(left, tries_, what));
     if (text != screen_.status())
         screen_.setStatus(text);
@@ -127,7 +129,7 @@ bool Reconnector::endTries() {
 
 void Reconnector::cancel() {
     if (endTries())
-        screen_.setStatus(QStringLiteral("DISCONNECTED"));
+        screen_.setStatus(statusText::of(statusText::Disconnected));
 }
 
 void Reconnector::boxShown() {

@@ -1,5 +1,6 @@
 #include "session/line_security.h"
 
+#include "session/status_texts.h"
 #include "session/client_socket.h"
 #include "session/prompts.h"
 #include "session/screen.h"
@@ -51,7 +52,7 @@ void LineSecurity::encrypted() {
     upgrading_ = false;
     upgraded_ = true;
     asked_ = false;
-    screen_.setStatus(QStringLiteral("connected"));
+    screen_.setStatus(statusText::of(statusText::Connected));
 }
 
 void LineSecurity::lineClosed() {
