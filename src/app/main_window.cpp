@@ -185,8 +185,8 @@ void TForm1::buildControls() {
 
     Edit2 = edit(this, "Edit2", "", "address of IMAP server", 72, 8, 121, 21);
     const QString port = QString::number(defaults::Port);
-    Edit3 = edit(this, "Edit3", port, QStringLiteral("IMAP port (default: %1)").arg(port), 272, 8, 41,
-                 21);
+    Edit3 = edit(this, "Edit3", port, QStringLiteral("IMAP port (default: %1)").arg(port), 272, 8,
+                 41, 21);
     logEdit4 = edit(this, "logEdit4", "", "login", 72, 40, 121, 21);
     passEdit5 = edit(this, "passEdit5", "", "password", 272, 40, 121, 21);
     passEdit5->setEchoMode(QLineEdit::Password);

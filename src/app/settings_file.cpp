@@ -1,6 +1,5 @@
 #include "app/settings_file.h"
 
-#include "session/defaults.h"
 #include "app/app_info.h"
 #include "app/password_protection.h"
 #include "app/user_config_dir.h"
@@ -8,6 +7,7 @@
 #include "io/file_layer.h"
 #include "io/regular_file.h"
 #include "session/app_error.h"
+#include "session/defaults.h"
 #include "session/display_text.h"
 #include "text/cp1251.h"
 #include "text/secure_bytes.h"

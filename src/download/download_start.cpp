@@ -1,9 +1,9 @@
 #include "download/download_start.h"
 
-#include "session/defaults.h"
 #include "download/block_loop.h"
 #include "io/file_layer.h"
 #include "session/app_error.h"
+#include "session/defaults.h"
 #include "session/display_text.h"
 #include "session/entries.h"
 #include "session/prompts.h"

@@ -1,6 +1,5 @@
 #include "session/connection.h"
 
-#include "session/status_texts.h"
 #include "imap/imap_quote.h"
 #include "session/app_error.h"
 #include "session/client_socket.h"
@@ -11,6 +10,7 @@
 #include "session/message_list_model.h"
 #include "session/prompts.h"
 #include "session/screen.h"
+#include "session/status_texts.h"
 #include "session/trust_store.h"
 #include "text/cp1251.h"
 #include "text/text8.h"

@@ -3,8 +3,8 @@
 // through which every command leaves the program.
 #pragma once
 
-#include "session/defaults.h"
 #include "imap/tls_policy.h"
+#include "session/defaults.h"
 #include "session/session.h"
 
 #include <QString>

@@ -1,6 +1,5 @@
 #include "session/dialogue.h"
 
-#include "session/defaults.h"
 #include "imap/commands.h"
 #include "imap/imap_quote.h"
 #include "imap/imap_reply.h"
@@ -8,6 +7,7 @@
 #include "imap/tls_policy.h"
 #include "session/client_socket.h"
 #include "session/connection.h"
+#include "session/defaults.h"
 #include "session/display_text.h"
 #include "session/entries.h"
 #include "session/line_security.h"

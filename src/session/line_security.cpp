@@ -1,9 +1,9 @@
 #include "session/line_security.h"
 
-#include "session/status_texts.h"
 #include "session/client_socket.h"
 #include "session/prompts.h"
 #include "session/screen.h"
+#include "session/status_texts.h"
 #include "session/trust_store.h"
 
 LineSecurity::LineSecurity(Screen& screen, ClientSocket& socket, Prompts& prompts,
