@@ -12,10 +12,12 @@
 #include "app/window_entries.h"
 #include "download/block_loop.h"
 #include "io/file_layer.h"
+#include "session/defaults.h"
 #include "session/dialogue.h"
 #include "session/message_list_model.h"
 #include "session/qt_client_socket.h"
 #include "session/screen.h"
+#include "session/status_texts.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -67,10 +69,10 @@ void fitText(QWidget* w, int limit) {
     w->setGeometry(left, w->y(), width, w->height());
 }
 
-QLineEdit* edit(QWidget* parent, const char* name, const char* text, const char* hint, int x, int y,
-                int w, int h) {
-    auto* e = place(new QLineEdit(QString::fromLatin1(text), parent), name, x, y, w, h);
-    e->setToolTip(QString::fromLatin1(hint));
+QLineEdit* edit(QWidget* parent, const char* name, const QString& text, const QString& hint, int x,
+                int y, int w, int h) {
+    auto* e = place(new QLineEdit(text, parent), name, x, y, w, h);
+    e->setToolTip(hint);
     return e;
 }
 
@@ -156,7 +158,7 @@ void TForm1::buildControls() {
     font.setPixelSize(11);
     setFont(font);
 
-    Label1 = label(this, "Label1", "offline", true, 104, 88, 28, 13);
+    Label1 = label(this, "Label1", statusText::Offline, true, 104, 88, 28, 13);
     Label2 = label(this, "Label2", "Host or IP", true, 8, 8, 47, 13);
     Label3 = label(this, "Label3", "User name", true, 8, 40, 51, 13);
     Label4 = label(this, "Label4", "port", false, 240, 8, 18, 13);
@@ -182,13 +184,18 @@ void TForm1::buildControls() {
     Button6 = button(this, "Button6", "About", 488, 64, 41, 17);
 
     Edit2 = edit(this, "Edit2", "", "address of IMAP server", 72, 8, 121, 21);
-    Edit3 = edit(this, "Edit3", "143", "IMAP port (default: 143)", 272, 8, 41, 21);
+    const QString port = QString::number(defaults::Port);
+    Edit3 = edit(this, "Edit3", port, QStringLiteral("IMAP port (default: %1)").arg(port), 272, 8,
+                 41, 21);
     logEdit4 = edit(this, "logEdit4", "", "login", 72, 40, 121, 21);
     passEdit5 = edit(this, "passEdit5", "", "password", 272, 40, 121, 21);
     passEdit5->setEchoMode(QLineEdit::Password);
     passEdit5->setStyleSheet(QStringLiteral("lineedit-password-character: 42")); // '*'
-    EditMB = edit(this, "EditMB", "INBOX", "Working mailbox (default: INBOX)", 464, 8, 65, 21);
-    Edit1 = edit(this, "Edit1", "20000", "block size, bytes: minimum = 20 000", 464, 96, 65, 21);
+    const QString inbox = QString::fromLatin1(defaults::Mailbox);
+    EditMB = edit(this, "EditMB", inbox, QStringLiteral("Working mailbox (default: %1)").arg(inbox),
+                  464, 8, 65, 21);
+    Edit1 = edit(this, "Edit1", QString::number(defaults::BlockSize),
+                 QStringLiteral("block size, bytes: minimum = 20 000"), 464, 96, 65, 21);
 
     CheckBox1 =
         place(new QCheckBox(QStringLiteral("show password"), this), "CheckBox1", 399, 38, 97, 17);

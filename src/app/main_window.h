@@ -31,7 +31,6 @@ class Prompts;
 class QtPrompts;
 class Dialogue;
 class MessageList;
-class DownloadStart;
 class BlockLoop;
 class FileLayer;
 class SettingsFile;
@@ -40,7 +39,6 @@ class ProgressBar;
 class TrustStore;
 class LineSecurity;
 class Reconnector;
-class DownloadMemory;
 class UnfinishedDownloads;
 class Presenter;
 class WindowEntries;
@@ -99,10 +97,8 @@ public:
     Connection& connection() { return engine_->connection(); }
     Dialogue& dialogue() { return engine_->dialogue(); }
     MessageList& messageList() { return engine_->messageList(); }
-    DownloadStart& downloadStart() { return engine_->downloadStart(); }
     BlockLoop& blockLoop() { return engine_->blockLoop(); }
     Reconnector& reconnector() { return engine_->reconnector(); }
-    DownloadMemory& downloadMemory() { return engine_->downloadMemory(); }
     ClientSocket& socket() { return engine_->socket(); }
     TrustStore& trustStore() { return engine_->trustStore(); }
 

@@ -7,6 +7,7 @@
 #include "io/file_layer.h"
 #include "io/regular_file.h"
 #include "session/app_error.h"
+#include "session/defaults.h"
 #include "session/display_text.h"
 #include "text/cp1251.h"
 #include "text/secure_bytes.h"
@@ -244,9 +245,9 @@ std::optional<LoadedSettings> SettingsFile::load() {
     }
 
     if (isSpaceOrEmpty(e.mailbox))
-        e.mailbox = QStringLiteral("INBOX");
+        e.mailbox = QString::fromLatin1(defaults::Mailbox);
     if (isSpaceOrEmpty(e.blockSize))
-        e.blockSize = QStringLiteral("20000");
+        e.blockSize = QString::number(defaults::BlockSize);
     return loaded;
 }
 

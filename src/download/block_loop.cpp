@@ -1,5 +1,6 @@
 #include "download/block_loop.h"
 
+#include "download/same_message.h"
 #include "imap/commands.h"
 #include "io/file_layer.h"
 #include "session/clock.h"
@@ -8,6 +9,7 @@
 #include "session/message_list_model.h"
 #include "session/prompts.h"
 #include "session/screen.h"
+#include "session/status_texts.h"
 
 #include <QScopeGuard>
 #include <algorithm>
@@ -166,7 +168,7 @@ void BlockLoop::feed(std::string_view bytes) {
             }
             if (head.reader.bytesFed() - head.fedAsHead > replyLimit()) {
                 const bool live = !head.discard;
-                connection_.abandon(QStringLiteral("too much data"));
+                connection_.abandon(statusText::of(statusText::TooMuchData));
                 if (live)
                     report(BoxKind::Warning,
                            QStringLiteral("The server sent far more than the block that was "
@@ -292,7 +294,7 @@ std::unique_ptr<FileWriter> BlockLoop::reopenFile(QString* word) {
     std::string error;
     std::unique_ptr<FileWriter> file = files_.open(job_.path, FileLayer::Mode::Append, &error);
     if (!file) {
-        if (lookAt(job_.path).kind == FileLook::Kind::Missing)
+        if (checkSameFile(job_, lookAt(job_.path)) == SameFile::Missing)
             *word = QStringLiteral("The file %1 no longer holds the %2 bytes downloaded so far. "
                                    "Start the download again.")
                         .arg(path)
@@ -302,21 +304,26 @@ std::unique_ptr<FileWriter> BlockLoop::reopenFile(QString* word) {
                     QStringLiteral("\rThe download can't go on in it. The file is left as it is.");
         return nullptr;
     }
-    // Another file put under the name, or the same bytes copied there, is not the download's:
-    // only the file it began in is ever added to.
-    if (!job_.file || file->identity() != job_.file) {
-        *word = QStringLiteral("The file %1 is no longer the file the download of message %2 "
-                               "began in: it was moved or replaced since. Nothing was added to "
-                               "it. The file is left as it is.")
-                    .arg(path)
-                    .arg(job_.messageNumber);
-        return nullptr;
-    }
-    if (file->length() > job_.size) {
+    // A shorter file goes on from its real length: no bytes noted to compare with.
+    const FileLook opened{FileLook::Kind::Regular, file->length(), file->identity()};
+    switch (checkSameFile(job_, opened)) {
+    case SameFile::Same:
+    case SameFile::ShorterThanNoted:
+        return file;
+    case SameFile::LongerThanMessage:
         *word = longerThanTheMessageText(job_, file->length());
         return nullptr;
+    case SameFile::Missing:
+    case SameFile::NoIdentity:
+    case SameFile::NotTheSameFile:
+        break;
     }
-    return file;
+    *word = QStringLiteral("The file %1 is no longer the file the download of message %2 "
+                           "began in: it was moved or replaced since. Nothing was added to "
+                           "it. The file is left as it is.")
+                .arg(path)
+                .arg(job_.messageNumber);
+    return nullptr;
 }
 
 bool BlockLoop::writeBlock(std::string_view block) {
@@ -560,41 +567,41 @@ void BlockLoop::Button5Click() {
         return;
     // The download goes on with the message it began with: by its UID under the same
     // UIDVALIDITY, or, where the server gave no UIDs, at the same number with the same size.
+    const SameMessage found =
+        findSameMessage(job_, {s_.server, s_.login, s_.mailbox, s_.uidValidity}, rows_);
     QString gone;
-    int row = -1;
-    if (!job_.server.empty() &&
-        (job_.server != s_.server || job_.user != s_.login || job_.mailbox != s_.mailbox)) {
-        // Another server or mailbox may well have a message of that UID, even under the same
-        // UIDVALIDITY: it would be another message.
+    switch (found.outcome) {
+    case SameMessage::Outcome::Same:
+        break;
+    case SameMessage::Outcome::OtherPlace:
         gone = QStringLiteral("The download of message %1 began in the mailbox %2 on %3. Connect "
                               "there to resume it. Nothing was added to the file.")
                    .arg(job_.messageNumber)
                    .arg(QString::fromStdString(job_.mailbox), QString::fromStdString(job_.server));
-    } else if (job_.uid > 0) {
-        row = rows_.rowOfUid(job_.uid);
-        if (s_.uidValidity != job_.uidValidity)
-            gone = QStringLiteral("The mailbox was rebuilt on the server since the download of "
-                                  "message %1 began (its UIDVALIDITY changed), so that message "
-                                  "can't be found again for sure. Nothing was added to the file.")
-                       .arg(job_.messageNumber);
-        else if (row < 0)
-            gone = QStringLiteral("Message %1 is no longer in the mailbox: it was deleted or moved "
-                                  "since its download began. Nothing was added to the file.")
-                       .arg(job_.messageNumber);
-    } else {
-        row = int(job_.messageNumber) - 1;
-    }
-    const std::string* size =
-        gone.isEmpty() && row >= 0 && row < rows_.count() ? rows_.subItem(row, 0) : nullptr;
-    if (gone.isEmpty() && (!size || *size != job_.sizeText))
+        break;
+    case SameMessage::Outcome::UidValidityChanged:
+        gone = QStringLiteral("The mailbox was rebuilt on the server since the download of "
+                              "message %1 began (its UIDVALIDITY changed), so that message "
+                              "can't be found again for sure. Nothing was added to the file.")
+                   .arg(job_.messageNumber);
+        break;
+    case SameMessage::Outcome::Gone:
+        gone = QStringLiteral("Message %1 is no longer in the mailbox: it was deleted or moved "
+                              "since its download began. Nothing was added to the file.")
+                   .arg(job_.messageNumber);
+        break;
+    case SameMessage::Outcome::SizeChanged:
         gone = QStringLiteral("Message %1 is no longer the message whose download was "
                               "interrupted (its size has changed). Select the message and start "
                               "the download again into the same file.")
                    .arg(job_.messageNumber);
+        break;
+    }
     if (!gone.isEmpty()) {
         giveUp(gone);
         return;
     }
+    const int row = found.row;
     // Other messages may have gone: the number follows the UID.
     job_.messageNumber = row + 1;
     s_.sessionState = SessionState::Downloading;

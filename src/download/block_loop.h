@@ -5,6 +5,7 @@
 // number, size and file it began with, whatever row is selected meanwhile.
 #pragma once
 
+#include "download/download_job.h"
 #include "download/request_window.h"
 #include "download/transfer_rate.h"
 #include "imap/block_reply_reader.h"
@@ -27,25 +28,6 @@ class FileWriter;
 class MessageListModel;
 class Prompts;
 class Screen;
-
-// What a download is bound to from its start on.
-struct DownloadJob {
-    bool valid = false;
-    std::int64_t messageNumber = 0; // as the list showed it; follows the UID after a new listing
-    std::uint64_t uid = 0;          // 0: the server gave none, blocks go by number
-    std::uint64_t uidValidity = 0;  // of the mailbox when the download began
-    std::int64_t size = 0;          // S, as the list gave it when the download began
-    std::string sizeText;           // S as the status line shows it
-    std::string path;               // the target file
-    // Which file the path named when the download began: it goes on in that file alone.
-    std::optional<FileIdentity> file;
-    std::int32_t blockSize = 0; // B
-    // Where the message lives: the server ("host:port"), the login and the mailbox (UTF-8) of the
-    // session the download began in. A download goes on only in that same place.
-    std::string server;
-    std::string user;
-    std::string mailbox;
-};
 
 class BlockLoop {
 public:
@@ -90,9 +72,6 @@ public:
     bool outstanding() const { return running_ && liveRequests() > 0; }
     // The bytes of a read while requests are in flight.
     void feed(std::string_view bytes);
-    // Whether block requests, of this download or of one that stopped, still wait for replies:
-    // their bytes must come here, not to the dialogue.
-    bool expectsReplies() const { return !inFlight_.empty(); }
     // Whether replies to the requests of a download that stopped or completed are still on their
     // way. Until the last one's tagged status line has been read nothing else may go out: the
     // reader of a new request would start wherever the stream stands, inside a message's text.
@@ -111,8 +90,7 @@ public:
     }
     // Every byte read while a download ran or its replies were awaited.
     std::uint64_t bytesFed() const { return bytesFed_; }
-    // Requests in flight now, and the most the loop lets be in flight at this point.
-    std::size_t requestsInFlight() const { return inFlight_.size(); }
+    // The most requests the loop lets be in flight at this point.
     int window() const { return window_.size(); }
     // Keeps this many requests in flight from the next start on (0: the window adapts).
     void setFixedWindow(int blocks) { window_.fix(blocks); }

@@ -1,6 +1,7 @@
 #include "download/download_memory.h"
 
 #include "download/block_loop.h"
+#include "download/same_message.h"
 #include "download/unfinished_downloads.h"
 #include "io/file_identity.h"
 #include "session/display_text.h"
@@ -24,19 +25,7 @@ DownloadMemory::DownloadMemory(Session& session, const MessageListModel& rows, B
 void DownloadMemory::remember(const DownloadJob& job) {
     if (!job.valid || job.uid == 0 || job.server.empty())
         return;
-    UnfinishedDownload record;
-    record.server = QString::fromStdString(job.server);
-    record.user = job.user;
-    record.mailbox = QString::fromStdString(job.mailbox);
-    record.uidValidity = job.uidValidity;
-    record.uid = job.uid;
-    record.size = job.size;
-    record.sizeText = job.sizeText;
-    record.path = job.path;
-    record.bytesOnDisk = std::min(s_.bytesOnDisk, job.size);
-    record.blockSize = job.blockSize;
-    record.messageNumber = job.messageNumber;
-    record.file = job.file;
+    const UnfinishedDownload record{job, std::min(s_.bytesOnDisk, job.size)};
     QString error;
     if (!store_.remember(record, &error))
         storeFailed(error);
@@ -64,8 +53,7 @@ void DownloadMemory::storeFailed(const QString& error) {
 void DownloadMemory::offer() {
     if (loop_.isRunning())
         return;
-    const std::vector<UnfinishedDownload> records =
-        store_.of(QString::fromStdString(s_.server), s_.login, QString::fromStdString(s_.mailbox));
+    const std::vector<UnfinishedDownload> records = store_.of(s_.server, s_.login, s_.mailbox);
     for (const UnfinishedDownload& r : records) {
         // The download this run stopped: Resume is there for it.
         if (loop_.waitsForResume() && loop_.job().path == r.path)
@@ -75,27 +63,47 @@ void DownloadMemory::offer() {
         // the identity again, so a change between here and there is caught too.
         const FileLook look = lookAt(r.path);
         const std::int64_t length = look.length;
-        const int row = s_.uidValidity == r.uidValidity ? rows_.rowOfUid(r.uid) : -1;
-        const std::string* size = row >= 0 ? rows_.subItem(row, 0) : nullptr;
+        const SameMessage found =
+            findSameMessage(r, {s_.server, s_.login, s_.mailbox, s_.uidValidity}, rows_);
+        const int row = found.row;
         QString reason;
-        if (look.kind == FileLook::Kind::Missing)
+        switch (checkSameFile(r, look, r.bytesOnDisk)) {
+        case SameFile::Same:
+            break;
+        case SameFile::Missing:
             reason = QStringLiteral("the file is gone.");
-        else if (!r.file)
-            // Noted by an older version, which did not note which file it was: the path alone
-            // may name any file by now, an empty one taking the message unchecked. Starting the
-            // download again into the same file goes on from its bytes after their check.
+            break;
+        case SameFile::NoIdentity:
+            // Starting the download again into the same file goes on from its bytes after
+            // their check.
             reason = QStringLiteral("it does not say which file it was written into. Start the "
                                     "download again into the same file to go on.");
-        else if (look.kind != FileLook::Kind::Regular || look.identity != r.file)
+            break;
+        case SameFile::NotTheSameFile:
             reason = QStringLiteral("the file is not the one the download began in (it was moved "
                                     "or replaced since).");
-        else if (length < r.bytesOnDisk || length > r.size)
+            break;
+        case SameFile::LongerThanMessage:
+        case SameFile::ShorterThanNoted:
             reason = QStringLiteral("the file no longer holds the %1 bytes downloaded so far.")
                          .arg(r.bytesOnDisk);
-        else if (row < 0)
-            reason = QStringLiteral("the message is no longer in the mailbox.");
-        else if (!size || *size != r.sizeText)
-            reason = QStringLiteral("the message has changed (its size is not the same).");
+            break;
+        }
+        if (reason.isEmpty()) {
+            switch (found.outcome) {
+            case SameMessage::Outcome::Same:
+                break;
+            // The records asked for are those of this place.
+            case SameMessage::Outcome::OtherPlace:
+            case SameMessage::Outcome::UidValidityChanged:
+            case SameMessage::Outcome::Gone:
+                reason = QStringLiteral("the message is no longer in the mailbox.");
+                break;
+            case SameMessage::Outcome::SizeChanged:
+                reason = QStringLiteral("the message has changed (its size is not the same).");
+                break;
+            }
+        }
         if (!reason.isEmpty()) {
             forgetFile(r.path);
             prompts_.information(
@@ -116,19 +124,8 @@ void DownloadMemory::offer() {
             forgetFile(r.path);
             continue;
         }
-        DownloadJob job;
-        job.valid = true;
+        DownloadJob job = r;
         job.messageNumber = row + 1;
-        job.uid = r.uid;
-        job.uidValidity = r.uidValidity;
-        job.size = r.size;
-        job.sizeText = r.sizeText;
-        job.path = r.path;
-        job.blockSize = r.blockSize;
-        job.server = r.server.toStdString();
-        job.user = r.user;
-        job.mailbox = r.mailbox.toStdString();
-        job.file = r.file;
         loop_.adopt(job, length);
         return;
     }

@@ -3,6 +3,7 @@
 #include "download/block_loop.h"
 #include "io/file_layer.h"
 #include "session/app_error.h"
+#include "session/defaults.h"
 #include "session/display_text.h"
 #include "session/entries.h"
 #include "session/prompts.h"
@@ -44,15 +45,15 @@ QString DownloadStart::withExtension(const QString& fileName, int filterIndex) {
 }
 
 void DownloadStart::settleBlockSize() {
-    const QString fallback = QString::number(DefaultBlockSize);
+    const QString fallback = QString::number(defaults::BlockSize);
     if (!text8::isAllDigits(toCp1251(entries_.blockSize())))
         entries_.setBlockSize(fallback);
     if (entries_.blockSize().isEmpty())
         entries_.setBlockSize(fallback);
     std::int32_t value = blockSizeOf(entries_.blockSize());
-    if (value < MinimumBlockSize) {
+    if (value < defaults::MinimumBlockSize) {
         entries_.setBlockSize(fallback);
-        value = DefaultBlockSize;
+        value = defaults::BlockSize;
     }
     s_.blockSize = value;
 }

@@ -37,9 +37,6 @@ public:
     static inline const QString DrainingText =
         QStringLiteral("The server is still answering the last download. Please wait a moment.");
 
-    static constexpr int DefaultBlockSize = 20000;
-    static constexpr int MinimumBlockSize = 10000;
-
 private:
     void settleBlockSize();
     // Opens the target for the download (never through a link, never waiting on a FIFO) and

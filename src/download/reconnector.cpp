@@ -6,6 +6,7 @@
 #include "session/dialogue.h"
 #include "session/prompts.h"
 #include "session/screen.h"
+#include "session/status_texts.h"
 
 #include <QRandomGenerator>
 
@@ -69,8 +70,9 @@ void Reconnector::lineLost(Then then) {
 void Reconnector::showCountdown() {
     const auto left = std::max(remaining(), std::chrono::milliseconds(0));
     // A line given up as silent says so, as it did before the tries; any other went.
-    const std::string what =
-        statusAtLoss_ == Connection::StalledText ? "line stalled" : "line lost";
+    const std::string what = statusAtLoss_ == statusText::of(statusText::LineStalled)
+                                 ? statusText::LineStalled
+                                 : "line lost";
     const QString text = QString::fromStdString(RetrySchedule::waitingText(left, tries_, what));
     if (text != screen_.status())
         screen_.setStatus(text);
@@ -127,7 +129,7 @@ bool Reconnector::endTries() {
 
 void Reconnector::cancel() {
     if (endTries())
-        screen_.setStatus(QStringLiteral("DISCONNECTED"));
+        screen_.setStatus(statusText::of(statusText::Disconnected));
 }
 
 void Reconnector::boxShown() {

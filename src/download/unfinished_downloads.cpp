@@ -66,15 +66,14 @@ std::optional<QByteArray> decoded(const QByteArray& field) {
     return QByteArray::fromPercentEncoding(field);
 }
 
-std::optional<QString> decodedText(const QByteArray& field) {
+std::optional<std::string> decodedText(const QByteArray& field) {
     const std::optional<QByteArray> bytes = decoded(field);
     if (!bytes)
         return std::nullopt;
-    QString text = QString::fromUtf8(*bytes);
     // Bytes that are not UTF-8 would come back as other text: a mailbox that never matches.
-    if (text.toUtf8() != *bytes)
+    if (QString::fromUtf8(*bytes).toUtf8() != *bytes)
         return std::nullopt;
-    return text;
+    return bytes->toStdString();
 }
 
 std::optional<std::string> decodedBytes(const QByteArray& field) {
@@ -107,9 +106,9 @@ std::optional<UnfinishedDownload> recordOf(const QByteArray& line, bool withIden
             return std::nullopt;
         file = FileIdentity{*device, *index};
     }
-    const std::optional<QString> server = decodedText(f[0]);
+    const std::optional<std::string> server = decodedText(f[0]);
     const std::optional<std::string> user = decodedBytes(f[1]);
-    const std::optional<QString> mailbox = decodedText(f[2]);
+    const std::optional<std::string> mailbox = decodedText(f[2]);
     const std::optional<std::uint64_t> uidValidity = numberAtMost(f[3], MaxUid);
     const std::optional<std::uint64_t> uid = numberAtMost(f[4], MaxUid);
     constexpr auto MaxInt64 = std::uint64_t(std::numeric_limits<std::int64_t>::max());
@@ -124,6 +123,7 @@ std::optional<UnfinishedDownload> recordOf(const QByteArray& line, bool withIden
         !bytesOnDisk || !blockSize || !messageNumber)
         return std::nullopt;
     UnfinishedDownload record;
+    record.valid = true;
     record.server = *server;
     record.user = *user;
     record.mailbox = *mailbox;
@@ -141,18 +141,14 @@ std::optional<UnfinishedDownload> recordOf(const QByteArray& line, bool withIden
     return record;
 }
 
-QByteArray encodedText(const QString& text) {
-    return text.toUtf8().toPercentEncoding();
-}
-
 QByteArray encodedBytes(const std::string& bytes) {
     return QByteArray::fromStdString(bytes).toPercentEncoding();
 }
 
 QByteArray lineOf(const UnfinishedDownload& r) {
-    const QList<QByteArray> fields = {encodedText(r.server),
+    const QList<QByteArray> fields = {encodedBytes(r.server),
                                       encodedBytes(r.user),
-                                      encodedText(r.mailbox),
+                                      encodedBytes(r.mailbox),
                                       QByteArray::number(r.uidValidity),
                                       QByteArray::number(r.uid),
                                       QByteArray::number(r.size),
@@ -190,7 +186,7 @@ UnfinishedDownloads::UnfinishedDownloads(QString filePath, FileLayer& files)
     : filePath_(std::move(filePath)), files_(files) {}
 
 bool UnfinishedDownloads::isWhole(const UnfinishedDownload& r) {
-    return !r.server.isEmpty() && !r.path.empty() && r.uid != 0 && r.uid <= MaxUid &&
+    return r.valid && !r.server.empty() && !r.path.empty() && r.uid != 0 && r.uid <= MaxUid &&
            r.uidValidity <= MaxUid && r.size > 0 && allDigits(r.sizeText) && r.bytesOnDisk >= 0 &&
            r.bytesOnDisk <= r.size && r.blockSize > 0 && r.messageNumber >= 0;
 }
@@ -245,9 +241,9 @@ std::vector<UnfinishedDownload> UnfinishedDownloads::all() const {
     return records;
 }
 
-std::vector<UnfinishedDownload> UnfinishedDownloads::of(const QString& server,
+std::vector<UnfinishedDownload> UnfinishedDownloads::of(const std::string& server,
                                                         const std::string& user,
-                                                        const QString& mailbox) const {
+                                                        const std::string& mailbox) const {
     std::vector<UnfinishedDownload> found;
     for (UnfinishedDownload& record : all()) {
         if (record.server == server && record.user == user && record.mailbox == mailbox)

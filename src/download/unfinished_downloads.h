@@ -10,9 +10,9 @@
 // read as records without it, which are never taken up (see DownloadMemory::offer).
 #pragma once
 
-#include "io/file_identity.h"
-#include <QByteArray>
+#include "download/download_job.h"
 
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -20,25 +20,6 @@
 #include <vector>
 
 class FileLayer;
-
-// One download that stopped before its end, as remembered between runs of the program.
-struct UnfinishedDownload {
-    QString server;   // host as typed, lower case, ':' and port (TrustStore::serverKey)
-    std::string user; // the login, bytes as sent (Windows-1251)
-    QString mailbox;  // as selected
-    std::uint64_t uidValidity = 0;  // up to 2^32 - 1, as IMAP has it
-    std::uint64_t uid = 0;          // never 0 in a stored record; up to 2^32 - 1
-    std::int64_t size = 0;          // S as the list gave it; more than 0
-    std::string sizeText;           // S as the status line shows it (decimal digits)
-    std::string path;               // the target file, bytes as the file system takes them
-    std::int64_t bytesOnDisk = 0;   // 0 to size
-    std::int32_t blockSize = 0;     // more than 0
-    std::int64_t messageNumber = 0; // as the list last showed it (for words only)
-    // Which file the path named when the download began; nothing in a record of an older
-    // version of the program.
-    std::optional<FileIdentity> file;
-    bool operator==(const UnfinishedDownload&) const = default;
-};
 
 class UnfinishedDownloads {
 public:
@@ -56,8 +37,8 @@ public:
     // one that can't be read, is none.
     std::vector<UnfinishedDownload> all() const;
     // Those of one server, user and mailbox, in the order they were remembered.
-    std::vector<UnfinishedDownload> of(const QString& server, const std::string& user,
-                                       const QString& mailbox) const;
+    std::vector<UnfinishedDownload> of(const std::string& server, const std::string& user,
+                                       const std::string& mailbox) const;
     // Adds the record, or replaces the one for the same file (one file holds one download) and
     // makes it the newest. A record that would not read back is refused, as is a change to a
     // file that is there but can't be read: false with the reason in *error.

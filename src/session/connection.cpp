@@ -10,6 +10,7 @@
 #include "session/message_list_model.h"
 #include "session/prompts.h"
 #include "session/screen.h"
+#include "session/status_texts.h"
 #include "session/trust_store.h"
 #include "text/cp1251.h"
 #include "text/text8.h"
@@ -47,7 +48,7 @@ void Connection::checkStall() {
         return;
     if (clock_.now() - lastActivity_ < stallLimit_)
         return;
-    abandon(StalledText);
+    abandon(statusText::of(statusText::LineStalled));
 }
 
 void Connection::abandon(const QString& status) {
@@ -116,9 +117,9 @@ void Connection::conn() {
         prompts_.warning(QStringLiteral("Host Name or IP Address is not entered"));
     }
     if (!text8::isAllDigits(toCp1251(entries_.port())))
-        entries_.setPort(QString::number(DefaultPort));
+        entries_.setPort(QString::number(defaults::Port));
     if (entries_.port().isEmpty())
-        entries_.setPort(QString::number(DefaultPort));
+        entries_.setPort(QString::number(defaults::Port));
     const long long port = text8::parseDecimal(toCp1251(entries_.port()), 2147483647LL);
     if (port < 0)
         throw notAValidInteger(entries_.port());
@@ -172,7 +173,7 @@ void Connection::disconnect() {
 }
 
 QString Connection::closedText() const {
-    return keptStatus_.isEmpty() ? QStringLiteral("DISCONNECTED") : keptStatus_;
+    return keptStatus_.isEmpty() ? statusText::of(statusText::Disconnected) : keptStatus_;
 }
 
 void Connection::resetAfterClose(CloseResets resets) {
@@ -211,7 +212,7 @@ void Connection::connecting() {
 void Connection::connect() {
     noteActivity();
     if (!security || security->lineUp())
-        screen_.setStatus(QStringLiteral("connected"));
+        screen_.setStatus(statusText::of(statusText::Connected));
     s_.sessionState = SessionState::AwaitGreeting;
     // The greeting belongs to no command: nothing completes the reply until LOGIN is sent.
     s_.replyReader.reset({});
@@ -259,7 +260,7 @@ void Connection::socketread() {
         // A line or a literal beyond the reader's bounds can't be held either.
         if (s_.replyBuffer.size() > replyLimit() || s_.replyReader.failed()) {
             std::string().swap(s_.replyBuffer);
-            abandon(QStringLiteral("too much data"));
+            abandon(statusText::of(statusText::TooMuchData));
             prompts_.warning(QStringLiteral("The server sent far more than an answer to the last "
                                             "command can hold. The connection is closed."));
             return;

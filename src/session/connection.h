@@ -4,6 +4,7 @@
 #pragma once
 
 #include "imap/tls_policy.h"
+#include "session/defaults.h"
 #include "session/session.h"
 
 #include <QString>
@@ -74,8 +75,6 @@ public:
     // Whether the line is being closed on the program's own account (see abandon).
     bool isAbandoning() const { return abandoning_; }
 
-    // The status line after a line was given up as stalled.
-    static inline const QString StalledText = QStringLiteral("line stalled");
     // Called every second or so: a line that has been waited on with nothing arriving for the
     // stall limit is closed, and the status line says why.
     void checkStall();
@@ -96,8 +95,6 @@ public:
 
     // Whether the host text is used as a numeric address: only digits and dots, or empty.
     static bool isAddressText(const QString& host);
-
-    static constexpr int DefaultPort = 143;
 
     // The warning for a user name or password that no command line can carry.
     static inline const QString LineBreakInEntriesText =
@@ -135,6 +132,6 @@ private:
     bool abandoning_ = false;
     // Where the last connect went, for reconnect().
     QString lastHost_;
-    int lastPort_ = DefaultPort;
+    int lastPort_ = defaults::Port;
     imap::SecurityMode lastMode_ = imap::SecurityMode::Auto;
 };

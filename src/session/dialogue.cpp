@@ -7,6 +7,7 @@
 #include "imap/tls_policy.h"
 #include "session/client_socket.h"
 #include "session/connection.h"
+#include "session/defaults.h"
 #include "session/display_text.h"
 #include "session/entries.h"
 #include "session/line_security.h"
@@ -19,7 +20,7 @@
 
 namespace {
 
-const QString Inbox = QStringLiteral("INBOX");
+const QString Inbox = QString::fromLatin1(defaults::Mailbox);
 
 bool isOk(const imap::TaggedStatus* status) {
     return status && status->status == imap::ReplyStatus::Ok;
@@ -308,7 +309,7 @@ void Dialogue::askForMailbox() {
     hold();
     const std::optional<QString> answer =
         prompts_.inputBox(QStringLiteral("No such Mailbox"),
-                          QStringLiteral("Mailbox does not exist.  Default: INBOX"), Inbox);
+                          QStringLiteral("Mailbox does not exist.  Default: ") + Inbox, Inbox);
     // The box ran the event loop: the connection may have gone meanwhile.
     if (!socket_.isOpen() || s_.sessionState == SessionState::Offline)
         return;

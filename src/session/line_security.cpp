@@ -3,6 +3,7 @@
 #include "session/client_socket.h"
 #include "session/prompts.h"
 #include "session/screen.h"
+#include "session/status_texts.h"
 #include "session/trust_store.h"
 
 LineSecurity::LineSecurity(Screen& screen, ClientSocket& socket, Prompts& prompts,
@@ -51,7 +52,7 @@ void LineSecurity::encrypted() {
     upgrading_ = false;
     upgraded_ = true;
     asked_ = false;
-    screen_.setStatus(QStringLiteral("connected"));
+    screen_.setStatus(statusText::of(statusText::Connected));
 }
 
 void LineSecurity::lineClosed() {

@@ -5,6 +5,7 @@
 // under a window, a terminal or a test.
 #pragma once
 
+#include "session/status_texts.h"
 #include <QObject>
 #include <QString>
 #include <algorithm>
@@ -92,7 +93,7 @@ private:
     void touch(unsigned parts) { emit changed(parts); }
 
     QString idleTitle_;
-    QString status_ = QStringLiteral("offline");
+    QString status_ = statusText::of(statusText::Offline);
     QString title_;
     QString messageNumber_ = QStringLiteral("0");
     QString lineSecurity_;

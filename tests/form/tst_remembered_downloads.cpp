@@ -81,9 +81,9 @@ void TestRememberedDownloads::stoppedIsWrittenDownCompletedForgotten() {
     const std::vector<UnfinishedDownload> records = runs.records();
     QCOMPARE(records.size(), std::size_t(1));
     const UnfinishedDownload& r = records.front();
-    QCOMPARE(r.server, QString("127.0.0.1:143"));
+    QCOMPARE(r.server, std::string("127.0.0.1:143"));
     QCOMPARE(r.user, std::string("bob"));
-    QCOMPARE(r.mailbox, QString("Work"));
+    QCOMPARE(r.mailbox, std::string("Work"));
     QCOMPARE(r.uidValidity, std::uint64_t(42));
     QCOMPARE(r.uid, Uid);
     QCOMPARE(r.size, std::int64_t(MessageSize));

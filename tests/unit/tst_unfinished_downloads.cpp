@@ -35,9 +35,10 @@ const QByteArray HeaderWithoutIdentity = "talviren-unfinished-downloads 1\n";
 
 UnfinishedDownload sample() {
     UnfinishedDownload r;
-    r.server = QStringLiteral("mail.example.org:993");
+    r.valid = true;
+    r.server = "mail.example.org:993";
     r.user = "ivan";
-    r.mailbox = QStringLiteral("INBOX");
+    r.mailbox = "INBOX";
     r.uidValidity = 1700000000;
     r.uid = 42;
     r.size = 1000000;
@@ -217,7 +218,7 @@ void TestUnfinishedDownloads::roundTrip_data() {
     QTest::newRow("tab, line ends, percent and 0xFF in the path") << r;
 
     r = sample();
-    r.mailbox = QString::fromUtf8("Входящие/Отчёты\t2024\n");
+    r.mailbox = "Входящие/Отчёты\t2024\n";
     r.user = "\xC8\xE2\xE0\xED"; // "Иван" in Windows-1251
     QTest::newRow("Cyrillic mailbox and user") << r;
 
@@ -282,18 +283,18 @@ void TestUnfinishedDownloads::rememberReplaceForget() {
     const UnfinishedDownload a = withPath("/tmp/a");
     const UnfinishedDownload b = withPath("/tmp/b");
     UnfinishedDownload c = withPath("/tmp/c");
-    c.mailbox = QString::fromUtf8("Входящие");
+    c.mailbox = "Входящие";
     UnfinishedDownload d = withPath("/tmp/d");
     d.user = "olga";
     UnfinishedDownload e = withPath("/tmp/e");
-    e.server = QStringLiteral("mail.example.org:143");
+    e.server = "mail.example.org:143";
     QString error;
     for (const UnfinishedDownload& r : {a, b, c, d, e})
         QVERIFY2(store.remember(r, &error), qPrintable(error));
     QVERIFY(store.all() == (Records{a, b, c, d, e}));
     QVERIFY(store.of(a.server, a.user, a.mailbox) == (Records{a, b}));
     QVERIFY(store.of(c.server, c.user, c.mailbox) == Records{c});
-    QVERIFY(store.of(a.server, a.user, QStringLiteral("Sent")).empty());
+    QVERIFY(store.of(a.server, a.user, "Sent").empty());
 
     // The folder made for the list and the list itself are the user's alone.
     QCOMPARE(modeOf(p.folder), mode_t(0700));
