@@ -113,23 +113,15 @@ TForm1::TForm1(FormPorts ports, QWidget* parent) : QWidget(parent) {
     buildControls();
     entries_ = std::make_unique<WindowEntries>(WindowEntries::Fields{
         Edit2, Edit3, logEdit4, passEdit5, EditMB, Edit1, CheckBox2, ComboBox1});
-    EnginePorts enginePorts;
+    EnginePorts enginePorts = ports;
     enginePorts.socket = socket;
     enginePorts.prompts = prompts;
-    enginePorts.files = ports.files;
     enginePorts.entries = entries_.get();
-    enginePorts.clock = ports.clock;
-    enginePorts.maxReplyBytes = ports.maxReplyBytes;
-    enginePorts.trustStoreFile =
-        ports.trustStoreFile.isEmpty() ? trustStorePath() : ports.trustStoreFile;
-    enginePorts.unfinishedDownloadsFile = ports.unfinishedDownloadsFile.isEmpty()
-                                              ? unfinishedDownloadsPath()
-                                              : ports.unfinishedDownloadsFile;
+    if (enginePorts.trustStoreFile.isEmpty())
+        enginePorts.trustStoreFile = trustStorePath();
+    if (enginePorts.unfinishedDownloadsFile.isEmpty())
+        enginePorts.unfinishedDownloadsFile = unfinishedDownloadsPath();
     enginePorts.idleTitle = windowTitle();
-    enginePorts.stallLimit = ports.stallLimit;
-    enginePorts.firstRetryWait = ports.firstRetryWait;
-    enginePorts.mostRetryWait = ports.mostRetryWait;
-    enginePorts.listRowBound = ports.listRowBound;
     engine_ = std::make_unique<Engine>(enginePorts);
     Timer1 = &engine_->blockLoop().Timer1;
     Timer2 = &engine_->dialogue().Timer2;

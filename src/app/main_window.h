@@ -43,27 +43,11 @@ class UnfinishedDownloads;
 class Presenter;
 class WindowEntries;
 
-// What the window reaches the outside world through. Null members get the program's own.
-struct FormPorts {
-    ClientSocket* socket = nullptr;
-    Prompts* prompts = nullptr;
-    FileLayer* files = nullptr;
+// What the window reaches the outside world through: the engine's ports and the settings file.
+// Null members get the program's own; empty file names the user's own files. The entries and the
+// idle title are the window's own.
+struct FormPorts : EnginePorts {
     SettingsFile* settings = nullptr;
-    // Time: the stall limit, the waits before a try, the rate and how often it is shown.
-    Clock* clock = nullptr;
-    // The file of pinned certificates and servers reached over TLS; empty for the user's own.
-    QString trustStoreFile;
-    // The list of unfinished downloads kept between runs; empty for the user's own.
-    QString unfinishedDownloadsFile;
-    // How long a silent line is waited on before it is given up as stalled.
-    std::chrono::milliseconds stallLimit = Connection::DefaultStallLimit;
-    // The waits before the program tries a lost line again: the first, and the longest.
-    std::chrono::milliseconds firstRetryWait = RetrySchedule::DefaultFirst;
-    std::chrono::milliseconds mostRetryWait = RetrySchedule::DefaultMost;
-    // The most rows the message list may hold.
-    std::int32_t listRowBound = imap::MaxListRows;
-    // The most a reply of the dialogue may grow to, whatever the mailbox.
-    std::size_t maxReplyBytes = Connection::MaxReplyBytes;
 };
 
 class TForm1 : public QWidget {

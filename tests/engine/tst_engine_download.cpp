@@ -3,18 +3,12 @@
 // and the next offset, each reply's literal lands in the file whole and in order, and the screen
 // state says how far it got. No window is built; this program links no Qt Widgets.
 #include "download/block_loop.h"
-#include "engine/engine.h"
-#include "plain_entries.h"
-#include "scripted_prompts.h"
-#include "scripted_socket.h"
+#include "engine_fixture.h"
 #include "session/screen.h"
-#include "tags.h"
 #include "test_environment.h"
 
 #include <QFile>
-#include <QTemporaryDir>
 #include <QtTest>
-#include <memory>
 
 namespace {
 
@@ -34,25 +28,14 @@ std::string fileBytes(const QString& path) {
     return file.readAll().toStdString();
 }
 
-struct Wire {
+struct Wire : EngineFixture {
     Wire() {
-        entries.userText = QStringLiteral("bob");
-        entries.passwordText = QStringLiteral("secret");
         entries.short_ = true;
-        EnginePorts ports;
-        ports.socket = &socket;
-        ports.prompts = &prompts;
-        ports.entries = &entries;
-        ports.trustStoreFile = dir.filePath(QStringLiteral("trust"));
-        ports.unfinishedDownloadsFile = dir.filePath(QStringLiteral("unfinished"));
-        engine = std::make_unique<Engine>(ports);
-        engine->start();
-        tags = TagSequence(engine->session());
+        start();
     }
     // Connected, logged in and listed: one message of `size` bytes under UID 12.
     void listOne(std::int64_t size) {
-        engine->connectClicked();
-        socket.accept();
+        connect();
         socket.arrive(Greeting);
         socket.arrive(tags.next() + " OK Logged in\r\n");
         socket.arrive("* 1 EXISTS\r\n* OK [UIDVALIDITY 3] ok\r\n" + tags.next() + " OK done\r\n");
@@ -60,19 +43,7 @@ struct Wire {
                       tags.next() + " OK done\r\n");
         socket.sent.clear();
     }
-    QStringList sentNow() {
-        const QStringList lines = socket.sentLines();
-        socket.sent.clear();
-        return lines;
-    }
     QString path(const QString& name) const { return dir.filePath(name); }
-
-    QTemporaryDir dir;
-    ScriptedSocket socket;
-    ScriptedPrompts prompts;
-    PlainEntries entries;
-    std::unique_ptr<Engine> engine;
-    TagSequence tags;
 };
 
 std::string blockReply(const std::string& message, std::size_t offset, std::size_t count) {

@@ -2,57 +2,22 @@
 // as the wire reads (the server's bytes in, exactly the client's lines out), and what the engine
 // shows read from its Screen and its rows, never from a widget. This program links the engine
 // and no Qt Widgets: it also guards the layering.
-#include "engine/engine.h"
-#include "plain_entries.h"
-#include "scripted_prompts.h"
-#include "scripted_socket.h"
+#include "engine_fixture.h"
 #include "session/dialogue.h"
 #include "session/message_list_model.h"
 #include "session/screen.h"
-#include "tags.h"
 #include "test_environment.h"
 
-#include <QTemporaryDir>
 #include <QtTest>
-#include <memory>
 
 namespace {
 
 const std::string Greeting = "* OK [CAPABILITY IMAP4rev1 LITERAL+] ready.\r\n";
 
-struct Wire {
-    Wire() {
-        entries.userText = QStringLiteral("bob");
-        entries.passwordText = QStringLiteral("secret");
-        EnginePorts ports;
-        ports.socket = &socket;
-        ports.prompts = &prompts;
-        ports.entries = &entries;
-        ports.trustStoreFile = dir.filePath(QStringLiteral("trust"));
-        ports.unfinishedDownloadsFile = dir.filePath(QStringLiteral("unfinished"));
-        ports.idleTitle = QStringLiteral("idle");
-        engine = std::make_unique<Engine>(ports);
-        engine->start();
-        tags = TagSequence(engine->session());
-    }
-    void connect() {
-        engine->connectClicked();
-        socket.accept();
-    }
-    QStringList sentNow() {
-        const QStringList lines = socket.sentLines();
-        socket.sent.clear();
-        return lines;
-    }
+struct Wire : EngineFixture {
+    Wire() { start(); }
     const Screen& screen() const { return engine->screen(); }
     bool enabled(Screen::Command command) const { return screen().isEnabled(command); }
-
-    QTemporaryDir dir;
-    ScriptedSocket socket;
-    ScriptedPrompts prompts;
-    PlainEntries entries;
-    std::unique_ptr<Engine> engine;
-    TagSequence tags;
 };
 
 QString cell(Engine& engine, int row, int column) {
@@ -93,6 +58,7 @@ void TestEngineSession::opensAndListsAsTheWireReads_data() {
 void TestEngineSession::opensAndListsAsTheWireReads() {
     QFETCH(bool, shortHeaders);
     Wire w;
+    // Read when the sizes have been listed, as the check box is.
     w.entries.short_ = shortHeaders;
     w.connect();
     QCOMPARE(w.screen().status(), QString("connected"));
