@@ -2,31 +2,17 @@
 // the block requests and the file's bytes follow the wire exactly: each request names the UID
 // and the next offset, each reply's literal lands in the file whole and in order, and the screen
 // state says how far it got. No window is built; this program links no Qt Widgets.
+#include "bytes.h"
 #include "download/block_loop.h"
 #include "engine_fixture.h"
 #include "session/screen.h"
 #include "test_environment.h"
 
-#include <QFile>
 #include <QtTest>
 
 namespace {
 
 const std::string Greeting = "* OK [CAPABILITY IMAP4rev1 LITERAL+] ready.\r\n";
-
-std::string messageOf(std::size_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = char((i * 7 + i / 251) & 0xff);
-    return bytes;
-}
-
-std::string fileBytes(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll().toStdString();
-}
 
 struct Wire : EngineFixture {
     Wire() {
@@ -97,11 +83,11 @@ void TestEngineDownload::blocksInOrderIntoTheFile() {
                                                                  std::to_string(count) + ">")});
         // Nothing reaches the file before the reply's status line.
         w.socket.arrive(blockReply(message, offset, std::size_t(blockSize)));
-        QCOMPARE(fileBytes(w.path("m.eml")).size(), offset);
+        QCOMPARE(fileBytesStd(w.path("m.eml")).size(), offset);
         w.socket.arrive(tag + " OK Fetch completed.\r\n");
         QVERIFY(++blocks <= 5);
     }
-    QCOMPARE(fileBytes(w.path("m.eml")), message);
+    QCOMPARE(fileBytesStd(w.path("m.eml")), message);
     QVERIFY(w.sentNow().isEmpty());
     QCOMPARE(w.prompts.log().last(), QString("information: download completed"));
     QCOMPARE(w.engine->screen().progress().maximum, size);

@@ -32,21 +32,6 @@
 
 namespace {
 
-// A message whose bytes are all different from their neighbours' and hold every byte value.
-std::string messageOf(std::size_t size, unsigned seed = 1) {
-    std::string m(size, '\0');
-    std::uint32_t x = seed * 2654435761u + 12345u;
-    for (std::size_t i = 0; i < size; ++i) {
-        x = x * 1103515245u + 12345u;
-        m[i] = char((x >> 16) & 0xFF);
-    }
-    return m;
-}
-
-std::string fileBytesStd(const QString& path) {
-    return fileBytes(path).toStdString();
-}
-
 struct Request {
     QString tag;
     int number = 0;

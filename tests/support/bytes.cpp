@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QtTest>
 #include <algorithm>
+#include <cstdint>
 
 QByteArray fileBytes(const QString& path) {
     QFile f(path);
@@ -31,4 +32,18 @@ void writeBytes(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(file.write(bytes), bytes.size());
+}
+
+std::string messageOf(std::size_t size, unsigned seed) {
+    std::string m(size, '\0');
+    std::uint32_t x = seed * 2654435761u + 12345u;
+    for (std::size_t i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        m[i] = char((x >> 16) & 0xFF);
+    }
+    return m;
+}
+
+std::string fileBytesStd(const QString& path) {
+    return fileBytes(path).toStdString();
 }

@@ -17,6 +17,9 @@ inline QByteArray bytesOf(std::string_view text) {
 
 // The whole file, or "<missing>" when it can't be read.
 QByteArray fileBytes(const QString& path);
+std::string fileBytesStd(const QString& path);
+// A message whose bytes differ from their neighbours' and hold every byte value.
+std::string messageOf(std::size_t size, unsigned seed = 1);
 
 // The whole file, or empty when it can't be read.
 QByteArray contentsOf(const QString& path);

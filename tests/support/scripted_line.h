@@ -26,16 +26,6 @@ inline const std::string Greeting = "* OK [CAPABILITY IMAP4rev1] ready.\r\n";
 constexpr std::uint64_t Uid = 7;
 constexpr std::size_t MessageSize = 50000;
 
-inline std::string messageOf(std::size_t size) {
-    std::string m(size, '\0');
-    std::uint32_t x = 12345u;
-    for (std::size_t i = 0; i < size; ++i) {
-        x = x * 1103515245u + 12345u;
-        m[i] = char((x >> 16) & 0xFF);
-    }
-    return m;
-}
-
 struct BlockRequest {
     QString tag;
     qint64 offset = 0;
