@@ -41,14 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t empty = 0;
     for (std::size_t i = 0; i < parsed.rows.size(); ++i) {
         const imap::SizeRow& row = parsed.rows[i];
-        FUZZ_CHECK(row.caption == std::to_string(i + 1));
-        FUZZ_CHECK(row.size.empty() || text8::isAllDigits(row.size));
-        if (row.size.empty())
+        FUZZ_CHECK(row.number == static_cast<std::int64_t>(i + 1));
+        FUZZ_CHECK(row.size == imap::NoSize ||
+                   (row.size >= 0 && std::uint64_t(row.size) <= imap::MaxLiteralBytes));
+        if (row.size == imap::NoSize)
             ++empty;
     }
     // The last row is the highest number that has a size.
     if (!parsed.rows.empty())
-        FUZZ_CHECK(!parsed.rows.back().size.empty());
+        FUZZ_CHECK(parsed.rows.back().size != imap::NoSize);
     FUZZ_CHECK(parsed.missing == empty + (count - parsed.rows.size()));
     return 0;
 }

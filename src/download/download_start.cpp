@@ -6,6 +6,7 @@
 #include "session/defaults.h"
 #include "session/display_text.h"
 #include "session/entries.h"
+#include "session/message_list.h"
 #include "session/prompts.h"
 #include "session/screen.h"
 #include "text/text8.h"
@@ -22,9 +23,10 @@ std::string pathBytes(const QString& path) {
 
 } // namespace
 
-DownloadStart::DownloadStart(Session& session, Screen& screen, Entries& entries, BlockLoop& loop,
-                             Prompts& prompts, FileLayer& files)
-    : s_(session), screen_(screen), entries_(entries), loop_(loop), prompts_(prompts),
+DownloadStart::DownloadStart(Session& session, Screen& screen, Entries& entries,
+                             const MessageList& list, BlockLoop& loop, Prompts& prompts,
+                             FileLayer& files)
+    : s_(session), screen_(screen), entries_(entries), list_(list), loop_(loop), prompts_(prompts),
       files_(files) {}
 
 const QStringList& DownloadStart::filters() {
@@ -89,12 +91,13 @@ void DownloadStart::download() {
     screen_.setEnabled(Screen::Command::Download, true);
     screen_.setEnabled(Screen::Command::List, true);
 
-    if (s_.selectedNumber <= 0) {
+    const std::optional<MessageRow>& selected = list_.selected();
+    if (!selected) {
         prompts_.information(QStringLiteral("Message is not selected"));
         return;
     }
-    const QString number = QString::number(s_.selectedNumber);
-    const long long size = text8::parseDecimal(s_.selectedSize, LLONG_MAX / 2);
+    const QString number = QString::number(selected->number);
+    const std::int64_t size = selected->size;
     if (size <= 0) {
         prompts_.information(QStringLiteral("The size of message %1 is not known. Connect again "
                                             "to reload the list.")
@@ -114,11 +117,11 @@ void DownloadStart::download() {
 
     DownloadJob job;
     job.valid = true;
-    job.messageNumber = s_.selectedNumber;
-    job.uid = s_.selectedUid;
+    job.messageNumber = selected->number;
+    job.uid = selected->uid;
     job.uidValidity = s_.uidValidity;
     job.size = size;
-    job.sizeText = s_.selectedSize;
+    job.sizeText = std::to_string(size);
     job.path = pathBytes(path);
     job.blockSize = s_.blockSize;
     job.server = s_.server;

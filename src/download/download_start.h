@@ -13,13 +13,14 @@
 class BlockLoop;
 struct DownloadJob;
 class Entries;
+class MessageList;
 class Prompts;
 class Screen;
 
 class DownloadStart {
 public:
-    DownloadStart(Session& session, Screen& screen, Entries& entries, BlockLoop& loop,
-                  Prompts& prompts, FileLayer& files);
+    DownloadStart(Session& session, Screen& screen, Entries& entries, const MessageList& list,
+                  BlockLoop& loop, Prompts& prompts, FileLayer& files);
 
     void download();
 
@@ -49,6 +50,7 @@ private:
     Session& s_;
     Screen& screen_;
     Entries& entries_;
+    const MessageList& list_;
     BlockLoop& loop_;
     Prompts& prompts_;
     FileLayer& files_;

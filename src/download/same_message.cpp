@@ -21,8 +21,7 @@ SameMessage findSameMessage(const DownloadJob& job, const MessagePlace& place,
         // Without UIDs the number is all there is: the size tells whether it is the same.
         row = int(job.messageNumber) - 1;
     }
-    const std::string* size = row >= 0 && row < rows.count() ? rows.subItem(row, 0) : nullptr;
-    if (!size || *size != job.sizeText)
+    if (row < 0 || row >= rows.count() || rows.row(row).size != job.size)
         return {Outcome::SizeChanged, row};
     return {Outcome::Same, row};
 }

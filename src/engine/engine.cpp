@@ -42,8 +42,8 @@ Engine::Engine(EnginePorts ports, QObject* parent)
                                            *socket_, *messageList_, *prompts_);
     blockLoop_ = std::make_unique<BlockLoop>(session_, *screen_, *rows_, *connection_, *prompts_,
                                              *files_, *clock_);
-    downloadStart_ = std::make_unique<DownloadStart>(session_, *screen_, *entries_, *blockLoop_,
-                                                     *prompts_, *files_);
+    downloadStart_ = std::make_unique<DownloadStart>(session_, *screen_, *entries_, *messageList_,
+                                                     *blockLoop_, *prompts_, *files_);
     reconnector_ = std::make_unique<Reconnector>(
         session_, *screen_, *connection_, *dialogue_, *blockLoop_, *prompts_,
         RetrySchedule(ports.firstRetryWait, ports.mostRetryWait), *clock_);
@@ -152,7 +152,6 @@ void Engine::start() {
     screen_->setProgressStep(1);
     screen_->setProgressValue(0);
     screen_->setEnabled(Screen::Command::Disconnect, false);
-    session_.selectedSize = std::string(1, '0');
     screen_->setEnabled(Screen::Command::Download, false);
     screen_->setEnabled(Screen::Command::Resume, false);
     session_.downloadIdle = true;

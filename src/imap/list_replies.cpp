@@ -162,24 +162,6 @@ std::u16string plainField(std::string_view block, std::string_view name) {
 
 } // namespace
 
-std::string digitRunAt(std::string_view text, std::size_t from) {
-    const std::size_t i = from < 1 ? 0 : from - 1;
-    if (i >= text.size())
-        return {};
-    std::size_t begin = i;
-    if (text8::isDigit(text[i])) {
-        while (begin > 0 && text8::isDigit(text[begin - 1]))
-            --begin;
-    } else {
-        while (begin < text.size() && !text8::isDigit(text[begin]))
-            ++begin;
-    }
-    std::size_t end = begin;
-    while (end < text.size() && text8::isDigit(text[end]))
-        ++end;
-    return std::string(text.substr(begin, end - begin));
-}
-
 std::string headerFieldValue(std::string_view block, std::string_view name) {
     return findField(block, name).value_or(std::string());
 }
@@ -194,8 +176,8 @@ SizeReply parseSizeReply(std::string_view buffer, std::string_view tag, long lon
     // However many lines the reply holds, no more entries than this are kept.
     const std::size_t allowed = static_cast<std::size_t>(std::min(count, bound));
     struct Sized {
-        unsigned long first = 0; // the message number
-        std::string_view second; // its size
+        unsigned long first = 0;      // the message number
+        std::int64_t second = NoSize; // its size
         std::uint64_t uid = 0;
     };
     std::vector<Sized> sizes;
@@ -206,8 +188,9 @@ SizeReply parseSizeReply(std::string_view buffer, std::string_view tag, long lon
     const auto onItem = [&](unsigned long, const FetchItem& item) {
         if (item.kind != ItemKind::Atom || item.value.empty() || !text8::isAllDigits(item.value))
             return;
-        if (!hasSize && item.what == ItemName::Size) {
-            sized.second = item.value;
+        // A size beyond any literal's is no message's: the response is no entry.
+        if (!hasSize && item.what == ItemName::Size && item.number >= 0) {
+            sized.second = item.number;
             hasSize = true;
         } else if (sized.uid == 0 && item.what == ItemName::Uid) {
             sized.uid = item.number > 0 && item.number <= 4294967295LL
@@ -255,9 +238,9 @@ SizeReply parseSizeReply(std::string_view buffer, std::string_view tag, long lon
     }
     reply.rows.resize(rows);
     for (std::size_t i = 0; i < rows; ++i)
-        reply.rows[i].caption = std::to_string(i + 1);
+        reply.rows[i].number = static_cast<std::int64_t>(i + 1);
     for (std::size_t k = 0; k < kept; ++k) {
-        reply.rows[sizes[k].first - 1].size.assign(sizes[k].second);
+        reply.rows[sizes[k].first - 1].size = sizes[k].second;
         reply.rows[sizes[k].first - 1].uid = sizes[k].uid;
     }
     reply.missing = static_cast<std::size_t>(count) - kept;

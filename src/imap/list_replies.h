@@ -15,12 +15,6 @@
 
 namespace imap {
 
-// The run of decimal digits at a 1-based position of `text`: when the character at `from` is a
-// digit, the whole run that holds it (scanning back and forth); otherwise the first run that
-// begins after `from`. A `from` of 0 counts as 1. Empty when there is no such run.
-// "12ab34": from 2 gives "12", from 3 gives "34".
-std::string digitRunAt(std::string_view text, std::size_t from);
-
 // The longest header value kept: no list cell shows more, and a header of hundreds of megabytes
 // must not be decoded and held several times over.
 inline constexpr std::size_t MaxFieldValueBytes = 64 * 1024;
@@ -56,18 +50,22 @@ enum class ListRefusal {
     BeyondCount,
 };
 
+// The SIZE of a row the size reply gave no size for (or one beyond any message, more than
+// MaxLiteralBytes).
+inline constexpr std::int64_t NoSize = -1;
+
 // One row from the size reply.
 struct SizeRow {
-    std::string caption; // COUNT: the message number, in decimal
-    std::string size;    // SIZE: the digits of RFC822.SIZE as sent; empty when the reply gave none
-    std::uint64_t uid = 0; // the UID item of the same response; 0 when it gave none
+    std::int64_t number = 0;    // COUNT: the message number, from 1
+    std::int64_t size = NoSize; // SIZE: RFC822.SIZE in bytes
+    std::uint64_t uid = 0;      // the UID item of the same response; 0 when it gave none
 };
 
 struct SizeReply {
     // rows[i] is message i + 1, for i up to the highest message number that has a size.
     std::vector<SizeRow> rows;
-    // Message numbers 1..messageCount the reply gave no size for (inside `rows` as rows with an
-    // empty SIZE, after them as no row at all). Non-zero only from a server that skipped messages.
+    // Message numbers 1..messageCount the reply gave no size for (inside `rows` as rows with
+    // NoSize, after them as no row at all). Non-zero only from a server that skipped messages.
     // All of them when the reply was refused.
     std::size_t missing = 0;
     ListRefusal refusal = ListRefusal::None;
@@ -75,16 +73,16 @@ struct SizeReply {
 
 // The reply to the size request, "FETCH 1:n (UID RFC822.SIZE)" (sizeListRequest in commands.h),
 // whose tagged status line carries `tag` (e.g. "bb5"). Only untagged FETCH responses with an
-// RFC822.SIZE item (a number) that stand before the tagged status line are entries, each with the
-// UID item of the same response when it has one; other untagged lines (EXISTS, RECENT, FLAGS-only
-// FETCH) are passed over. The reply is refused (no rows) when
+// RFC822.SIZE item (a number up to MaxLiteralBytes) that stand before the tagged status line are
+// entries, each with the UID item of the same response when it has one; other untagged lines
+// (EXISTS, RECENT, FLAGS-only FETCH) are passed over. The reply is refused (no rows) when
 //   - it holds more entries than min(messageCount, rowBound), a second size for one number
 //     counted too: BeyondBound when messageCount is beyond rowBound, else BeyondCount;
 //   - an entry's number is outside 1..messageCount: BeyondCount.
 // Otherwise each size is placed at its sequence number:
 //   - a second size for the same number is ignored;
 //   - a number the reply skipped, below the highest one that has a size, becomes a row with its
-//     caption and an empty SIZE (counted in `missing`), so that no later row moves up a place;
+//     number and NoSize (counted in `missing`), so that no later row moves up a place;
 //   - numbers after the highest one with a size get no row (also counted in `missing`);
 //   - the rows are made from the responses that arrived, never from messageCount: they end at
 //     the highest number n, at most rowBound, with a size for which the sizes up to n fill at

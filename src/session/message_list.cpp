@@ -16,13 +16,11 @@ imap::ListRefusal MessageList::parseSizeReply() {
     rows_.clear();
     if (reply.refusal != imap::ListRefusal::None)
         return reply.refusal;
-    std::vector<std::vector<std::string>> rows;
+    std::vector<MessageRow> rows;
     rows.reserve(reply.rows.size());
     for (const imap::SizeRow& row : reply.rows)
-        rows.push_back({row.caption, row.size});
+        rows.push_back({row.number, row.uid, row.size, {}});
     rows_.addRows(std::move(rows));
-    for (std::size_t i = 0; i < reply.rows.size(); ++i)
-        rows_.setUid(int(i), reply.rows[i].uid);
     return imap::ListRefusal::None;
 }
 
@@ -35,11 +33,12 @@ imap::ListRefusal MessageList::parseHeaderReply() {
         std::string().swap(s_.replyBuffer);
         return reply.refusal;
     }
-    std::vector<std::vector<QString>> cells;
-    cells.reserve(reply.rows.size());
+    std::vector<MessageHeaders> headers;
+    headers.reserve(reply.rows.size());
     for (const imap::HeaderCells& row : reply.rows)
-        cells.push_back({textOf(row.subject), textOf(row.from), textOf(row.to), textOf(row.date)});
-    rows_.appendSubItemsToRows(std::move(cells));
+        headers.push_back(
+            {textOf(row.subject), textOf(row.from), textOf(row.to), textOf(row.date)});
+    rows_.setHeaders(std::move(headers));
     // The reply has been read whole; what is left of it is not looked at again.
     std::string().swap(s_.replyBuffer);
     return imap::ListRefusal::None;
@@ -60,16 +59,10 @@ void MessageList::select(std::optional<int> selected, bool enableDownload) {
     if (enableDownload)
         screen_.setEnabled(Screen::Command::Download, true);
     if (!selected || *selected < 0 || *selected >= rows_.count()) {
-        s_.selectedNumber = 0;
+        selected_.reset();
         screen_.setMessageNumber(QStringLiteral("0"));
         return;
     }
-    const int row = *selected;
-    // The SIZE cell alone: a row whose size the server did not give must not borrow digits from
-    // its subject or date as the size to download.
-    const std::string* size = rows_.subItem(row, 0);
-    s_.selectedSize = size ? imap::digitRunAt(*size, 1) : std::string();
-    s_.selectedUid = rows_.uidOf(row);
-    s_.selectedNumber = row + 1;
-    screen_.setMessageNumber(QString::number(row + 1));
+    selected_ = rows_.row(*selected);
+    screen_.setMessageNumber(QString::number(*selected + 1));
 }

@@ -2,12 +2,12 @@
 #pragma once
 
 #include "imap/list_replies.h"
+#include "session/message_list_model.h"
 #include "session/session.h"
 
 #include <functional>
 #include <optional>
 
-class MessageListModel;
 class Screen;
 
 class MessageList {
@@ -21,11 +21,17 @@ public:
     void mailListView1Click(std::optional<int> selected);
     void mailListView1KeyDown(std::optional<int> selected);
 
+    // The message of the selected row, as the list had it when it was selected; none when no
+    // row is selected.
+    const std::optional<MessageRow>& selected() const { return selected_; }
+
     // Whether a download runs: its message stays the one it began with, whatever is selected.
     std::function<bool()> isDownloading;
 
 private:
     void select(std::optional<int> selected, bool enableDownload);
+
+    std::optional<MessageRow> selected_;
 
     Session& s_;
     Screen& screen_;

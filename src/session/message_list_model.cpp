@@ -1,8 +1,7 @@
 #include "session/message_list_model.h"
 
-#include "session/display_text.h"
-
 #include <algorithm>
+#include <iterator>
 
 namespace {
 const char* const Captions[MessageListModel::ColumnCount] = {"COUNT", "SIZE", "SUBJECT",
@@ -27,10 +26,23 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const {
     // (MessageListTip).
     if (role != Qt::DisplayRole)
         return {};
-    const auto& cells = rows_[std::size_t(index.row())].cells;
-    if (std::size_t(index.column()) >= cells.size())
-        return QString();
-    return cells[std::size_t(index.column())];
+    const MessageRow& row = rows_[std::size_t(index.row())];
+    switch (index.column()) {
+    case 0:
+        return QString::number(row.number);
+    case 1:
+        return row.size == imap::NoSize ? QString() : QString::number(row.size);
+    case 2:
+        return row.headers.subject;
+    case 3:
+        return row.headers.from;
+    case 4:
+        return row.headers.to;
+    case 5:
+        return row.headers.date;
+    default:
+        return {};
+    }
 }
 
 QVariant MessageListModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -58,54 +70,26 @@ void MessageListModel::clear() {
     endResetModel();
 }
 
-int MessageListModel::addRow(const std::string& caption) {
-    const int row = count();
-    beginInsertRows({}, row, row);
-    rows_.push_back({{caption}, {displayText(caption)}});
-    endInsertRows();
-    return row;
-}
-
-void MessageListModel::addRows(std::vector<std::vector<std::string>> rows) {
+void MessageListModel::addRows(std::vector<MessageRow> rows) {
     if (rows.empty())
         return;
     const int first = count();
     beginInsertRows({}, first, first + int(rows.size()) - 1);
-    for (auto& row : rows) {
-        if (row.empty())
-            row.emplace_back();
-        std::vector<QString> cells;
-        cells.reserve(row.size());
-        for (const std::string& item : row)
-            cells.push_back(displayText(item));
-        rows_.push_back({std::move(row), std::move(cells)});
-    }
+    if (rows_.empty())
+        rows_ = std::move(rows);
+    else
+        rows_.insert(rows_.end(), std::make_move_iterator(rows.begin()),
+                     std::make_move_iterator(rows.end()));
     endInsertRows();
 }
 
-void MessageListModel::appendSubItemsToRows(std::vector<std::vector<QString>> texts) {
-    const std::size_t rows = std::min(texts.size(), rows_.size());
+void MessageListModel::setHeaders(std::vector<MessageHeaders> headers) {
+    const std::size_t rows = std::min(headers.size(), rows_.size());
     if (rows == 0)
         return;
     for (std::size_t i = 0; i < rows; ++i)
-        for (auto& text : texts[i])
-            rows_[i].cells.push_back(std::move(text));
-    emit dataChanged(index(0, 0), index(int(rows) - 1, ColumnCount - 1));
-}
-
-const std::string* MessageListModel::subItem(int row, int i) const {
-    const auto& items = rows_[std::size_t(row)].items;
-    const std::size_t at = std::size_t(i) + 1;
-    return at < items.size() ? &items[at] : nullptr;
-}
-
-std::uint64_t MessageListModel::uidOf(int row) const {
-    return row >= 0 && std::size_t(row) < rows_.size() ? rows_[std::size_t(row)].uid : 0;
-}
-
-void MessageListModel::setUid(int row, std::uint64_t uid) {
-    if (row >= 0 && std::size_t(row) < rows_.size())
-        rows_[std::size_t(row)].uid = uid;
+        rows_[i].headers = std::move(headers[i]);
+    emit dataChanged(index(0, 2), index(int(rows) - 1, ColumnCount - 1));
 }
 
 int MessageListModel::rowOfUid(std::uint64_t uid) const {

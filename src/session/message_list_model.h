@@ -1,14 +1,31 @@
-// The rows of the message list: a caption (COUNT) and the sub-items SIZE, SUBJECT, FROM, TO, DATE.
-// Each cell is kept as the text it shows, made once as it comes in; the caption and SIZE are also
-// kept as the bytes the size reply gave, which a download reads. A model, so that tens of
-// thousands of rows stay cheap to show.
+// The rows of the message list: COUNT, SIZE, SUBJECT, FROM, TO and DATE. Each row is a record of
+// the message's number, UID and size as numbers and its header texts as the list shows them; the
+// view reads them through the model, and the download reads the record, never a cell. A model, so
+// that tens of thousands of rows stay cheap to show.
 #pragma once
+
+#include "imap/list_replies.h"
 
 #include <QAbstractTableModel>
 #include <QString>
 #include <cstdint>
-#include <string>
 #include <vector>
+
+// The header texts of one row, as shown (decoded, single spaces for absent fields).
+struct MessageHeaders {
+    QString subject;
+    QString from;
+    QString to;
+    QString date;
+};
+
+// One message of the list.
+struct MessageRow {
+    std::int64_t number = 0;          // the message's sequence number, from 1
+    std::uint64_t uid = 0;            // 0: the server gave none
+    std::int64_t size = imap::NoSize; // RFC822.SIZE in bytes; NoSize when the reply gave none
+    MessageHeaders headers;           // empty texts until the header reply has come
+};
 
 class MessageListModel : public QAbstractTableModel {
     Q_OBJECT
@@ -24,27 +41,17 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
     void clear();
-    // Adds a row at the end and returns its index (0-based). Bytes show as displayText shows them.
-    int addRow(const std::string& caption);
-    // Rows built in one go, for a whole reply at once: the caption, then sub-items, as bytes.
-    void addRows(std::vector<std::vector<std::string>> rows);
-    // Sub-items as decoded text for the first rows at once (texts[i] goes to row i), with one
-    // change notice.
-    void appendSubItemsToRows(std::vector<std::vector<QString>> texts);
+    // Adds rows at the end, with one change notice.
+    void addRows(std::vector<MessageRow> rows);
+    // The header texts of the first rows at once (headers[i] goes to row i), with one change
+    // notice; texts beyond the rows are dropped.
+    void setHeaders(std::vector<MessageHeaders> headers);
     int count() const { return int(rows_.size()); }
-    // Sub-item i (0 = SIZE) as the bytes it came as, or nothing when the row has no such sub-item
-    // in bytes (the decoded header cells are text only).
-    const std::string* subItem(int row, int i) const;
-    // The UID of the message in the row (0: none known); and the row of a UID, -1 when none.
-    std::uint64_t uidOf(int row) const;
-    void setUid(int row, std::uint64_t uid);
+    // The record of a row; `row` must be below count().
+    const MessageRow& row(int row) const { return rows_[std::size_t(row)]; }
+    // The row of a UID, -1 when none.
     int rowOfUid(std::uint64_t uid) const;
 
 private:
-    struct Row {
-        std::vector<std::string> items; // the caption, then the sub-items that came as bytes
-        std::vector<QString> cells;     // what each column shows, the caption first
-        std::uint64_t uid = 0;          // the message's UID, 0 when the server gave none
-    };
-    std::vector<Row> rows_;
+    std::vector<MessageRow> rows_;
 };

@@ -59,13 +59,10 @@ struct Session {
     // The most rows the list may hold; a listing that would make more is refused. Set when the
     // window is built (tests make it smaller).
     std::int32_t listRowBound = imap::MaxListRows;
-    std::int64_t bytesOnDisk = 0;    // length of the target file = offset of the next block
-    std::string lastChunk;           // the bytes taken in by the most recent read
-    std::int64_t selectedNumber = 0; // of the selected row, from 1; 0 when none is selected
-    std::string selectedSize;        // decimal size of the selected message
-    std::uint64_t selectedUid = 0;   // UID of the selected message, 0 when the server gave none
-    std::uint64_t uidValidity = 0;   // of the open mailbox, from the SELECT reply
-    bool downloadIdle = false;       // no download stands between two of its blocks
+    std::int64_t bytesOnDisk = 0;  // length of the target file = offset of the next block
+    std::string lastChunk;         // the bytes taken in by the most recent read
+    std::uint64_t uidValidity = 0; // of the open mailbox, from the SELECT reply
+    bool downloadIdle = false;     // no download stands between two of its blocks
     std::int32_t blockSize = 0;
     std::string replyBuffer; // dialogue reply text (states below 20)
     // Reads the dialogue's reply as it arrives, fed the same bytes as replyBuffer: it says the

@@ -103,7 +103,7 @@ void TestHostileServer::declaredCountCostsNothing() {
     QCOMPARE(f.form->windowTitle(), QStringLiteral("messages: ") + QString::fromLatin1(HugeCount));
     QVERIFY(server.receivedLines().contains("bb4 FETCH 1:" + HugeCount + " (UID RFC822.SIZE)"));
     QCOMPARE(f.form->mailList->count(), 1);
-    QCOMPARE(*f.form->mailList->subItem(0, 0), std::string("20"));
+    QCOMPARE(f.form->mailList->row(0).size, std::int64_t(20));
     QCOMPARE(f.form->mailList->index(0, 2).data().toString(), QStringLiteral(" the one that came"));
     QCOMPARE(f.prompts.count("error"), 0);
 }

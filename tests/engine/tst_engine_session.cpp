@@ -4,6 +4,7 @@
 // and no Qt Widgets: it also guards the layering.
 #include "engine_fixture.h"
 #include "session/dialogue.h"
+#include "session/message_list.h"
 #include "session/message_list_model.h"
 #include "session/screen.h"
 #include "test_environment.h"
@@ -101,7 +102,7 @@ void TestEngineSession::opensAndListsAsTheWireReads() {
     QCOMPARE(w.engine->rows().count(), 2);
     QCOMPARE(cell(*w.engine, 1, 0), QString("2"));
     QCOMPARE(cell(*w.engine, 1, 1), QString("3456"));
-    QCOMPARE(w.engine->rows().uidOf(1), std::uint64_t(12));
+    QCOMPARE(w.engine->rows().row(1).uid, std::uint64_t(12));
     QCOMPARE(w.screen().progress().value, 0);
     QVERIFY(!w.engine->dialogue().isRunning());
     QVERIFY(w.prompts.log().isEmpty());
@@ -137,11 +138,13 @@ void TestEngineSession::selectingARowNamesItsMessage() {
                     sizes + " OK done\r\n");
     w.engine->listClicked(2);
     QCOMPARE(w.screen().messageNumber(), QString("3"));
-    QCOMPARE(w.engine->session().selectedUid, std::uint64_t(9));
-    QCOMPARE(w.engine->session().selectedSize, std::string("30"));
+    QVERIFY(w.engine->messageList().selected());
+    QCOMPARE(w.engine->messageList().selected()->uid, std::uint64_t(9));
+    QCOMPARE(w.engine->messageList().selected()->size, std::int64_t(30));
     QVERIFY(w.enabled(Screen::Command::Download));
     w.engine->listClicked(std::nullopt);
     QCOMPARE(w.screen().messageNumber(), QString("0"));
+    QVERIFY(!w.engine->messageList().selected());
 }
 
 QTEST_GUILESS_MAIN(TestEngineSession)

@@ -129,7 +129,7 @@ void TestConnection::portDefaults() {
 void TestConnection::portBeyondInt32IsAConversionError() {
     FormFixture f;
     f.form->Edit2->setText("127.0.0.1");
-    f.form->mailList->addRow("1");
+    f.form->mailList->addRows({MessageRow{1}});
     f.form->Edit3->setText("99999999999");
     f.form->Button1->click();
     QCOMPARE(f.prompts.log(), QStringList{"error: '99999999999' is not a valid integer value"});
@@ -221,7 +221,7 @@ void TestConnection::entriesBeyondWindows1251AreRefused() {
 void TestConnection::progressStepsOfAnAttempt() {
     FormFixture f;
     f.form->Edit2->setText("10.0.0.1");
-    f.form->mailList->addRow("1");
+    f.form->mailList->addRows({MessageRow{1}});
     QStringList labels;
     connect(&f.socket, &ClientSocket::lookup, [&] { labels << f.form->Label1->text(); });
     connect(&f.socket, &ClientSocket::connecting, [&] { labels << f.form->Label1->text(); });
@@ -240,7 +240,7 @@ void TestConnection::progressStepsOfAnAttempt() {
 void TestConnection::openFailingAtOnce() {
     FormFixture f;
     f.form->Edit2->setText("1.2.3.4.5");
-    f.form->mailList->addRow("1");
+    f.form->mailList->addRows({MessageRow{1}});
     f.socket.openFailure = "Invalid address: 1.2.3.4.5";
     f.form->Button1->click();
     QCOMPARE(f.prompts.log(), QStringList{"error: Invalid address: 1.2.3.4.5"});
@@ -375,8 +375,7 @@ void TestConnection::listReplyCapFollowsTheRows() {
     QFETCH(int, rows);
     QFETCH(qulonglong, cap);
     FormFixture f(nullptr, [rowBound](FormPorts& ports) { ports.listRowBound = rowBound; });
-    std::vector<std::vector<std::string>> cells(std::size_t(rows), {"1", "10"});
-    f.form->mailList->addRows(std::move(cells));
+    f.form->mailList->addRows(std::vector<MessageRow>(std::size_t(rows), MessageRow{1, 0, 10, {}}));
     Session& s = f.form->session();
     s.messageCount = 2147483647;
     s.sessionState = SessionState(state);

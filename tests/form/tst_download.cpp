@@ -49,9 +49,9 @@ struct Loop : FormFixture {
     }
     // Rows for messages of these sizes, then selects the row of message n.
     void list(const std::vector<std::size_t>& sizes) {
-        std::vector<std::vector<std::string>> rows;
+        std::vector<MessageRow> rows;
         for (std::size_t i = 0; i < sizes.size(); ++i)
-            rows.push_back({std::to_string(i + 1), std::to_string(sizes[i])});
+            rows.push_back({std::int64_t(i + 1), 0, std::int64_t(sizes[i]), {}});
         form->mailList->clear();
         form->mailList->addRows(rows);
     }
@@ -230,7 +230,8 @@ void TestDownload::longMessageNumberShowsWhole() {
     QCOMPARE(l.form->Label_Message->text(), QString("12345"));
     QVERIFY(l.form->Label_Message->width() >=
             l.form->Label_Message->fontMetrics().horizontalAdvance("12345"));
-    QCOMPARE(l.form->session().selectedSize, std::string("100"));
+    QVERIFY(l.form->engine().messageList().selected());
+    QCOMPARE(l.form->engine().messageList().selected()->size, std::int64_t(100));
 }
 
 void TestDownload::dialogCancelled() {

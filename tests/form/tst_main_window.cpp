@@ -9,6 +9,7 @@
 #include "io/file_layer.h"
 #include "session/app_error.h"
 #include "session/dialogue.h"
+#include "session/message_list.h"
 #include "session/message_list_model.h"
 #include "session/screen.h"
 #include "test_environment.h"
@@ -231,7 +232,7 @@ void TestMainWindow::startState() {
     QCOMPARE(s.sessionState, SessionState::Offline);
     QCOMPARE(s.messageCount, 0);
     QCOMPARE(s.blockSize, 20000);
-    QCOMPARE(s.selectedSize, std::string("0"));
+    QVERIFY(!w.engine().messageList().selected());
     QVERIFY(s.downloadIdle);
     QCOMPARE(w.ProgressBar1->minimum(), 0);
     QCOMPARE(w.ProgressBar1->maximum(), 10);
@@ -285,7 +286,7 @@ void TestMainWindow::listColumns() {
     QCOMPARE(list->selectionBehavior(), QAbstractItemView::SelectRows);
     QCOMPARE(list->editTriggers(), QAbstractItemView::NoEditTriggers);
     QVERIFY(!list->horizontalHeader()->sectionsClickable());
-    f.form->mailList->addRows({{"1", "2345", " Hi", " a", " b", " d"}});
+    f.form->mailList->addRows({{1, 0, 2345, {" Hi", " a", " b", " d"}}});
     const QModelIndex size = f.form->mailList->index(0, 1);
     QVERIFY(!(f.form->mailList->flags(size) & Qt::ItemIsEditable));
     QVERIFY(Qt::Alignment(size.data(Qt::TextAlignmentRole).toInt()) & Qt::AlignRight);
@@ -323,8 +324,8 @@ void TestMainWindow::listHint() {
     TForm1& w = *f.form;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    w.mailList->addRows({{"1", "2345"}, {"2", "77"}, {"3", "5"}});
-    w.mailList->appendSubItemsToRows(
+    w.mailList->addRows({{1, 0, 2345, {}}, {2, 0, 77, {}}, {3, 0, 5, {}}});
+    w.mailList->setHeaders(
         {{" Hi", " a@example.org", " b@example.org", " Mon, 1 Jan 2024"},
          {" A subject far too long for its column of two hundred pixels to show in full",
           " 山田太郎 <taro.yamada@long-company-name.example.co.jp>", " b@example.org", " d"},
@@ -419,7 +420,7 @@ void TestMainWindow::blockSizeNotANumberAtStart() {
     QVERIFY(!w.Button3->isEnabled());
     QVERIFY(!w.Button5->isEnabled());
     QVERIFY(w.session().downloadIdle);
-    QCOMPARE(w.session().selectedSize, std::string("0"));
+    QVERIFY(!w.engine().messageList().selected());
     QCOMPARE(w.ProgressBar1->maximum(), 10);
     QCOMPARE(w.session().blockSize, 20000); // unchanged: a download settles it from the edit
 }

@@ -45,7 +45,8 @@ const QByteArray EmptyRow = " | | | ";
 QByteArray sizeRows(const imap::SizeReply& reply) {
     QByteArray out;
     for (const imap::SizeRow& row : reply.rows)
-        out += (out.isEmpty() ? "" : ",") + bytesOf(row.caption) + ':' + bytesOf(row.size) +
+        out += (out.isEmpty() ? "" : ",") + QByteArray::number(qlonglong(row.number)) + ':' +
+               (row.size == imap::NoSize ? QByteArray() : QByteArray::number(qlonglong(row.size))) +
                (row.uid ? "#" + QByteArray::number(qulonglong(row.uid)) : QByteArray());
     return out;
 }
@@ -73,8 +74,6 @@ class TestListReplies : public QObject {
 private slots:
     void existsCount_data();
     void existsCount();
-    void digitRun_data();
-    void digitRun();
     void fieldValue_data();
     void fieldValue();
     void uidValidity_data();
@@ -123,34 +122,6 @@ void TestListReplies::existsCount() {
     QFETCH(QByteArray, reply);
     QFETCH(int, count);
     QCOMPARE(imap::existsCount(view(reply)), count);
-}
-
-void TestListReplies::digitRun_data() {
-    QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<int>("from");
-    QTest::addColumn<QByteArray>("expected");
-    QTest::newRow("inside a run reaches back") << QByteArray("12ab34") << 2 << QByteArray("12");
-    QTest::newRow("on a letter takes the next run")
-        << QByteArray("12ab34") << 3 << QByteArray("34");
-    QTest::newRow("first character") << QByteArray("12ab34") << 1 << QByteArray("12");
-    QTest::newRow("last character") << QByteArray("12ab34") << 6 << QByteArray("34");
-    QTest::newRow("0 counts as 1") << QByteArray("12ab34") << 0 << QByteArray("12");
-    QTest::newRow("past the end") << QByteArray("12ab34") << 7 << QByteArray();
-    QTest::newRow("no digits") << QByteArray("abc") << 1 << QByteArray();
-    QTest::newRow("empty text") << QByteArray() << 1 << QByteArray();
-    QTest::newRow("no run after a letter") << QByteArray("12ab") << 3 << QByteArray();
-    const QByteArray line = "* 12 fetch (rfc822.size 3456)\r\n";
-    QTest::newRow("size line, message number") << line << 1 << QByteArray("12");
-    QTest::newRow("size line, size") << line << int(line.indexOf("size") + 1) << QByteArray("3456");
-    QTest::newRow("SIZE cell text for the selection")
-        << QByteArray("2345\r\n Hello\r\n") << 1 << QByteArray("2345");
-}
-
-void TestListReplies::digitRun() {
-    QFETCH(QByteArray, text);
-    QFETCH(int, from);
-    QFETCH(QByteArray, expected);
-    QCOMPARE(bytesOf(imap::digitRunAt(view(text), std::size_t(from))), expected);
 }
 
 void TestListReplies::fieldValue_data() {
@@ -245,6 +216,16 @@ void TestListReplies::sizeReply_data() {
     QTest::newRow("line without digits is no row")
         << QByteArray("* OK still here\r\n") + sizeFetch(1, 5) + SizeOk << 1 << QByteArray("1:5")
         << 0;
+    // Sizes are numbers: leading zeros don't count, and a size beyond any message's is none.
+    QTest::newRow("size with leading zeros")
+        << QByteArray("* 1 FETCH (RFC822.SIZE 000130)\r\n") + SizeOk << 1 << QByteArray("1:130")
+        << 0;
+    QTest::newRow("largest size") << QByteArray("* 1 FETCH (RFC822.SIZE 999999999999999)\r\n") +
+                                         SizeOk
+                                  << 1 << QByteArray("1:999999999999999") << 0;
+    QTest::newRow("size beyond any message is no entry")
+        << QByteArray("* 1 FETCH (RFC822.SIZE 1000000000000000)\r\n") + sizeFetch(2, 7) + SizeOk
+        << 2 << QByteArray("1:,2:7") << 1;
     QTest::newRow("out of order, placed by number")
         << sizeFetch(2, 17) + sizeFetch(1, 2345) + SizeOk << 2 << QByteArray("1:2345,2:17") << 0;
     QTest::newRow("a skipped number keeps its place")
@@ -567,8 +548,8 @@ void TestListReplies::largeReplyLandsEveryRow() {
     QCOMPARE(int(sizeReply.missing + headerReply.missing), 0);
     for (int i = 1; i <= count; i += 1999) {
         const auto at = std::size_t(i - 1);
-        QCOMPARE(bytesOf(sizeReply.rows[at].caption), QByteArray::number(i));
-        QCOMPARE(bytesOf(sizeReply.rows[at].size), QByteArray::number(1000 + i));
+        QCOMPARE(sizeReply.rows[at].number, std::int64_t(i));
+        QCOMPARE(sizeReply.rows[at].size, std::int64_t(1000 + i));
         QCOMPARE(QString::fromStdU16String(headerReply.rows[at].subject),
                  " message " + QString::number(i));
     }
@@ -627,8 +608,8 @@ void TestListReplies::randomBytes() {
         if (sizes.refusal != imap::ListRefusal::None)
             QVERIFY(sizes.rows.empty());
         for (std::size_t i = 0; i < sizes.rows.size(); ++i) {
-            QCOMPARE(sizes.rows[i].caption, std::to_string(i + 1));
-            QVERIFY(sizes.rows[i].size.find_first_not_of("0123456789") == std::string::npos);
+            QCOMPARE(sizes.rows[i].number, std::int64_t(i + 1));
+            QVERIFY(sizes.rows[i].size >= imap::NoSize);
         }
         QVERIFY(sizes.missing <= std::size_t(messageCount));
 
@@ -639,7 +620,6 @@ void TestListReplies::randomBytes() {
         QVERIFY(headers.missing <= std::size_t(messageCount));
 
         (void)imap::headerFieldValue(buffer, "subject:");
-        (void)imap::digitRunAt(buffer, random() % (buffer.size() + 2));
     }
 }
 

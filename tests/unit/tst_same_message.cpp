@@ -35,16 +35,18 @@ DownloadJob job() {
 
 const MessagePlace Here{"mail.example.org:143", "ivan", "Work", 42};
 
-// Rows of the given sizes, with UIDs firstUid, firstUid + 10, ... (none when firstUid is 0).
+// Rows of the given sizes (empty: none listed), with UIDs firstUid, firstUid + 10, ... (none
+// when firstUid is 0).
 void fill(MessageListModel& rows, const std::vector<std::string>& sizes, std::uint64_t firstUid) {
-    std::vector<std::vector<std::string>> all;
-    for (std::size_t i = 0; i < sizes.size(); ++i)
-        all.push_back({std::to_string(i + 1), sizes[i]});
-    rows.addRows(std::move(all));
-    if (firstUid > 0) {
-        for (int i = 0; i < rows.count(); ++i)
-            rows.setUid(i, firstUid + 10 * std::uint64_t(i));
+    std::vector<MessageRow> all;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        MessageRow row;
+        row.number = std::int64_t(i + 1);
+        row.uid = firstUid > 0 ? firstUid + 10 * std::uint64_t(i) : 0;
+        row.size = sizes[i].empty() ? imap::NoSize : std::stoll(sizes[i]);
+        all.push_back(row);
     }
+    rows.addRows(std::move(all));
 }
 
 FileLook regular(std::int64_t length, FileIdentity identity = {2049, 131}) {
@@ -85,6 +87,9 @@ void TestSameMessage::message_data() {
     QTest::newRow("size changed") << job() << Here << U(50)
                                   << std::vector<std::string>{"100", "200", "5001"}
                                   << O::SizeChanged << 2;
+    QTest::newRow("no size listed")
+        << job() << Here << U(50) << std::vector<std::string>{"100", "200", ""} << O::SizeChanged
+        << 2;
     QTest::newRow("uidvalidity changed")
         << job() << MessagePlace{Here.server, Here.user, Here.mailbox, 43} << U(50) << three
         << O::UidValidityChanged << -1;
