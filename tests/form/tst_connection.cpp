@@ -129,7 +129,7 @@ void TestConnection::portDefaults() {
 void TestConnection::portBeyondInt32IsAConversionError() {
     FormFixture f;
     f.form->Edit2->setText("127.0.0.1");
-    f.form->mailList->addRows({MessageRow{1}});
+    f.form->mailList->addRows({MessageRow{1, 0, imap::NoSize, {}}});
     f.form->Edit3->setText("99999999999");
     f.form->Button1->click();
     QCOMPARE(f.prompts.log(), QStringList{"error: '99999999999' is not a valid integer value"});
@@ -221,7 +221,7 @@ void TestConnection::entriesBeyondWindows1251AreRefused() {
 void TestConnection::progressStepsOfAnAttempt() {
     FormFixture f;
     f.form->Edit2->setText("10.0.0.1");
-    f.form->mailList->addRows({MessageRow{1}});
+    f.form->mailList->addRows({MessageRow{1, 0, imap::NoSize, {}}});
     QStringList labels;
     connect(&f.socket, &ClientSocket::lookup, [&] { labels << f.form->Label1->text(); });
     connect(&f.socket, &ClientSocket::connecting, [&] { labels << f.form->Label1->text(); });
@@ -240,7 +240,7 @@ void TestConnection::progressStepsOfAnAttempt() {
 void TestConnection::openFailingAtOnce() {
     FormFixture f;
     f.form->Edit2->setText("1.2.3.4.5");
-    f.form->mailList->addRows({MessageRow{1}});
+    f.form->mailList->addRows({MessageRow{1, 0, imap::NoSize, {}}});
     f.socket.openFailure = "Invalid address: 1.2.3.4.5";
     f.form->Button1->click();
     QCOMPARE(f.prompts.log(), QStringList{"error: Invalid address: 1.2.3.4.5"});

@@ -309,7 +309,7 @@ void TestDialogue::shortHeaders() {
 
 void TestDialogue::emptyMailbox() {
     Wire w;
-    w.form->mailList->addRows({MessageRow{9}});
+    w.form->mailList->addRows({MessageRow{9, 0, imap::NoSize, {}}});
     w.selectWith(0);
     w.tick();
     QVERIFY(w.socket.sent.empty()); // never "FETCH 1:0"
