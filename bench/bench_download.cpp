@@ -19,7 +19,6 @@
 #include "live_form.h"
 #include "plain_client.h"
 #include "session/client_socket.h"
-#include "session/session.h"
 #include "test_environment.h"
 #include "wait_for.h"
 
@@ -424,14 +423,13 @@ int memoryChild(quint16 port, int blockSize, int fixedWindow) {
     }
     const long warm = vmKb("VmHWM");
     // The peak each time the file passes another eighth of the message.
-    const Session& session = live.form->session();
     const int completions = live.completions();
     const int warnings = live.prompts.count(QStringLiteral("warning"));
     int eighth = 1;
     live.startDownload(LargeMessage, dir.filePath(QStringLiteral("large.msg")), blockSize);
     waitFor(
         [&] {
-            for (; eighth <= 8 && session.bytesOnDisk * 8 >= std::int64_t(LargeSize) * eighth;
+            for (; eighth <= 8 && loop.bytesOnDisk() * 8 >= std::int64_t(LargeSize) * eighth;
                  ++eighth)
                 std::printf("TRACE %d/8:%ld\n", eighth, vmKb("VmHWM"));
             return live.completions() > completions ||

@@ -13,8 +13,9 @@
 #include "live_form.h"
 #include "plain_client.h"
 #include "session/client_socket.h"
+#include "session/connection.h"
 #include "session/message_list_model.h"
-#include "session/session.h"
+#include "session/session_state.h"
 #include "test_environment.h"
 #include "text/cp1251.h"
 #include "wait_for.h"
@@ -248,9 +249,11 @@ Run oursRun(const DovecotFixture& server, int expected) {
     QObject::connect(&form.socket(), &ClientSocket::readyRead, &form, [&] {
         const qint64 now = clock.nsecsElapsed();
         ++run.reads;
-        const SessionState state = form.session().sessionState;
-        for (int step = 0; step < Steps; ++step)
-            if (reached[step] == 0 && state >= ends[step])
+        const SessionState state = form.connection().state();
+        // A read that moved the program past several steps ends each of them.
+        const int at = int(std::find(ends, ends + Steps, state) - ends);
+        for (int step = 0; at < Steps && step <= at; ++step)
+            if (reached[step] == 0)
                 reached[step] = now;
     });
 
@@ -260,7 +263,7 @@ Run oursRun(const DovecotFixture& server, int expected) {
     if (!live.waitListed(WaitMs)) {
         run.error = QStringLiteral("the listing did not end within %1 s (state %2, prompts: %3)")
                         .arg(WaitMs / 1000)
-                        .arg(int(form.session().sessionState))
+                        .arg(int(form.connection().state()))
                         .arg(live.prompts.log().join(QStringLiteral("; ")));
         return run;
     }

@@ -9,7 +9,6 @@
 #include "engine/engine.h"
 #include "imap/list_replies.h"
 #include "session/connection.h"
-#include "session/session.h"
 
 #include <QWidget>
 #include <chrono>
@@ -77,7 +76,6 @@ public:
     static inline const QString ClosedAfterErrorText = Engine::ClosedAfterErrorText;
 
     Engine& engine() { return *engine_; }
-    Session& session() { return engine_->session(); }
     Connection& connection() { return engine_->connection(); }
     Dialogue& dialogue() { return engine_->dialogue(); }
     MessageList& messageList() { return engine_->messageList(); }

@@ -27,9 +27,9 @@ constexpr std::int64_t RateShownEveryMs = 500;
 
 } // namespace
 
-BlockLoop::BlockLoop(Session& session, Screen& screen, MessageListModel& rows,
-                     Connection& connection, Prompts& prompts, FileLayer& files, Clock& clock)
-    : s_(session), screen_(screen), rows_(rows), connection_(connection), prompts_(prompts),
+BlockLoop::BlockLoop(Screen& screen, MessageListModel& rows, Connection& connection,
+                     const OpenMailbox& mailbox, Prompts& prompts, FileLayer& files, Clock& clock)
+    : screen_(screen), rows_(rows), connection_(connection), mailbox_(mailbox), prompts_(prompts),
       files_(files), clock_(clock) {
     Timer1.setObjectName(QStringLiteral("Timer1"));
     // Paces the repaints of a running download's progress: about 20 a second at most.
@@ -38,9 +38,11 @@ BlockLoop::BlockLoop(Session& session, Screen& screen, MessageListModel& rows,
 
 BlockLoop::~BlockLoop() = default;
 
-void BlockLoop::bind(const DownloadJob& job, std::unique_ptr<FileWriter> file) {
+void BlockLoop::bind(const DownloadJob& job, std::unique_ptr<FileWriter> file,
+                     std::int64_t bytesOnDisk) {
     job_ = job;
     file_ = std::move(file);
+    bytesOnDisk_ = bytesOnDisk;
 }
 
 std::size_t BlockLoop::liveRequests() const {
@@ -51,11 +53,11 @@ std::size_t BlockLoop::liveRequests() const {
 void BlockLoop::begin() {
     running_ = true;
     endSeen_ = false;
-    nextOffset_ = s_.bytesOnDisk;
+    nextOffset_ = bytesOnDisk_;
     window_.reset(job_.blockSize);
     rate_.reset();
     const std::int64_t now = clock_.nowMs().count();
-    rate_.sample(now, s_.bytesOnDisk);
+    rate_.sample(now, bytesOnDisk_);
     lastRateShownMs_ = now;
     lastSyncMs_ = now;
     screen_.setRate(QString());
@@ -63,7 +65,7 @@ void BlockLoop::begin() {
     if (onBegun)
         onBegun(job_);
     // Appending to a file that already holds bytes: its end must be this message's first.
-    if (s_.bytesOnDisk > 0)
+    if (bytesOnDisk_ > 0)
         sendTailCheck();
     fillWindow();
 }
@@ -82,7 +84,7 @@ void BlockLoop::fillWindow() {
 void BlockLoop::sendRequest() {
     const std::int64_t count = std::min<std::int64_t>(job_.size - nextOffset_, job_.blockSize);
     Request& r = inFlight_.emplace_back();
-    r.tag = s_.nextTag();
+    r.tag = connection_.nextTag();
     r.messageNumber = job_.messageNumber;
     r.offset = nextOffset_;
     r.count = count;
@@ -93,11 +95,11 @@ void BlockLoop::sendRequest() {
 }
 
 void BlockLoop::sendTailCheck() {
-    const std::int64_t count = std::min<std::int64_t>(s_.bytesOnDisk, TailCheckBytes);
+    const std::int64_t count = std::min<std::int64_t>(bytesOnDisk_, TailCheckBytes);
     Request& r = inFlight_.emplace_back();
-    r.tag = s_.nextTag();
+    r.tag = connection_.nextTag();
     r.messageNumber = job_.messageNumber;
-    r.offset = s_.bytesOnDisk - count;
+    r.offset = bytesOnDisk_ - count;
     r.count = count;
     r.tailCheck = true;
     r.reader.reset(r.tag, r.messageNumber, r.offset, r.count, job_.uid);
@@ -221,7 +223,7 @@ void BlockLoop::takeReply() {
         if (request.tailCheck) {
             // A file found whole on Resume (another program finished it meanwhile) is complete
             // once its end is found to be the message's.
-            if (tailMatches(reply, request) && s_.bytesOnDisk >= job_.size) {
+            if (tailMatches(reply, request) && bytesOnDisk_ >= job_.size) {
                 endSeen_ = true;
                 finish();
             }
@@ -231,7 +233,7 @@ void BlockLoop::takeReply() {
         if (!writeBlock(block))
             break;
         window_.blockTaken(std::int64_t(block.size()), clock_.now().count());
-        if (reply.messageEndsHere() || s_.bytesOnDisk >= job_.size) {
+        if (reply.messageEndsHere() || bytesOnDisk_ >= job_.size) {
             endSeen_ = true;
             finish();
         }
@@ -279,7 +281,7 @@ QString BlockLoop::longerThanTheMessageText(const DownloadJob& job, std::int64_t
 bool BlockLoop::openFile() {
     QString word;
     file_ = reopenFile(&word);
-    if (file_ && file_->length() == s_.bytesOnDisk)
+    if (file_ && file_->length() == bytesOnDisk_)
         return true;
     if (file_) {
         file_.reset();
@@ -298,7 +300,7 @@ std::unique_ptr<FileWriter> BlockLoop::reopenFile(QString* word) {
             *word = QStringLiteral("The file %1 no longer holds the %2 bytes downloaded so far. "
                                    "Start the download again.")
                         .arg(path)
-                        .arg(s_.bytesOnDisk);
+                        .arg(bytesOnDisk_);
         else
             *word = QString::fromLocal8Bit(error.c_str()) +
                     QStringLiteral("\rThe download can't go on in it. The file is left as it is.");
@@ -329,7 +331,7 @@ std::unique_ptr<FileWriter> BlockLoop::reopenFile(QString* word) {
 bool BlockLoop::writeBlock(std::string_view block) {
     if (!file_ && !openFile())
         return false;
-    const std::int64_t expected = s_.bytesOnDisk + std::int64_t(block.size());
+    const std::int64_t expected = bytesOnDisk_ + std::int64_t(block.size());
     std::string error;
     if (!file_->write(block, &error)) {
         // Take back the part of the block that did reach the disk, so the file keeps only whole
@@ -337,7 +339,7 @@ bool BlockLoop::writeBlock(std::string_view block) {
         // should that fail, Resume finds the longer file and goes on from its real length,
         // after its last bytes are found to be the message's.
         std::string ignored;
-        file_->truncate(s_.bytesOnDisk, &ignored);
+        file_->truncate(bytesOnDisk_, &ignored);
         file_.reset();
         stopOnWriteError(error);
         return false;
@@ -347,8 +349,8 @@ bool BlockLoop::writeBlock(std::string_view block) {
         stop(QStringLiteral("download stopped"), changedWhileRunningText(job_.path));
         return false;
     }
-    s_.bytesOnDisk = expected;
-    s_.downloadIdle = false;
+    bytesOnDisk_ = expected;
+    idle_ = false;
     progressDirty_ = true;
     return syncFile();
 }
@@ -364,7 +366,7 @@ bool BlockLoop::syncFile() {
         stopOnWriteError(error);
         return false;
     }
-    if (!file_->stillAt(s_.bytesOnDisk)) {
+    if (!file_->stillAt(bytesOnDisk_)) {
         file_.reset();
         stop(QStringLiteral("download stopped"),
              QStringLiteral("The file %1 was moved or changed by another program while the "
@@ -432,9 +434,9 @@ void BlockLoop::connectionClosed() {
 
 void BlockLoop::showProgress() {
     progressDirty_ = false;
-    screen_.setStatus(QString::number(s_.bytesOnDisk) + QStringLiteral(" of ") +
+    screen_.setStatus(QString::number(bytesOnDisk_) + QStringLiteral(" of ") +
                       QString::fromStdString(job_.sizeText));
-    screen_.setProgressBytes(s_.bytesOnDisk);
+    screen_.setProgressBytes(bytesOnDisk_);
 }
 
 void BlockLoop::clearRate() {
@@ -448,12 +450,12 @@ void BlockLoop::Timer1Timer() {
     if (progressDirty_)
         showProgress();
     const std::int64_t now = clock_.nowMs().count();
-    rate_.sample(now, s_.bytesOnDisk);
+    rate_.sample(now, bytesOnDisk_);
     if (now - lastRateShownMs_ >= RateShownEveryMs) {
         // The pace counts from the last rate shown: the first shows the moment there is one.
         if (const std::optional<double> rate = rate_.bytesPerSecond()) {
             lastRateShownMs_ = now;
-            screen_.setRate(TransferRate::text(*rate, job_.size - s_.bytesOnDisk));
+            screen_.setRate(TransferRate::text(*rate, job_.size - bytesOnDisk_));
         }
     }
 }
@@ -467,17 +469,17 @@ void BlockLoop::complete() {
     if (progressDirty_)
         showProgress();
     else
-        screen_.setProgressBytes(s_.bytesOnDisk);
+        screen_.setProgressBytes(bytesOnDisk_);
     clearRate();
-    s_.downloadIdle = true;
+    idle_ = true;
     screen_.setEnabled(Screen::Command::BlockSize, true);
     // A server whose body is shorter than the size it listed: the file is whole, and the user
     // learns that it is shorter than the list said.
-    if (job_.valid && s_.bytesOnDisk < job_.size)
+    if (job_.valid && bytesOnDisk_ < job_.size)
         report(BoxKind::Information,
                QStringLiteral("download completed\rThe server sent %1 bytes, fewer than the %2 "
                               "it listed for message %3.")
-                   .arg(s_.bytesOnDisk)
+                   .arg(bytesOnDisk_)
                    .arg(job_.size)
                    .arg(job_.messageNumber));
     else
@@ -494,7 +496,7 @@ void BlockLoop::stop(const QString& status, const QString& warning, bool usable)
     std::string ignored;
     closeFile(&ignored);
     Timer1.stop();
-    screen_.setProgressBytes(s_.bytesOnDisk);
+    screen_.setProgressBytes(bytesOnDisk_);
     progressDirty_ = false;
     clearRate();
     screen_.setStatus(status);
@@ -516,7 +518,7 @@ void BlockLoop::stop(const QString& status, const QString& warning, bool usable)
 void BlockLoop::giveUp(const QString& warning) {
     screen_.setEnabled(Screen::Command::Resume, false);
     Timer1.stop();
-    s_.downloadIdle = true;
+    idle_ = true;
     screen_.setEnabled(Screen::Command::Download, true);
     if (onAbandoned)
         onAbandoned(job_);
@@ -527,8 +529,8 @@ void BlockLoop::adopt(const DownloadJob& job, std::int64_t bytesOnDisk) {
     if (running_ || draining_)
         return;
     job_ = job;
-    s_.bytesOnDisk = bytesOnDisk;
-    s_.downloadIdle = false;
+    bytesOnDisk_ = bytesOnDisk;
+    idle_ = false;
     screen_.showDownload(job_.size, job_.blockSize, bytesOnDisk);
     Button5Click();
 }
@@ -554,8 +556,8 @@ bool BlockLoop::fileStillMatches() {
     // The file is never shortened: a longer one (the rest of a block whose write failed and
     // could not be taken back) or a shorter one goes on from its real length, once its last
     // bytes are found to be the message's.
-    if (file->length() != s_.bytesOnDisk) {
-        s_.bytesOnDisk = file->length();
+    if (file->length() != bytesOnDisk_) {
+        bytesOnDisk_ = file->length();
         progressDirty_ = true;
     }
     file_ = std::move(file);
@@ -568,7 +570,7 @@ void BlockLoop::Button5Click() {
     // The download goes on with the message it began with: by its UID under the same
     // UIDVALIDITY, or, where the server gave no UIDs, at the same number with the same size.
     const SameMessage found =
-        findSameMessage(job_, {s_.server, s_.login, s_.mailbox, s_.uidValidity}, rows_);
+        findSameMessage(job_, placeOf(connection_.lineLogin(), mailbox_), rows_);
     QString gone;
     switch (found.outcome) {
     case SameMessage::Outcome::Same:
@@ -604,11 +606,11 @@ void BlockLoop::Button5Click() {
     const int row = found.row;
     // Other messages may have gone: the number follows the UID.
     job_.messageNumber = row + 1;
-    s_.sessionState = SessionState::Downloading;
+    connection_.downloadTakesLine(false);
     screen_.setEnabled(Screen::Command::Resume, false);
-    if (job_.size > s_.bytesOnDisk) {
+    if (job_.size > bytesOnDisk_) {
         if (!fileStillMatches()) {
-            s_.downloadIdle = true;
+            idle_ = true;
             screen_.setEnabled(Screen::Command::Download, true);
             if (onAbandoned)
                 onAbandoned(job_);

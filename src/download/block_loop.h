@@ -10,7 +10,6 @@
 #include "download/transfer_rate.h"
 #include "imap/block_reply_reader.h"
 #include "io/file_identity.h"
-#include "session/session.h"
 
 #include <QString>
 #include <QTimer>
@@ -26,13 +25,15 @@ class Connection;
 class FileLayer;
 class FileWriter;
 class MessageListModel;
+struct OpenMailbox;
 class Prompts;
 class Screen;
 
 class BlockLoop {
 public:
-    BlockLoop(Session& session, Screen& screen, MessageListModel& rows, Connection& connection,
-              Prompts& prompts, FileLayer& files, Clock& clock);
+    // `mailbox`: the one the dialogue opened, where Resume looks for the download's message.
+    BlockLoop(Screen& screen, MessageListModel& rows, Connection& connection,
+              const OpenMailbox& mailbox, Prompts& prompts, FileLayer& files, Clock& clock);
     ~BlockLoop();
 
     // Each tick of Timer1 repaints "D of S", the progress bar and the rate, when they changed.
@@ -46,7 +47,7 @@ public:
     // through the same checks as Resume (the job's file identity among them).
     void adopt(const DownloadJob& job, std::int64_t bytesOnDisk);
 
-    // Told when a download begins or goes on (its bytes on disk are the session's), when it
+    // Told when a download begins or goes on (its bytes on disk are bytesOnDisk()), when it
     // stops before its end and may be taken up again, when it can't be (its message or file is
     // not what it was), and when it is complete.
     std::function<void(const DownloadJob&)> onBegun;
@@ -55,9 +56,10 @@ public:
     std::function<void(const DownloadJob&)> onCompleted;
 
     // Binds the loop to a new download (the start has settled S, B, the number and the file),
-    // handing it the file the start opened and checked: the job's identity is that file's.
-    void bind(const DownloadJob& job, std::unique_ptr<FileWriter> file);
-    // Starts fetching from offset D (the session's bytesOnDisk) on: the first requests go out.
+    // handing it the file the start opened and checked, which holds `bytesOnDisk` bytes: the
+    // job's identity is that file's.
+    void bind(const DownloadJob& job, std::unique_ptr<FileWriter> file, std::int64_t bytesOnDisk);
+    // Starts fetching from offset D (bytesOnDisk()) on: the first requests go out.
     // The file is open: handed over by bind(), or opened again and checked by Resume.
     void begin();
     // The file of a download holds more bytes than its message: it is not a download of it.
@@ -66,8 +68,13 @@ public:
     // Whether a download runs: it has not completed or stopped, whatever is in flight.
     bool isRunning() const { return running_; }
     const DownloadJob& job() const { return job_; }
+    // The length of the download's file: the offset of its next block.
+    std::int64_t bytesOnDisk() const { return bytesOnDisk_; }
+    // Whether no download stands between two of its blocks: none began, or the last one
+    // completed or was given up. A download cut off is not idle until it is taken up again.
+    bool isIdle() const { return idle_; }
     // Whether a download waits for Resume (pressed by the user or by the program).
-    bool waitsForResume() const { return job_.valid && !running_ && !s_.downloadIdle; }
+    bool waitsForResume() const { return job_.valid && !running_ && !idle_; }
     // Whether a download runs and waits for replies to its requests.
     bool outstanding() const { return running_ && liveRequests() > 0; }
     // The bytes of a read while requests are in flight.
@@ -156,13 +163,15 @@ private:
     // event loop, and the next read must not overtake the rest of this one.
     void report(BoxKind kind, const QString& text);
 
-    Session& s_;
     Screen& screen_;
     MessageListModel& rows_;
     Connection& connection_;
+    const OpenMailbox& mailbox_;
     Prompts& prompts_;
     FileLayer& files_;
     DownloadJob job_;
+    std::int64_t bytesOnDisk_ = 0; // length of the target file = offset of the next block
+    bool idle_ = true;
     imap::BlockReplyReader idleReader_;
     std::deque<Request> inFlight_;
     std::int64_t nextOffset_ = 0; // where the next request starts

@@ -4,6 +4,8 @@
 #include "download/same_message.h"
 #include "download/unfinished_downloads.h"
 #include "io/file_identity.h"
+#include "session/connection.h"
+#include "session/dialogue.h"
 #include "session/display_text.h"
 #include "session/message_list_model.h"
 #include "session/prompts.h"
@@ -18,14 +20,16 @@ QString fileText(const std::string& path) {
 
 } // namespace
 
-DownloadMemory::DownloadMemory(Session& session, const MessageListModel& rows, BlockLoop& loop,
-                               Prompts& prompts, UnfinishedDownloads& store)
-    : s_(session), rows_(rows), loop_(loop), prompts_(prompts), store_(store) {}
+DownloadMemory::DownloadMemory(const LineLogin& login, const OpenMailbox& mailbox,
+                               const MessageListModel& rows, BlockLoop& loop, Prompts& prompts,
+                               UnfinishedDownloads& store)
+    : login_(login), mailbox_(mailbox), rows_(rows), loop_(loop), prompts_(prompts), store_(store) {
+}
 
 void DownloadMemory::remember(const DownloadJob& job) {
     if (!job.valid || job.uid == 0 || job.server.empty())
         return;
-    const UnfinishedDownload record{job, std::min(s_.bytesOnDisk, job.size)};
+    const UnfinishedDownload record{job, std::min(loop_.bytesOnDisk(), job.size)};
     QString error;
     if (!store_.remember(record, &error))
         storeFailed(error);
@@ -53,7 +57,8 @@ void DownloadMemory::storeFailed(const QString& error) {
 void DownloadMemory::offer() {
     if (loop_.isRunning())
         return;
-    const std::vector<UnfinishedDownload> records = store_.of(s_.server, s_.login, s_.mailbox);
+    const std::vector<UnfinishedDownload> records =
+        store_.of(login_.server, login_.login, mailbox_.name);
     for (const UnfinishedDownload& r : records) {
         // The download this run stopped: Resume is there for it.
         if (loop_.waitsForResume() && loop_.job().path == r.path)
@@ -63,8 +68,7 @@ void DownloadMemory::offer() {
         // the identity again, so a change between here and there is caught too.
         const FileLook look = lookAt(r.path);
         const std::int64_t length = look.length;
-        const SameMessage found =
-            findSameMessage(r, {s_.server, s_.login, s_.mailbox, s_.uidValidity}, rows_);
+        const SameMessage found = findSameMessage(r, placeOf(login_, mailbox_), rows_);
         const int row = found.row;
         QString reason;
         switch (checkSameFile(r, look, r.bytesOnDisk)) {

@@ -6,24 +6,26 @@
 // not remembered: nothing would find the message again for sure.
 #pragma once
 
-#include "session/session.h"
-
 #include <QString>
 #include <functional>
 #include <string>
 
 class BlockLoop;
+struct LineLogin;
 class MessageListModel;
 struct DownloadJob;
+struct OpenMailbox;
 class Prompts;
 class UnfinishedDownloads;
 
 class DownloadMemory {
 public:
-    DownloadMemory(Session& session, const MessageListModel& rows, BlockLoop& loop,
-                   Prompts& prompts, UnfinishedDownloads& store);
+    // `login` and `mailbox`: the line's and the one the dialogue opened, which the downloads
+    // offered are looked up under.
+    DownloadMemory(const LineLogin& login, const OpenMailbox& mailbox, const MessageListModel& rows,
+                   BlockLoop& loop, Prompts& prompts, UnfinishedDownloads& store);
 
-    // The download began or went on, or stopped unfinished: its bytes on disk are the session's.
+    // The download began or went on, or stopped unfinished: its bytes on disk are the loop's.
     void remember(const DownloadJob& job);
     // The download completed, or can't be taken up again.
     void forget(const DownloadJob& job);
@@ -42,7 +44,8 @@ private:
     void forgetFile(const std::string& path);
     void storeFailed(const QString& error);
 
-    Session& s_;
+    const LineLogin& login_;
+    const OpenMailbox& mailbox_;
     const MessageListModel& rows_;
     BlockLoop& loop_;
     Prompts& prompts_;

@@ -3,7 +3,9 @@
 #include "download/block_loop.h"
 #include "io/file_layer.h"
 #include "session/app_error.h"
+#include "session/connection.h"
 #include "session/defaults.h"
+#include "session/dialogue.h"
 #include "session/display_text.h"
 #include "session/entries.h"
 #include "session/message_list.h"
@@ -23,11 +25,11 @@ std::string pathBytes(const QString& path) {
 
 } // namespace
 
-DownloadStart::DownloadStart(Session& session, Screen& screen, Entries& entries,
-                             const MessageList& list, BlockLoop& loop, Prompts& prompts,
-                             FileLayer& files)
-    : s_(session), screen_(screen), entries_(entries), list_(list), loop_(loop), prompts_(prompts),
-      files_(files) {}
+DownloadStart::DownloadStart(Screen& screen, Entries& entries, const MessageList& list,
+                             BlockLoop& loop, Connection& connection, const OpenMailbox& mailbox,
+                             Prompts& prompts, FileLayer& files)
+    : screen_(screen), entries_(entries), list_(list), loop_(loop), connection_(connection),
+      mailbox_(mailbox), prompts_(prompts), files_(files) {}
 
 const QStringList& DownloadStart::filters() {
     static const QStringList list = {QStringLiteral("msg (*.msg)"), QStringLiteral("b64 (*.b64)"),
@@ -57,7 +59,11 @@ void DownloadStart::settleBlockSize() {
         entries_.setBlockSize(fallback);
         value = defaults::BlockSize;
     }
-    s_.blockSize = value;
+    blockSize_ = value;
+}
+
+void DownloadStart::readBlockSize() {
+    blockSize_ = blockSizeOf(entries_.blockSize());
 }
 
 std::int32_t DownloadStart::blockSizeOf(const QString& text) {
@@ -68,10 +74,10 @@ std::int32_t DownloadStart::blockSizeOf(const QString& text) {
 }
 
 void DownloadStart::download() {
-    if (s_.sessionState == SessionState::Offline || !s_.downloadIdle)
+    if (connection_.state() == SessionState::Offline || !loop_.isIdle())
         return;
     // Two requests in flight would mix their replies in one buffer.
-    if (inDialogue(s_.sessionState)) {
+    if (inDialogue(connection_.state())) {
         prompts_.information(
             QStringLiteral("The list of messages is still loading. Please wait until it is "
                            "complete."));
@@ -113,27 +119,30 @@ void DownloadStart::download() {
     screen_.setEnabled(Screen::Command::Resume, false);
     const QString path = withExtension(choice->fileName, choice->filterIndex);
 
-    s_.sessionState = SessionState::Downloading;
+    connection_.downloadTakesLine(false);
 
     DownloadJob job;
     job.valid = true;
     job.messageNumber = selected->number;
     job.uid = selected->uid;
-    job.uidValidity = s_.uidValidity;
+    job.uidValidity = mailbox_.uidValidity;
     job.size = size;
     job.sizeText = std::to_string(size);
     job.path = pathBytes(path);
-    job.blockSize = s_.blockSize;
-    job.server = s_.server;
-    job.user = s_.login;
-    job.mailbox = s_.mailbox;
+    job.blockSize = blockSize_;
+    job.server = connection_.lineLogin().server;
+    job.user = connection_.lineLogin().login;
+    job.mailbox = mailbox_.name;
 
     // A link at the path is not followed: it goes the new-file road, whose open refuses it.
-    if (lookAt(job.path).kind == FileLook::Kind::Regular)
-        resumeRoad(path, job);
-    else
+    std::int64_t shown = 0;
+    if (lookAt(job.path).kind == FileLook::Kind::Regular) {
+        shown = resumeRoad(path, job);
+    } else {
         newFileRoad(job);
-    screen_.showDownload(size, s_.blockSize, s_.bytesOnDisk);
+        shown = loop_.bytesOnDisk();
+    }
+    screen_.showDownload(size, blockSize_, shown);
 }
 
 std::unique_ptr<FileWriter> DownloadStart::openTarget(DownloadJob& job, FileLayer::Mode mode) {
@@ -147,36 +156,37 @@ std::unique_ptr<FileWriter> DownloadStart::openTarget(DownloadJob& job, FileLaye
         error = "Cannot open file \"" + job.path + "\": it can't be told from other files";
     // Nothing was sent and nothing written: the line stays as it is, and another file can be
     // chosen at once.
-    s_.sessionState = SessionState::Downloading;
+    connection_.downloadTakesLine(false);
     prompts_.warning(QString::fromLocal8Bit(error.c_str()));
     return nullptr;
 }
 
-void DownloadStart::resumeRoad(const QString& path, DownloadJob job) {
-    s_.sessionState = SessionState::ResumeExisting;
+std::int64_t DownloadStart::resumeRoad(const QString& path, DownloadJob job) {
+    connection_.downloadTakesLine(true);
     const QString question = path + QStringLiteral("\rfile exists\rresume ?\rYes/Cancel ");
     if (!prompts_.yesCancel(question, Prompts::EnterGives::Yes))
-        return;
+        return loop_.bytesOnDisk();
     // Opened once and checked, and used from here on: the length, the identity, the check of the
     // last bytes and the blocks are all this one file's.
     std::unique_ptr<FileWriter> file = openTarget(job);
     if (!file)
-        return;
-    s_.bytesOnDisk = file->length();
-    if (s_.bytesOnDisk > job.size) {
+        return loop_.bytesOnDisk();
+    const std::int64_t length = file->length();
+    if (length > job.size) {
         // Longer than the message: not a download of it that can be taken up, and never to be
-        // called complete.
-        s_.sessionState = SessionState::Downloading;
-        prompts_.warning(BlockLoop::longerThanTheMessageText(job, s_.bytesOnDisk));
-        return;
+        // called complete. The loop keeps the download it has; the bar shows this file's length.
+        connection_.downloadTakesLine(false);
+        prompts_.warning(BlockLoop::longerThanTheMessageText(job, length));
+        return length;
     }
-    loop_.bind(job, std::move(file));
-    if (job.size > s_.bytesOnDisk) {
+    loop_.bind(job, std::move(file), length);
+    if (job.size > length) {
         screen_.setEnabled(Screen::Command::BlockSize, false);
         loop_.begin();
-        return;
+        return loop_.bytesOnDisk();
     }
     loop_.complete();
+    return loop_.bytesOnDisk();
 }
 
 void DownloadStart::newFileRoad(DownloadJob job) {
@@ -184,8 +194,7 @@ void DownloadStart::newFileRoad(DownloadJob job) {
     if (!file)
         return;
     dialogFileName_.clear();
-    s_.bytesOnDisk = 0;
-    loop_.bind(job, std::move(file));
+    loop_.bind(job, std::move(file), 0);
     screen_.setEnabled(Screen::Command::BlockSize, false);
     loop_.begin();
 }

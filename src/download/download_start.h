@@ -3,7 +3,6 @@
 #pragma once
 
 #include "io/file_layer.h"
-#include "session/session.h"
 
 #include <QString>
 #include <QStringList>
@@ -11,18 +10,27 @@
 #include <memory>
 
 class BlockLoop;
+class Connection;
 struct DownloadJob;
 class Entries;
 class MessageList;
+struct OpenMailbox;
 class Prompts;
 class Screen;
 
 class DownloadStart {
 public:
-    DownloadStart(Session& session, Screen& screen, Entries& entries, const MessageList& list,
-                  BlockLoop& loop, Prompts& prompts, FileLayer& files);
+    // `mailbox`: the one the dialogue opened, which the download is noted to be in.
+    DownloadStart(Screen& screen, Entries& entries, const MessageList& list, BlockLoop& loop,
+                  Connection& connection, const OpenMailbox& mailbox, Prompts& prompts,
+                  FileLayer& files);
 
     void download();
+
+    // Start-up: the block size typed in Edit1, taken as it is; each download settles it again.
+    void readBlockSize();
+    // The block size of the last download started, or the one read at start-up.
+    std::int32_t blockSize() const { return blockSize_; }
 
     // The save dialog's filters, in order: msg, b64, txt, everything.
     static const QStringList& filters();
@@ -44,15 +52,18 @@ private:
     // notes in the job which file it is; nothing, after a word to the user, when it can't be.
     std::unique_ptr<FileWriter> openTarget(DownloadJob& job,
                                            FileLayer::Mode mode = FileLayer::Mode::Append);
-    void resumeRoad(const QString& path, DownloadJob job);
+    // Returns the bytes the progress shows afterwards.
+    std::int64_t resumeRoad(const QString& path, DownloadJob job);
     void newFileRoad(DownloadJob job);
 
-    Session& s_;
     Screen& screen_;
     Entries& entries_;
     const MessageList& list_;
     BlockLoop& loop_;
+    Connection& connection_;
+    const OpenMailbox& mailbox_;
     Prompts& prompts_;
     FileLayer& files_;
     QString dialogFileName_; // what the next save dialog opens with
+    std::int32_t blockSize_ = 0;
 };

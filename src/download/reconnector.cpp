@@ -17,12 +17,11 @@ namespace {
 constexpr std::chrono::milliseconds TickMs{200};
 } // namespace
 
-Reconnector::Reconnector(Session& session, Screen& screen, Connection& connection,
-                         Dialogue& dialogue, BlockLoop& loop, Prompts& prompts,
-                         RetrySchedule schedule, Clock& clock, QObject* parent)
-    : QObject(parent), s_(session), screen_(screen), connection_(connection), dialogue_(dialogue),
-      loop_(loop), prompts_(prompts), schedule_(schedule), clock_(clock),
-      timer_(clock.createTimer(this)) {
+Reconnector::Reconnector(Screen& screen, Connection& connection, Dialogue& dialogue,
+                         BlockLoop& loop, Prompts& prompts, RetrySchedule schedule, Clock& clock,
+                         QObject* parent)
+    : QObject(parent), screen_(screen), connection_(connection), dialogue_(dialogue), loop_(loop),
+      prompts_(prompts), schedule_(schedule), clock_(clock), timer_(clock.createTimer(this)) {
     timer_->setObjectName(QStringLiteral("retryTimer"));
 }
 
@@ -43,13 +42,13 @@ void Reconnector::lineLost(Then then) {
         return;
     if (state_ == State::Idle)
         then_ = then;
-    if (s_.bytesOnDisk > bytesAtLastLoss_)
+    if (loop_.bytesOnDisk() > bytesAtLastLoss_)
         tries_ = 0;
-    bytesAtLastLoss_ = s_.bytesOnDisk;
+    bytesAtLastLoss_ = loop_.bytesOnDisk();
     if (tries_ >= RetrySchedule::MostTries) {
         endTries();
         // The next connect is the user's, with the password as the field then holds it.
-        s_.password.clear();
+        connection_.forgetPassword();
         screen_.setStatus(GaveUpStatus);
         prompts_.warning(gaveUpText());
         return;

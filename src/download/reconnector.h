@@ -8,7 +8,6 @@
 #pragma once
 
 #include "download/retry_schedule.h"
-#include "session/session.h"
 
 #include <QObject>
 #include <chrono>
@@ -31,9 +30,8 @@ public:
         Reconnecting // connecting, logging in and listing, with Resume to follow
     };
 
-    Reconnector(Session& session, Screen& screen, Connection& connection, Dialogue& dialogue,
-                BlockLoop& loop, Prompts& prompts, RetrySchedule schedule, Clock& clock,
-                QObject* parent = nullptr);
+    Reconnector(Screen& screen, Connection& connection, Dialogue& dialogue, BlockLoop& loop,
+                Prompts& prompts, RetrySchedule schedule, Clock& clock, QObject* parent = nullptr);
 
     State state() const { return state_; }
     bool isActive() const { return state_ != State::Idle; }
@@ -75,7 +73,6 @@ private:
     // Back to idle, the count cleared; whether a wait was under way.
     bool endTries();
 
-    Session& s_;
     Screen& screen_;
     Connection& connection_;
     Dialogue& dialogue_;

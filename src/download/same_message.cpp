@@ -1,6 +1,12 @@
 #include "download/same_message.h"
 
+#include "session/connection.h"
+#include "session/dialogue.h"
 #include "session/message_list_model.h"
+
+MessagePlace placeOf(const LineLogin& login, const OpenMailbox& mailbox) {
+    return {login.server, login.login, mailbox.name, mailbox.uidValidity};
+}
 
 SameMessage findSameMessage(const DownloadJob& job, const MessagePlace& place,
                             const MessageListModel& rows) {

@@ -11,7 +11,9 @@
 #include <optional>
 #include <string>
 
+struct LineLogin;
 class MessageListModel;
+struct OpenMailbox;
 
 // The session a download would go on in.
 struct MessagePlace {
@@ -20,6 +22,9 @@ struct MessagePlace {
     std::string mailbox;
     std::uint64_t uidValidity = 0;
 };
+
+// The place of the line logged in as `login` with `mailbox` open.
+MessagePlace placeOf(const LineLogin& login, const OpenMailbox& mailbox);
 
 struct SameMessage {
     enum class Outcome {

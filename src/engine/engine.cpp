@@ -30,26 +30,26 @@ Engine::Engine(EnginePorts ports, QObject* parent)
       prompts_(watchingPrompts_.get()), files_(ports.files ? ports.files : &FileLayer::system()),
       entries_(ports.entries), screen_(std::make_unique<Screen>(ports.idleTitle)),
       rows_(std::make_unique<MessageListModel>()) {
-    session_.listRowBound = std::max(ports.listRowBound, 0);
     trustStore_ = std::make_unique<TrustStore>(ports.trustStoreFile);
     security_ = std::make_unique<LineSecurity>(*screen_, *socket_, *prompts_, *trustStore_);
-    connection_ = std::make_unique<Connection>(session_, *screen_, *entries_, *rows_, *socket_,
-                                               *prompts_, ports.stallLimit, *clock_);
+    connection_ = std::make_unique<Connection>(*screen_, *entries_, *rows_, *socket_, *prompts_,
+                                               ports.stallLimit, *clock_);
     connection_->security = security_.get();
-    connection_->maxReplyBytes = ports.maxReplyBytes;
-    messageList_ = std::make_unique<MessageList>(session_, *screen_, *rows_);
-    dialogue_ = std::make_unique<Dialogue>(session_, *screen_, *entries_, *rows_, *connection_,
-                                           *socket_, *messageList_, *prompts_);
-    blockLoop_ = std::make_unique<BlockLoop>(session_, *screen_, *rows_, *connection_, *prompts_,
+    messageList_ = std::make_unique<MessageList>(*screen_, *rows_, std::max(ports.listRowBound, 0));
+    dialogue_ = std::make_unique<Dialogue>(*screen_, *entries_, *rows_, *connection_, *socket_,
+                                           *messageList_, *prompts_);
+    dialogue_->maxReplyBytes = ports.maxReplyBytes;
+    const OpenMailbox& mailbox = dialogue_->mailbox();
+    blockLoop_ = std::make_unique<BlockLoop>(*screen_, *rows_, *connection_, mailbox, *prompts_,
                                              *files_, *clock_);
-    downloadStart_ = std::make_unique<DownloadStart>(session_, *screen_, *entries_, *messageList_,
-                                                     *blockLoop_, *prompts_, *files_);
+    downloadStart_ = std::make_unique<DownloadStart>(
+        *screen_, *entries_, *messageList_, *blockLoop_, *connection_, mailbox, *prompts_, *files_);
     reconnector_ = std::make_unique<Reconnector>(
-        session_, *screen_, *connection_, *dialogue_, *blockLoop_, *prompts_,
+        *screen_, *connection_, *dialogue_, *blockLoop_, *prompts_,
         RetrySchedule(ports.firstRetryWait, ports.mostRetryWait), *clock_);
     unfinished_ = std::make_unique<UnfinishedDownloads>(ports.unfinishedDownloadsFile, *files_);
-    memory_ =
-        std::make_unique<DownloadMemory>(session_, *rows_, *blockLoop_, *prompts_, *unfinished_);
+    memory_ = std::make_unique<DownloadMemory>(connection_->lineLogin(), mailbox, *rows_,
+                                               *blockLoop_, *prompts_, *unfinished_);
     stallWatch = clock_->createTimer(this);
     stallWatchInterval_ = std::clamp(ports.stallLimit / 10, std::chrono::milliseconds(20),
                                      std::chrono::milliseconds(1000));
@@ -89,6 +89,10 @@ void Engine::wire() {
             memory_->offer();
     };
     messageList_->isDownloading = [this] { return blockLoop_->isRunning(); };
+    messageList_->isDownloadIdle = [this] { return blockLoop_->isIdle(); };
+    dialogue_->isDownloadIdle = [this] { return blockLoop_->isIdle(); };
+    connection_->replyLimit = [this] { return dialogue_->replyLimit(); };
+    connection_->onMailboxClosed = [this] { dialogue_->forgetMessageCount(); };
     connection_->onLineUp = [this] { dialogue_->begin(); };
     connection_->onReplyBytes = [this] { dialogue_->advance(); };
     connection_->onFetchBytes = [this](std::string_view bytes) { blockLoop_->feed(bytes); };
@@ -108,7 +112,7 @@ void Engine::wire() {
     };
     connection_->isDraining = [this] { return blockLoop_->isDraining(); };
     connection_->isWaitingForServer = [this] {
-        const bool dialogue = inDialogue(session_.sessionState) && dialogue_->isRunning();
+        const bool dialogue = inDialogue(connection_->state()) && dialogue_->isRunning();
         return dialogue || blockLoop_->outstanding() || blockLoop_->isDraining();
     };
 
@@ -141,20 +145,16 @@ void Engine::wire() {
 }
 
 void Engine::start() {
-    session_.tagCounter = 1;
-    session_.sessionState = SessionState::Offline;
-    session_.messageCount = 0;
     // A block size that is not a number is reported and start-up goes on: skipping the rest
     // would leave every download refused and the buttons of a live session enabled while
     // offline.
-    guarded([this] { session_.blockSize = DownloadStart::blockSizeOf(entries_->blockSize()); });
+    guarded([this] { downloadStart_->readBlockSize(); });
     screen_->setProgressRange(0, 10);
     screen_->setProgressStep(1);
     screen_->setProgressValue(0);
     screen_->setEnabled(Screen::Command::Disconnect, false);
     screen_->setEnabled(Screen::Command::Download, false);
     screen_->setEnabled(Screen::Command::Resume, false);
-    session_.downloadIdle = true;
 }
 
 void Engine::connectClicked() {
@@ -165,7 +165,7 @@ void Engine::disconnectClicked() {
     // Once the user drops the line, no try of the program's own will need the password.
     guarded([this] {
         byUser([this] {
-            session_.password.clear();
+            connection_->forgetPassword();
             connection_->disconnect();
         });
     });
@@ -201,11 +201,11 @@ bool Engine::close() {
     closingByUser_ = true;
     blockLoop_->connectionClosed();
     if (socket_->isOpen()) {
-        session_.sessionState = SessionState::Closing;
+        connection_->closing();
         connection_->sendCommand(imap::logoutCommand());
     }
     socket_->close();
-    session_.password.clear();
+    connection_->forgetPassword();
     return true;
 }
 

@@ -1,6 +1,6 @@
 // The engine: everything the program does with a server, put together and wired, and nothing it
-// shows. It owns the session, the screen state, the message list's rows, the connection, the
-// dialogue, the download and the program's own tries, and reaches the outside through its ports
+// shows. It owns the screen state, the message list's rows, the connection, the dialogue, the
+// download and the program's own tries, and reaches the outside through its ports
 // (the client socket, the prompts, the file layer, the entries). The window's handlers are short
 // calls into it; a presenter paints its Screen.
 //
@@ -11,7 +11,7 @@
 #include "download/retry_schedule.h"
 #include "imap/list_replies.h"
 #include "session/connection.h"
-#include "session/session.h"
+#include "session/dialogue.h"
 
 #include <QObject>
 #include <QString>
@@ -63,7 +63,7 @@ struct EnginePorts {
     // The most rows the message list may hold.
     std::int32_t listRowBound = imap::MaxListRows;
     // The most a reply of the dialogue may grow to, whatever the mailbox.
-    std::size_t maxReplyBytes = Connection::MaxReplyBytes;
+    std::size_t maxReplyBytes = Dialogue::MaxReplyBytes;
 };
 
 class Engine : public QObject {
@@ -72,8 +72,9 @@ public:
     explicit Engine(EnginePorts ports, QObject* parent = nullptr);
     ~Engine() override;
 
-    // Start-up: the session's first values and the controls a session without a line allows.
-    // The block size is read from the entries; one that is not a number is an error.
+    // Start-up: the controls a session without a line allows, and the block size read from the
+    // entries (one that is not a number is an error). Every part starts with its own first
+    // values: offline, no mailbox, no download.
     void start();
 
     // What the user asks for.
@@ -100,7 +101,6 @@ public:
     // The status line after such an error.
     static inline const QString ClosedAfterErrorText = QStringLiteral("closed after an error");
 
-    Session& session() { return session_; }
     Screen& screen() { return *screen_; }
     MessageListModel& rows() { return *rows_; }
     Connection& connection() { return *connection_; }
@@ -124,7 +124,6 @@ private:
     // Runs a handler; what an error it did not handle says, if one ended it.
     static std::optional<QString> failureOf(const std::function<void()>& handler);
 
-    Session session_;
     std::unique_ptr<Clock> ownClock_;
     Clock* clock_;
     std::chrono::milliseconds stallWatchInterval_{1000};

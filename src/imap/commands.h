@@ -10,6 +10,11 @@
 
 namespace imap {
 
+// The tag of command number n: "bb" and the number in decimal.
+inline std::string commandTag(std::int64_t number) {
+    return "bb" + std::to_string(number);
+}
+
 // "CAPABILITY": what the server offers, asked before STARTTLS and again on the encrypted line.
 std::string capabilityCommand();
 // "STARTTLS".

@@ -1,5 +1,6 @@
 #include "session/connection.h"
 
+#include "imap/commands.h"
 #include "imap/imap_quote.h"
 #include "session/app_error.h"
 #include "session/client_socket.h"
@@ -17,19 +18,59 @@
 
 #include <QScopeGuard>
 
-#include <algorithm>
 #include <stdexcept>
 
 namespace {
 const QString DefaultHost = QStringLiteral("127.0.0.1");
 } // namespace
 
-Connection::Connection(Session& session, Screen& screen, Entries& entries, MessageListModel& list,
+Connection::Connection(Screen& screen, Entries& entries, MessageListModel& list,
                        ClientSocket& socket, Prompts& prompts, std::chrono::milliseconds stallLimit,
                        Clock& clock)
-    : s_(session), screen_(screen), entries_(entries), list_(list), socket_(socket),
-      prompts_(prompts), stallLimit_(stallLimit), clock_(clock) {
+    : screen_(screen), entries_(entries), list_(list), socket_(socket), prompts_(prompts),
+      stallLimit_(stallLimit), clock_(clock) {
     noteActivity();
+}
+
+std::string Connection::currentTag() const {
+    return imap::commandTag(tagCounter_);
+}
+
+std::string Connection::nextTag() const {
+    return imap::commandTag(std::int64_t(tagCounter_) + 1);
+}
+
+void Connection::dialogueAt(SessionState step) {
+    if (inDownload(step) || step == SessionState::Closing)
+        throw std::logic_error("The dialogue was to take a step that is not its own.");
+    state_ = step;
+}
+
+void Connection::downloadTakesLine(bool existingFile) {
+    state_ = existingFile ? SessionState::ResumeExisting : SessionState::Downloading;
+}
+
+void Connection::closing() {
+    state_ = SessionState::Closing;
+}
+
+void Connection::useLogin(std::string login, SecureBytes password) {
+    login_.login = std::move(login);
+    login_.password = std::move(password);
+}
+
+void Connection::expectReply() {
+    reply_.clear();
+    replyReader_.reset(nextTag());
+}
+
+void Connection::expectUntagged() {
+    reply_.clear();
+    replyReader_.reset({});
+}
+
+void Connection::dropReply() {
+    std::string().swap(reply_);
 }
 
 void Connection::noteActivity() {
@@ -63,23 +104,6 @@ void Connection::abandon(const QString& status) {
         disconnect();
 }
 
-std::size_t Connection::replyLimit() const {
-    // Greeting, LOGIN and SELECT replies are a few lines; the list replies grow with the mailbox:
-    // a size line is some 40 bytes and four header fields rarely pass a few kilobytes.
-    constexpr std::size_t base = 1 << 20;
-    // The count is the server's own word, so it widens the bound only up to MaxReplyBytes, and
-    // only as far as the rows the list may hold: a reply for more is refused anyway.
-    const std::size_t messages = std::size_t(std::clamp(s_.messageCount, 0, s_.listRowBound));
-    if (s_.sessionState == SessionState::SizesRequested ||
-        s_.sessionState == SessionState::SizesListed)
-        return std::min(base + messages * 256, maxReplyBytes);
-    // Headers come only for the rows the size reply made.
-    if (s_.sessionState == SessionState::HeadersRequested)
-        return std::min(base + std::min(messages, std::size_t(list_.count())) * (64u << 10),
-                        maxReplyBytes);
-    return base;
-}
-
 bool Connection::isAddressText(const QString& host) {
     for (QChar ch : host)
         if (!(ch.isDigit() && ch.unicode() < 128) && ch != QLatin1Char('.'))
@@ -103,9 +127,8 @@ void Connection::conn() {
         prompts_.warning(LineBreakInEntriesText);
         return;
     }
-    s_.login = login;
     // Kept for the session's own tries at a lost line; wiped when the session no longer needs it.
-    s_.password = std::move(password);
+    useLogin(login, std::move(password));
     if (socket_.isOpen())
         socket_.close();
     screen_.setEnabled(Screen::Command::Connect, false);
@@ -145,7 +168,7 @@ void Connection::open(const QString& host, int port) {
     noteActivity();
     lastHost_ = host;
     lastPort_ = port;
-    s_.server = TrustStore::serverKey(host, port).toStdString();
+    login_.server = TrustStore::serverKey(host, port).toStdString();
     socket_.setHost(QString());
     socket_.setAddress(QString());
     if (isAddressText(host))
@@ -177,23 +200,21 @@ QString Connection::closedText() const {
 }
 
 void Connection::resetAfterClose(CloseResets resets) {
-    s_.sessionState = SessionState::Offline;
+    state_ = SessionState::Offline;
     screen_.setEnabled(Screen::Command::Connect, true);
     screen_.setEnabled(Screen::Command::Disconnect, false);
     screen_.setEnabled(Screen::Command::SecurityChoice, true);
     if (resets.windowTitle) {
-        s_.messageCount = 0;
+        if (onMailboxClosed)
+            onMailboxClosed();
         screen_.showIdleTitle();
     }
-    s_.lastChunk.clear();
     if (resets.progressBar)
         screen_.setProgressValue(0);
     screen_.setEnabled(Screen::Command::Download, false);
     screen_.setEnabled(Screen::Command::Resume, false);
-    if (resets.loopAndReplies) {
-        s_.replyBuffer.clear();
-        s_.replyReader.reset({});
-    }
+    if (resets.loopAndReplies)
+        expectUntagged();
     screen_.setEnabled(Screen::Command::BlockSize, true);
     if (onClosed)
         onClosed();
@@ -213,23 +234,23 @@ void Connection::connect() {
     noteActivity();
     if (!security || security->lineUp())
         screen_.setStatus(statusText::of(statusText::Connected));
-    s_.sessionState = SessionState::AwaitGreeting;
+    state_ = SessionState::AwaitGreeting;
     // The greeting belongs to no command: nothing completes the reply until LOGIN is sent.
-    s_.replyReader.reset({});
+    replyReader_.reset({});
     screen_.setEnabled(Screen::Command::Disconnect, true);
     if (onLineUp)
         onLineUp();
 }
 
 void Connection::discon() {
-    s_.sessionState = SessionState::Offline;
+    state_ = SessionState::Offline;
     screen_.setStatus(closedText());
     resetAfterClose({.windowTitle = false, .progressBar = true, .loopAndReplies = true});
 }
 
 void Connection::errconn() {
     const TlsFailure tls = socket_.tlsFailure();
-    s_.sessionState = SessionState::Offline;
+    state_ = SessionState::Offline;
     const QString status = tls == TlsFailure::CertificateRefused
                                ? QStringLiteral("certificate refused")
                                : QStringLiteral("Can't connect");
@@ -247,19 +268,22 @@ void Connection::errconn() {
 }
 
 void Connection::socketread() {
-    s_.lastChunk = socket_.receiveText();
+    const std::string bytes = socket_.receiveText();
     noteActivity();
-    const bool downloading = inDownload(s_.sessionState) || (isDraining && isDraining());
+    if (onRead)
+        onRead(bytes);
+    const bool downloading = inDownload(state_) || (isDraining && isDraining());
     if (downloading) {
         if (onFetchBytes)
-            onFetchBytes(s_.lastChunk);
-    } else if (s_.sessionState != SessionState::Closing) {
-        s_.replyBuffer += s_.lastChunk;
-        s_.replyReader.feed(s_.lastChunk);
+            onFetchBytes(bytes);
+    } else if (state_ != SessionState::Closing) {
+        reply_ += bytes;
+        replyReader_.feed(bytes);
         screen_.stepProgress();
         // A line or a literal beyond the reader's bounds can't be held either.
-        if (s_.replyBuffer.size() > replyLimit() || s_.replyReader.failed()) {
-            std::string().swap(s_.replyBuffer);
+        const std::size_t limit = replyLimit ? replyLimit() : BaseReplyBytes;
+        if (reply_.size() > limit || replyReader_.failed()) {
+            dropReply();
             abandon(statusText::of(statusText::TooMuchData));
             prompts_.warning(QStringLiteral("The server sent far more than an answer to the last "
                                             "command can hold. The connection is closed."));
@@ -275,8 +299,8 @@ void Connection::sendCommand(const std::string& command) {
         throw std::logic_error("A command was to be sent while the answers to earlier ones were "
                                "still arriving; it was not sent.");
     noteActivity();
-    ++s_.tagCounter;
-    socket_.sendText(s_.currentTag() + " " + command + "\r\n");
+    ++tagCounter_;
+    socket_.sendText(currentTag() + " " + command + "\r\n");
 }
 
 void Connection::continueCommand(const std::string& turn) {
@@ -286,8 +310,8 @@ void Connection::continueCommand(const std::string& turn) {
 
 void Connection::sendCommand(const SecureBytes& command) {
     noteActivity();
-    ++s_.tagCounter;
-    const std::string tag = s_.currentTag();
+    ++tagCounter_;
+    const std::string tag = currentTag();
     SecureBytes line;
     line.reserve(tag.size() + 1 + command.size() + 2);
     line.append(tag);

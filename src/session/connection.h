@@ -3,12 +3,15 @@
 // through which every command leaves the program.
 #pragma once
 
+#include "imap/response_reader.h"
 #include "imap/tls_policy.h"
 #include "session/defaults.h"
-#include "session/session.h"
+#include "session/session_state.h"
+#include "text/secure_bytes.h"
 
 #include <QString>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -21,15 +24,24 @@ class MessageListModel;
 class Prompts;
 class Screen;
 
+// Who the line is logged in as, captured at connect: what LOGIN sends, and what a download and
+// the unfinished downloads are noted under.
+struct LineLogin {
+    std::string login; // Windows-1251 bytes
+    // Windows-1251 bytes, kept for the program's own tries; wiped when the user disconnects, when
+    // the tries are given up and when the window goes.
+    SecureBytes password;
+    std::string server; // host as typed, lower case, ':' and port, UTF-8
+};
+
 class Connection {
 public:
     // How long the program waits for a byte from the server (the greeting, a dialogue reply or a
     // block) before it gives the line up as stalled.
     static constexpr std::chrono::milliseconds DefaultStallLimit{60000};
 
-    Connection(Session& session, Screen& screen, Entries& entries, MessageListModel& list,
-               ClientSocket& socket, Prompts& prompts, std::chrono::milliseconds stallLimit,
-               Clock& clock);
+    Connection(Screen& screen, Entries& entries, MessageListModel& list, ClientSocket& socket,
+               Prompts& prompts, std::chrono::milliseconds stallLimit, Clock& clock);
 
     void conn(); // click of "connect"
     // Connects again with the host, port, login and security choice of the last connect, whatever
@@ -52,12 +64,56 @@ public:
     void sendCommand(const SecureBytes& command);
     void continueCommand(const SecureBytes& turn);
 
+    // The tag number of the most recent command; it only ever counts up.
+    std::int32_t tagNumber() const { return tagCounter_; }
+    // The tag of the most recent command, whose tagged status line the handlers wait for.
+    std::string currentTag() const;
+    // The tag the next command will carry (sendCommand counts up before it sends), so that its
+    // reply can be waited for before the command leaves.
+    std::string nextTag() const;
+
+    // Where the session stands. Only the connection's own events (the line up, the line closed)
+    // and the calls below change it.
+    SessionState state() const { return state_; }
+    // The dialogue has taken a step, or ended the session (Offline). A download's states and the
+    // close are not the dialogue's: they have calls of their own.
+    void dialogueAt(SessionState step);
+    // A download has the line from here on: its bytes are the block replies. `existingFile`: the
+    // user is asked whether to go on in a file that is there already.
+    void downloadTakesLine(bool existingFile);
+    // LOGOUT is about to leave as the window closes: nothing read afterwards is acted on.
+    void closing();
+
+    // Who the line logs in as (see LineLogin).
+    const LineLogin& lineLogin() const { return login_; }
+    // The user name and password the next LOGIN sends, kept for the program's own tries; the
+    // connect button gives those typed in the entries.
+    void useLogin(std::string login, SecureBytes password);
+    // The password is needed no more: no try of the program's own will log in again.
+    void forgetPassword() { login_.password.clear(); }
+
+    // The dialogue's reply as read so far, and the reader fed the same bytes: it says the moment
+    // the reply to the current command is complete.
+    const std::string& reply() const { return reply_; }
+    const imap::ResponseReader& replyReader() const { return replyReader_; }
+    // The next command's reply is awaited: what is read from here on is its own.
+    void expectReply();
+    // Whatever is read from here on belongs to no command (the greeting, a line just upgraded).
+    void expectUntagged();
+    // The reply has been read whole, or refused: its memory goes now, not at the next command.
+    void dropReply();
+
+    // Called with each read's bytes before they go to the dialogue or the download: a watch on
+    // the line, which changes nothing.
+    std::function<void(std::string_view)> onRead;
     // Called when the line is up and the greeting is awaited: the dialogue begins.
     std::function<void()> onLineUp;
     // Called after each read of the dialogue's reply: the dialogue goes on once it is complete.
     std::function<void()> onReplyBytes;
     // Where the bytes read during a download go; the download installs its block reader here.
     std::function<void(std::string_view)> onFetchBytes;
+    // Called when a disconnect shows the idle title again: the open mailbox is forgotten with it.
+    std::function<void()> onMailboxClosed;
     // Called after each reset of a closing handler (disconnect, discon, errconn), so that the
     // download can drop what it was waiting for.
     std::function<void()> onClosed;
@@ -82,14 +138,11 @@ public:
     // instead of "DISCONNECTED", so the user sees why the line was dropped.
     void abandon(const QString& status);
 
-    // Upper bound of the dialogue's reply for the current state and mailbox, in bytes: far above
-    // what any honest reply needs, so only a server that never stops talking reaches it.
-    std::size_t replyLimit() const;
-    // The most any reply of the dialogue may grow to, whatever message count the server declared:
-    // the header reply of a mailbox of a hundred thousand messages fits several times over.
-    static constexpr std::size_t MaxReplyBytes = std::size_t(256) << 20;
-    // The bound replyLimit() keeps to; a test lowers it to reach it without sending 256 MiB.
-    std::size_t maxReplyBytes = MaxReplyBytes;
+    // The most bytes the dialogue's reply may hold at this point; a reply beyond it is refused
+    // and the line closed. Without it, the bound of a reply that belongs to no listing.
+    std::function<std::size_t()> replyLimit;
+    // The bound of a reply that is not part of the listing (greeting, LOGIN, SELECT): a few lines.
+    static constexpr std::size_t BaseReplyBytes = std::size_t(1) << 20;
 
     std::chrono::milliseconds stallLimit() const { return stallLimit_; }
 
@@ -119,7 +172,6 @@ private:
     void resetAfterClose(CloseResets resets);
     QString closedText() const;
 
-    Session& s_;
     Screen& screen_;
     Entries& entries_;
     MessageListModel& list_;
@@ -127,6 +179,12 @@ private:
     Prompts& prompts_;
     std::chrono::milliseconds stallLimit_;
     Clock& clock_;
+    // Tag number of the most recent command; never reset. The first command carries "bb2".
+    std::int32_t tagCounter_ = 1;
+    SessionState state_ = SessionState::Offline;
+    LineLogin login_;
+    std::string reply_; // the dialogue's reply as read so far
+    imap::ResponseReader replyReader_;
     std::chrono::nanoseconds lastActivity_{};
     QString keptStatus_; // set while abandon() closes the line
     bool abandoning_ = false;

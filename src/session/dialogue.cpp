@@ -18,6 +18,8 @@
 
 #include <QScopeGuard>
 
+#include <algorithm>
+
 namespace {
 
 const QString Inbox = QString::fromLatin1(defaults::Mailbox);
@@ -36,11 +38,10 @@ QString serverWords(const imap::TaggedStatus* status) {
 
 } // namespace
 
-Dialogue::Dialogue(Session& session, Screen& screen, Entries& entries, MessageListModel& rows,
-                   Connection& connection, ClientSocket& socket, MessageList& list,
-                   Prompts& prompts)
-    : s_(session), screen_(screen), entries_(entries), rows_(rows), connection_(connection),
-      socket_(socket), list_(list), prompts_(prompts) {
+Dialogue::Dialogue(Screen& screen, Entries& entries, MessageListModel& rows, Connection& connection,
+                   ClientSocket& socket, MessageList& list, Prompts& prompts)
+    : screen_(screen), entries_(entries), rows_(rows), connection_(connection), socket_(socket),
+      list_(list), prompts_(prompts) {
     Timer2.setObjectName(QStringLiteral("Timer2"));
     Timer2.setInterval(100);
 }
@@ -64,15 +65,33 @@ void Dialogue::advance() {
     const auto released = qScopeGuard([this] { advancing_ = false; });
     // Each step leaves its state or sends a command when it acts; a step that does neither waits
     // for more of the reply. The bound is far above the steps of a whole listing.
-    for (int i = 0; i < 16 && !listingOver(s_.sessionState); ++i) {
-        const SessionState state = s_.sessionState;
-        const std::int32_t tag = s_.tagCounter;
+    for (int i = 0; i < 16 && !listingOver(connection_.state()); ++i) {
+        const SessionState state = connection_.state();
+        const std::int32_t tag = connection_.tagNumber();
         step();
-        if (s_.sessionState == state && s_.tagCounter == tag)
+        if (connection_.state() == state && connection_.tagNumber() == tag)
             break;
     }
-    if (listingOver(s_.sessionState))
+    if (listingOver(connection_.state()))
         hold();
+}
+
+std::size_t Dialogue::replyLimit() const {
+    // Greeting, LOGIN and SELECT replies are a few lines; the list replies grow with the mailbox:
+    // a size line is some 40 bytes and four header fields rarely pass a few kilobytes.
+    constexpr std::size_t base = Connection::BaseReplyBytes;
+    // The count is the server's own word, so it widens the bound only up to maxReplyBytes, and
+    // only as far as the rows the list may hold: a reply for more is refused anyway.
+    const std::size_t messages =
+        std::size_t(std::clamp(mailbox_.messageCount, 0, list_.rowBound()));
+    const SessionState state = connection_.state();
+    if (state == SessionState::SizesRequested || state == SessionState::SizesListed)
+        return std::min(base + messages * 256, maxReplyBytes);
+    // Headers come only for the rows the size reply made.
+    if (state == SessionState::HeadersRequested)
+        return std::min(base + std::min(messages, std::size_t(rows_.count())) * (64u << 10),
+                        maxReplyBytes);
+    return base;
 }
 
 void Dialogue::Timer2Timer() {
@@ -80,19 +99,22 @@ void Dialogue::Timer2Timer() {
 }
 
 const imap::TaggedStatus* Dialogue::replyStatus() const {
-    const imap::ResponseReader& reader = s_.replyReader;
-    if (!reader.complete() || reader.tag() != s_.currentTag())
+    const imap::ResponseReader& reader = connection_.replyReader();
+    if (!reader.complete() || reader.tag() != connection_.currentTag())
         return nullptr;
     return &*reader.status();
 }
 
 void Dialogue::step() {
-    switch (s_.sessionState) {
+    switch (connection_.state()) {
     case SessionState::HeadersRequested: {
         const imap::TaggedStatus* status = replyStatus();
         if (isOk(status)) {
-            if (const imap::ListRefusal refusal = list_.parseHeaderReply();
-                refusal != imap::ListRefusal::None) {
+            const imap::ListRefusal refusal = list_.parseHeaderReply(
+                connection_.reply(), connection_.currentTag(), mailbox_.messageCount);
+            // The reply has been read whole; what is left of it is not looked at again.
+            connection_.dropReply();
+            if (refusal != imap::ListRefusal::None) {
                 refuseListing(refusal);
                 break;
             }
@@ -106,19 +128,20 @@ void Dialogue::step() {
     }
     case SessionState::SizesListed:
         if (isOk(replyStatus())) {
-            send(imap::headerListRequest(s_.messageCount));
-            s_.sessionState = SessionState::HeadersRequested;
+            send(imap::headerListRequest(mailbox_.messageCount));
+            connection_.dialogueAt(SessionState::HeadersRequested);
         }
         break;
     case SessionState::SizesRequested: {
         const imap::TaggedStatus* status = replyStatus();
         if (isOk(status)) {
-            if (const imap::ListRefusal refusal = list_.parseSizeReply();
+            if (const imap::ListRefusal refusal = list_.parseSizeReply(
+                    connection_.reply(), connection_.currentTag(), mailbox_.messageCount);
                 refusal != imap::ListRefusal::None) {
                 refuseListing(refusal);
                 break;
             }
-            s_.sessionState = SessionState::SizesListed;
+            connection_.dialogueAt(SessionState::SizesListed);
             if (entries_.shortHeaders())
                 endListing(true);
         } else if (isRefusal(status)) {
@@ -131,27 +154,28 @@ void Dialogue::step() {
     case SessionState::CountRead:
         if (isOk(replyStatus())) {
             // An empty mailbox has no range to ask for: servers answer "1:0" with BAD.
-            if (s_.messageCount <= 0) {
+            if (mailbox_.messageCount <= 0) {
                 rows_.clear();
                 endListing(true);
                 break;
             }
             // With each size its UID: a download is bound to the UID, which stays with the
             // message when other messages go.
-            send(imap::sizeListRequest(s_.messageCount));
-            s_.sessionState = SessionState::SizesRequested;
+            send(imap::sizeListRequest(mailbox_.messageCount));
+            connection_.dialogueAt(SessionState::SizesRequested);
         }
         break;
     case SessionState::SelectSent: {
         const imap::TaggedStatus* status = replyStatus();
         if (isOk(status)) {
-            s_.messageCount = imap::existsCount(s_.replyBuffer);
-            s_.uidValidity = imap::uidValidityOf(s_.replyBuffer);
-            s_.mailbox = selectedName_.toStdString();
-            const QString shown = QStringLiteral("messages: ") + QString::number(s_.messageCount);
+            mailbox_.messageCount = imap::existsCount(connection_.reply());
+            mailbox_.uidValidity = imap::uidValidityOf(connection_.reply());
+            mailbox_.name = selectedName_.toStdString();
+            const QString shown =
+                QStringLiteral("messages: ") + QString::number(mailbox_.messageCount);
             screen_.setTitle(shown);
             screen_.setStatus(shown);
-            s_.sessionState = SessionState::CountRead;
+            connection_.dialogueAt(SessionState::CountRead);
         } else if (isRefusal(status)) {
             askForMailbox();
         }
@@ -162,7 +186,7 @@ void Dialogue::step() {
         // A tagged NO or BAD in place of the continuation request is a refusal like any other.
         if (isOk(status)) {
             forgetLogin();
-            s_.sessionState = SessionState::SelectSent;
+            connection_.dialogueAt(SessionState::SelectSent);
             selectMailbox();
         } else if (isRefusal(status)) {
             forgetLogin();
@@ -180,9 +204,8 @@ void Dialogue::step() {
     case SessionState::StartTlsSent: {
         const imap::TaggedStatus* status = replyStatus();
         if (isOk(status)) {
-            const bool bytesAfterOk = s_.replyReader.bytesFed() > status->end;
-            s_.replyBuffer.clear();
-            s_.replyReader.reset({});
+            const bool bytesAfterOk = connection_.replyReader().bytesFed() > status->end;
+            connection_.expectUntagged();
             if (!connection_.security->beginUpgrade(bytesAfterOk))
                 endSession(LineSecurity::BytesBeforeHandshakeText);
         } else if (isRefusal(status)) {
@@ -192,7 +215,8 @@ void Dialogue::step() {
         break;
     }
     case SessionState::AwaitGreeting:
-        if (imap::greetingHasOk(s_.replyBuffer) && imap::isGreetingComplete(s_.replyBuffer))
+        if (imap::greetingHasOk(connection_.reply()) &&
+            imap::isGreetingComplete(connection_.reply()))
             negotiate();
         break;
     default:
@@ -201,8 +225,9 @@ void Dialogue::step() {
 }
 
 void Dialogue::negotiate() {
-    const imap::NextStep next =
-        connection_.security ? connection_.security->next(s_.replyBuffer) : imap::NextStep::Login;
+    const imap::NextStep next = connection_.security
+                                    ? connection_.security->next(connection_.reply())
+                                    : imap::NextStep::Login;
     switch (next) {
     case imap::NextStep::Login:
         login();
@@ -210,16 +235,16 @@ void Dialogue::negotiate() {
     case imap::NextStep::AskCapabilities:
         send(imap::capabilityCommand());
         connection_.security->capabilitiesAsked();
-        s_.sessionState = SessionState::CapabilitySent;
+        connection_.dialogueAt(SessionState::CapabilitySent);
         break;
     case imap::NextStep::StartTls:
         send(imap::startTlsCommand());
-        s_.sessionState = SessionState::StartTlsSent;
+        connection_.dialogueAt(SessionState::StartTlsSent);
         break;
     case imap::NextStep::AskPlainLogin: {
         const bool allowed = connection_.security->allowPlainLogin();
         // The box ran the event loop: the connection may have gone meanwhile.
-        if (!socket_.isOpen() || s_.sessionState == SessionState::Offline)
+        if (!socket_.isOpen() || connection_.state() == SessionState::Offline)
             break;
         if (allowed)
             login();
@@ -234,19 +259,19 @@ void Dialogue::negotiate() {
 }
 
 void Dialogue::upgraded() {
-    if (s_.sessionState == SessionState::StartTlsSent && socket_.isEncrypted())
+    if (connection_.state() == SessionState::StartTlsSent && socket_.isEncrypted())
         negotiate();
 }
 
 void Dialogue::login() {
     // What the server offers was said in the reply just read: the greeting, or the answer to
     // CAPABILITY (after STARTTLS, the one asked on the encrypted line).
-    const std::optional<imap::Capabilities> offered = imap::capabilitiesIn(s_.replyBuffer);
+    const std::optional<imap::Capabilities> offered = imap::capabilitiesIn(connection_.reply());
     const imap::LiteralForm form = offered && offered->has("LITERAL+")
                                        ? imap::LiteralForm::NonSynchronizing
                                        : imap::LiteralForm::Synchronizing;
-    std::optional<std::vector<SecureBytes>> turns =
-        imap::loginTurns(s_.login, s_.password.view(), form);
+    std::optional<std::vector<SecureBytes>> turns = imap::loginTurns(
+        connection_.lineLogin().login, connection_.lineLogin().password.view(), form);
     // The connect button refused such entries already; this keeps them off the line whatever
     // path led here.
     if (!turns) {
@@ -258,13 +283,13 @@ void Dialogue::login() {
     send(loginTurns_.front());
     // A turn that went out is needed no more.
     loginTurns_.front().clear();
-    s_.sessionState = SessionState::LoginSent;
+    connection_.dialogueAt(SessionState::LoginSent);
 }
 
 void Dialogue::continueLogin() {
     // Each continuation request lets one more turn go; the reader counts them since LOGIN left.
     if (loginTurnsSent_ >= loginTurns_.size() ||
-        std::size_t(s_.replyReader.continuations()) < loginTurnsSent_)
+        std::size_t(connection_.replyReader().continuations()) < loginTurnsSent_)
         return;
     connection_.continueCommand(loginTurns_[loginTurnsSent_]);
     loginTurns_[loginTurnsSent_].clear();
@@ -277,14 +302,12 @@ void Dialogue::forgetLogin() {
 }
 
 void Dialogue::send(const std::string& command) {
-    s_.replyBuffer.clear();
-    s_.replyReader.reset(s_.nextTag());
+    connection_.expectReply();
     connection_.sendCommand(command);
 }
 
 void Dialogue::send(const SecureBytes& command) {
-    s_.replyBuffer.clear();
-    s_.replyReader.reset(s_.nextTag());
+    connection_.expectReply();
     connection_.sendCommand(command);
 }
 
@@ -302,7 +325,7 @@ void Dialogue::selectMailbox() {
     }
     selectedName_ = name;
     send(*command);
-    s_.sessionState = SessionState::SelectSent;
+    connection_.dialogueAt(SessionState::SelectSent);
 }
 
 void Dialogue::askForMailbox() {
@@ -311,7 +334,7 @@ void Dialogue::askForMailbox() {
         prompts_.inputBox(QStringLiteral("No such Mailbox"),
                           QStringLiteral("Mailbox does not exist.  Default: ") + Inbox, Inbox);
     // The box ran the event loop: the connection may have gone meanwhile.
-    if (!socket_.isOpen() || s_.sessionState == SessionState::Offline)
+    if (!socket_.isOpen() || connection_.state() == SessionState::Offline)
         return;
     if (!answer && selectedName_.compare(Inbox, Qt::CaseInsensitive) == 0) {
         // INBOX itself was refused and the user wants no other name: asking again would go on
@@ -322,13 +345,13 @@ void Dialogue::askForMailbox() {
     }
     entries_.setMailbox(answer ? *answer : Inbox);
     begin();
-    s_.sessionState = SessionState::SelectSent;
+    connection_.dialogueAt(SessionState::SelectSent);
     selectMailbox();
 }
 
 void Dialogue::endListing(bool complete) {
-    s_.sessionState = SessionState::Listed;
-    if (s_.downloadIdle)
+    connection_.dialogueAt(SessionState::Listed);
+    if (!isDownloadIdle || isDownloadIdle())
         screen_.setEnabled(Screen::Command::Download, true);
     else
         screen_.setEnabled(Screen::Command::Resume, true);
@@ -350,12 +373,12 @@ QString Dialogue::refusalText(imap::ListRefusal refusal, std::int32_t rowBound) 
 void Dialogue::refuseListing(imap::ListRefusal refusal) {
     // Whatever else the stream holds is the same server's word on the same list: the line goes,
     // so no later reply is read from the middle of this one.
-    const QString why = refusalText(refusal, s_.listRowBound);
+    const QString why = refusalText(refusal, list_.rowBound());
     rows_.clear();
     hold();
     connection_.abandon(ListRefusedText);
-    s_.sessionState = SessionState::Offline;
-    std::string().swap(s_.replyBuffer);
+    connection_.dialogueAt(SessionState::Offline);
+    connection_.dropReply();
     prompts_.warning(why);
 }
 
@@ -368,5 +391,5 @@ void Dialogue::closeSession() {
     if (socket_.isOpen())
         socket_.close();
     hold();
-    s_.sessionState = SessionState::Offline;
+    connection_.dialogueAt(SessionState::Offline);
 }

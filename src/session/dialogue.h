@@ -1,15 +1,15 @@
 // The session dialogue: from a fresh connection to a filled list. Each step is taken the moment the
-// reply to the last command is complete: the session's response reader finds its tagged status
+// reply to the last command is complete: the connection's response reader finds its tagged status
 // line as the bytes arrive, and every read asks the dialogue to go on.
 #pragma once
 
-#include "session/session.h"
-
 #include "imap/list_replies.h"
 #include "imap/response_reader.h"
+#include "text/secure_bytes.h"
 
 #include <QString>
 #include <QTimer>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,10 +23,18 @@ class MessageListModel;
 class Prompts;
 class Screen;
 
+// The mailbox the last accepted SELECT opened: what the listing asks for, and where a download is
+// noted to be.
+struct OpenMailbox {
+    std::string name;              // UTF-8
+    std::uint64_t uidValidity = 0; // from the SELECT reply
+    std::int32_t messageCount = 0; // EXISTS in the SELECT reply
+};
+
 class Dialogue {
 public:
-    Dialogue(Session& session, Screen& screen, Entries& entries, MessageListModel& rows,
-             Connection& connection, ClientSocket& socket, MessageList& list, Prompts& prompts);
+    Dialogue(Screen& screen, Entries& entries, MessageListModel& rows, Connection& connection,
+             ClientSocket& socket, MessageList& list, Prompts& prompts);
 
     // The line is up: the dialogue runs from the greeting on.
     void begin();
@@ -47,8 +55,25 @@ public:
     // The next SELECT asks for this mailbox instead of the one EditMB names (once; empty: none).
     void selectNext(const QString& mailbox) { nextMailbox_ = mailbox; }
 
+    // The mailbox the last accepted SELECT opened.
+    const OpenMailbox& mailbox() const { return mailbox_; }
+    // The disconnect showed the idle title: the count of messages goes with it.
+    void forgetMessageCount() { mailbox_.messageCount = 0; }
+
+    // Upper bound of the dialogue's reply for the current state and mailbox, in bytes: far above
+    // what any honest reply needs, so only a server that never stops talking reaches it.
+    std::size_t replyLimit() const;
+    // The most any reply of the dialogue may grow to, whatever message count the server declared:
+    // the header reply of a mailbox of a hundred thousand messages fits several times over.
+    static constexpr std::size_t MaxReplyBytes = std::size_t(256) << 20;
+    // The bound replyLimit() keeps to; a test lowers it to reach it without sending 256 MiB.
+    std::size_t maxReplyBytes = MaxReplyBytes;
+
     // Called once the list of the selected mailbox is complete (not when a part was refused).
     std::function<void()> onListed;
+    // Whether no download stands between two of its blocks: the listing's end then offers
+    // Download, and otherwise Resume.
+    std::function<bool()> isDownloadIdle;
 
     // The status line after a list reply was refused, and the warning that says why.
     static inline const QString ListRefusedText = QStringLiteral("list refused");
@@ -81,7 +106,6 @@ private:
     void endSession(const QString& warning);
     void closeSession();
 
-    Session& s_;
     Screen& screen_;
     Entries& entries_;
     MessageListModel& rows_;
@@ -89,6 +113,7 @@ private:
     ClientSocket& socket_;
     MessageList& list_;
     Prompts& prompts_;
+    OpenMailbox mailbox_;
     QString selectedName_; // the mailbox name the last SELECT asked for
     QString nextMailbox_;
     // The turns of the LOGIN under way (they hold the password) and how many have gone out.

@@ -7,12 +7,12 @@
 
 #include <algorithm>
 
-MessageList::MessageList(Session& session, Screen& screen, MessageListModel& rows)
-    : s_(session), screen_(screen), rows_(rows) {}
+MessageList::MessageList(Screen& screen, MessageListModel& rows, std::int32_t rowBound)
+    : screen_(screen), rows_(rows), rowBound_(rowBound) {}
 
-imap::ListRefusal MessageList::parseSizeReply() {
-    const imap::SizeReply reply =
-        imap::parseSizeReply(s_.replyBuffer, s_.currentTag(), s_.messageCount, s_.listRowBound);
+imap::ListRefusal MessageList::parseSizeReply(std::string_view text, const std::string& tag,
+                                              std::int32_t messageCount) {
+    const imap::SizeReply reply = imap::parseSizeReply(text, tag, messageCount, rowBound_);
     rows_.clear();
     if (reply.refusal != imap::ListRefusal::None)
         return reply.refusal;
@@ -24,13 +24,12 @@ imap::ListRefusal MessageList::parseSizeReply() {
     return imap::ListRefusal::None;
 }
 
-imap::ListRefusal MessageList::parseHeaderReply() {
-    const long long rows = std::min<long long>(s_.messageCount, rows_.count());
-    const imap::HeaderReply reply =
-        imap::parseHeaderReply(s_.replyBuffer, s_.currentTag(), rows, s_.messageCount);
+imap::ListRefusal MessageList::parseHeaderReply(std::string_view text, const std::string& tag,
+                                                std::int32_t messageCount) {
+    const long long rows = std::min<long long>(messageCount, rows_.count());
+    const imap::HeaderReply reply = imap::parseHeaderReply(text, tag, rows, messageCount);
     if (reply.refusal != imap::ListRefusal::None) {
         rows_.clear();
-        std::string().swap(s_.replyBuffer);
         return reply.refusal;
     }
     std::vector<MessageHeaders> headers;
@@ -39,13 +38,11 @@ imap::ListRefusal MessageList::parseHeaderReply() {
         headers.push_back(
             {textOf(row.subject), textOf(row.from), textOf(row.to), textOf(row.date)});
     rows_.setHeaders(std::move(headers));
-    // The reply has been read whole; what is left of it is not looked at again.
-    std::string().swap(s_.replyBuffer);
     return imap::ListRefusal::None;
 }
 
 void MessageList::mailListView1Click(std::optional<int> selected) {
-    select(selected, s_.downloadIdle);
+    select(selected, !isDownloadIdle || isDownloadIdle());
 }
 
 void MessageList::mailListView1KeyDown(std::optional<int> selected) {

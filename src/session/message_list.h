@@ -3,20 +3,28 @@
 
 #include "imap/list_replies.h"
 #include "session/message_list_model.h"
-#include "session/session.h"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 
 class Screen;
 
 class MessageList {
 public:
-    MessageList(Session& session, Screen& screen, MessageListModel& rows);
+    // `rowBound`: the most rows the list may hold; a listing that would make more is refused.
+    MessageList(Screen& screen, MessageListModel& rows, std::int32_t rowBound);
 
-    // Fill the list from the reply just read. A refused reply leaves the list empty and says why.
-    imap::ListRefusal parseSizeReply();
-    imap::ListRefusal parseHeaderReply();
+    // Fill the list from the reply to the command tagged `tag`, for a mailbox of `messageCount`
+    // messages. A refused reply leaves the list empty and says why.
+    imap::ListRefusal parseSizeReply(std::string_view reply, const std::string& tag,
+                                     std::int32_t messageCount);
+    imap::ListRefusal parseHeaderReply(std::string_view reply, const std::string& tag,
+                                       std::int32_t messageCount);
+    // The most rows the list may hold.
+    std::int32_t rowBound() const { return rowBound_; }
     // A click on the list, or a key let go on it, with the row now selected (none: nothing is).
     void mailListView1Click(std::optional<int> selected);
     void mailListView1KeyDown(std::optional<int> selected);
@@ -27,13 +35,16 @@ public:
 
     // Whether a download runs: its message stays the one it began with, whatever is selected.
     std::function<bool()> isDownloading;
+    // Whether no download stands between two of its blocks: a click on a row then offers
+    // Download.
+    std::function<bool()> isDownloadIdle;
 
 private:
     void select(std::optional<int> selected, bool enableDownload);
 
     std::optional<MessageRow> selected_;
 
-    Session& s_;
     Screen& screen_;
     MessageListModel& rows_;
+    std::int32_t rowBound_;
 };

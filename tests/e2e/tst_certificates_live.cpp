@@ -30,7 +30,7 @@ std::vector<TestMessage> mailbox() {
 }
 
 bool offline(LiveForm& f) {
-    return f.form->session().sessionState == SessionState::Offline && f.form->Button1->isEnabled();
+    return f.form->connection().state() == SessionState::Offline && f.form->Button1->isEnabled();
 }
 
 QString fingerprintOf(const QSslCertificate& certificate) {

@@ -45,11 +45,11 @@ std::vector<TestMessage> mailbox() {
 }
 
 bool isListed(LiveForm& f) {
-    return f.form->session().sessionState == SessionState::Listed;
+    return f.form->connection().state() == SessionState::Listed;
 }
 
 bool lineLost(LiveForm& f) {
-    return f.form->session().sessionState == SessionState::Offline && f.form->Button1->isEnabled();
+    return f.form->connection().state() == SessionState::Offline && f.form->Button1->isEnabled();
 }
 
 } // namespace

@@ -118,11 +118,11 @@ void TestDownloadDovecot::download() {
 
     const QString path = files_.filePath(QStringLiteral("message-%1").arg(number));
     const int completedBefore = form_->completions();
-    const std::int32_t tagBefore = form_->form->session().tagCounter;
+    const std::int32_t tagBefore = form_->form->connection().tagNumber();
     form_->startDownload(number, path, blockSize);
     QVERIFY2(form_->waitDownloadEnded(60000), qPrintable(form_->prompts.log().join('\n')));
     ++downloads_;
-    const std::int32_t requests = form_->form->session().tagCounter - tagBefore;
+    const std::int32_t requests = form_->form->connection().tagNumber() - tagBefore;
 
     QString error;
     const QByteArray reference = dovecot_->curlFetch(number, &error);

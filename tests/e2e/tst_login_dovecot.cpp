@@ -12,14 +12,59 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 
 // "Пароль" as typed and as Windows-1251 bytes.
 const QString Typed = QStringLiteral("Пароль");
 const DovecotUser Dima{"dima", "\xCF\xE0\xF0\xEE\xEB\xFC"};
+
+// Dovecot as a server that does not offer LITERAL+: a proxy on 127.0.0.1 that takes the word out
+// of the greeting and passes every other byte on as it is.
+class GreetingWithoutLiteralPlus {
+public:
+    GreetingWithoutLiteralPlus(const QString& host, quint16 port) {
+        QObject::connect(&listener_, &QTcpServer::newConnection, &listener_, [this, host, port] {
+            QTcpSocket* client = listener_.nextPendingConnection();
+            auto* server = new QTcpSocket(client);
+            auto greeting = std::make_shared<QByteArray>();
+            auto greeted = std::make_shared<bool>(false);
+            QObject::connect(client, &QTcpSocket::readyRead, server,
+                             [client, server] { server->write(client->readAll()); });
+            QObject::connect(server, &QTcpSocket::readyRead, client,
+                             [client, server, greeting, greeted] {
+                                 if (*greeted) {
+                                     client->write(server->readAll());
+                                     return;
+                                 }
+                                 *greeting += server->readAll();
+                                 const qsizetype end = greeting->indexOf("\r\n");
+                                 if (end < 0)
+                                     return;
+                                 *greeted = true;
+                                 QByteArray line = greeting->left(end);
+                                 line.replace(" LITERAL+", "");
+                                 client->write(line + greeting->mid(end));
+                             });
+            QObject::connect(server, &QTcpSocket::disconnected, client,
+                             &QTcpSocket::disconnectFromHost);
+            QObject::connect(client, &QTcpSocket::disconnected, server,
+                             &QTcpSocket::disconnectFromHost);
+            server->connectToHost(host, port);
+        });
+        listener_.listen(QHostAddress::LocalHost);
+    }
+    quint16 port() const { return listener_.serverPort(); }
+
+private:
+    QTcpServer listener_;
+};
 
 } // namespace
 
@@ -48,30 +93,28 @@ void TestLoginDovecot::initTestCase() {
 void TestLoginDovecot::cyrillicPassword_data() {
     QTest::addColumn<bool>("literalPlus");
     QTest::newRow("LITERAL+, as Dovecot offers it") << true;
-    // The greeting's LITERAL+ is taken out of what the program read, so it waits for the
+    // The greeting's LITERAL+ is taken out on its way to the program, so it waits for the
     // server's go-ahead as with a server that does not offer it.
     QTest::newRow("after Dovecot's go-ahead") << false;
 }
 
 void TestLoginDovecot::cyrillicPassword() {
     QFETCH(bool, literalPlus);
+    GreetingWithoutLiteralPlus proxy(dovecot_->host(), dovecot_->port());
+    QVERIFY(proxy.port() != 0);
     LiveForm f;
     TForm1* form = f.form.get();
-    // The dialogue is held once the line is up, until the greeting is in.
-    QObject::connect(&form->socket(), &ClientSocket::connected, form,
-                     [form] { form->dialogue().hold(); });
     std::string read; // every read of the session, as it came
-    QObject::connect(&form->socket(), &ClientSocket::readyRead, form,
-                     [&] { read += form->session().lastChunk; });
-    f.connectTo(dovecot_->host(), dovecot_->port(), "dima", Typed);
-    std::string& greeting = form->session().replyBuffer;
-    QVERIFY(waitFor([&] { return greeting.find("\r\n") != std::string::npos; }, 10000));
-    const std::size_t offered = greeting.find(" LITERAL+");
-    QVERIFY2(offered != std::string::npos, greeting.c_str());
-    if (!literalPlus)
-        greeting.erase(offered, 9);
-    form->dialogue().begin();
+    form->connection().onRead = [&](std::string_view bytes) { read += bytes; };
+    std::string greeting; // the first line the program read
+    QObject::connect(&form->socket(), &ClientSocket::readyRead, form, [&] {
+        if (greeting.empty() && read.find("\r\n") != std::string::npos)
+            greeting = read.substr(0, read.find("\r\n"));
+    });
+    f.connectTo(dovecot_->host(), literalPlus ? dovecot_->port() : proxy.port(), "dima", Typed);
     QVERIFY2(f.waitListed(), qPrintable(dovecot_->log()));
+    // The program read the word in the greeting, or did not.
+    QCOMPARE(greeting.find(" LITERAL+") != std::string::npos, literalPlus);
     QCOMPARE(form->Label1->text(), QString("messages: 1"));
     QCOMPARE(f.prompts.log(), QStringList());
     // Dovecot asked for the literal exactly when the program waited for it.
@@ -83,7 +126,7 @@ void TestLoginDovecot::wrongCyrillicPassword() {
     f.connectTo(dovecot_->host(), dovecot_->port(), "dima", QStringLiteral("Парол"));
     QVERIFY(waitFor([&] { return f.prompts.count("warning") == 1; }, 20000));
     QCOMPARE(f.prompts.log(), QStringList{"warning: Login and/or password incorrect"});
-    QCOMPARE(f.form->session().sessionState, SessionState::Offline);
+    QCOMPARE(f.form->connection().state(), SessionState::Offline);
     QVERIFY(f.form->Button1->isEnabled());
     for (const ScriptedPrompts::Shown& shown : f.prompts.shown)
         QVERIFY(!shown.text.contains(Typed));

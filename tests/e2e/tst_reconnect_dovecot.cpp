@@ -380,7 +380,7 @@ void TestReconnectDovecot::restartOffersTheDownload() {
         LiveForm first(60000ms, sameUser);
         QVERIFY2(connectAndList(first, slow.port()), qPrintable(log(first)));
         first.startDownload(Number, path, Block);
-        QVERIFY2(waitFor([&] { return first.form->session().bytesOnDisk >= 3 * Block; }, 20000),
+        QVERIFY2(waitFor([&] { return first.form->blockLoop().bytesOnDisk() >= 3 * Block; }, 20000),
                  qPrintable(log(first)));
         first.prompts.yesNoAnswers << true;
         QVERIFY(first.form->close());

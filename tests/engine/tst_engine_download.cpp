@@ -47,6 +47,7 @@ private slots:
     void blocksInOrderIntoTheFile_data();
     void blocksInOrderIntoTheFile();
     void nothingSelectedSendsNothing();
+    void cutDownloadIsOfferedToResume();
 };
 
 void TestEngineDownload::blocksInOrderIntoTheFile_data() {
@@ -104,6 +105,33 @@ void TestEngineDownload::nothingSelectedSendsNothing() {
     w.engine->downloadClicked();
     QCOMPARE(w.prompts.log(), QStringList{"information: Message is not selected"});
     QVERIFY(w.sentNow().isEmpty());
+}
+
+// A download cut off between its blocks stays the one to go on with: the next listing offers
+// Resume and not Download, and a click on a row does not offer Download either.
+void TestEngineDownload::cutDownloadIsOfferedToResume() {
+    Wire w;
+    const std::string message = messageOf(60000);
+    w.listOne(60000);
+    w.engine->blockLoop().setFixedWindow(1);
+    w.engine->listClicked(0);
+    w.prompts.saveAnswers << SaveChoice{w.path("m.eml"), 4};
+    w.engine->downloadClicked();
+    const std::string tag = w.tags.next();
+    w.socket.arrive(blockReply(message, 0, 20000) + tag + " OK Fetch completed.\r\n");
+    w.tags.next(); // the second block's request, never answered
+    QCOMPARE(w.engine->blockLoop().bytesOnDisk(), std::int64_t(20000));
+    QVERIFY(!w.engine->blockLoop().isIdle());
+    w.engine->disconnectClicked();
+    QVERIFY(!w.engine->blockLoop().isIdle());
+
+    w.listOne(60000);
+    const Screen& screen = w.engine->screen();
+    QVERIFY(screen.isEnabled(Screen::Command::Resume));
+    QVERIFY(!screen.isEnabled(Screen::Command::Download));
+    w.engine->listClicked(0);
+    QVERIFY(!screen.isEnabled(Screen::Command::Download));
+    QCOMPARE(w.prompts.count("yesNo"), 0); // the download waiting for Resume is not offered
 }
 
 QTEST_GUILESS_MAIN(TestEngineDownload)

@@ -12,11 +12,44 @@
 #include "session/screen.h"
 #include "test_environment.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTableView>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+
+#include <stdexcept>
+
+namespace {
+
+// Puts the session where a test wants it, through the call that takes it there.
+void putAt(Connection& connection, SessionState state) {
+    if (inDownload(state))
+        connection.downloadTakesLine(state == SessionState::ResumeExisting);
+    else if (state == SessionState::Closing)
+        connection.closing();
+    else
+        connection.dialogueAt(state);
+}
+
+// Connects, logs in and selects a mailbox of `messages` messages as the server says; the
+// dialogue has then asked for the sizes.
+void selectMailboxOf(FormFixture& f, std::int64_t messages) {
+    f.form->Edit2->setText("127.0.0.1");
+    f.form->logEdit4->setText("bob");
+    f.form->passEdit5->setText("secret");
+    f.connectAndAccept();
+    f.socket.arrive("* OK [CAPABILITY IMAP4rev1] ready.\r\n");
+    f.socket.arrive("bb2 OK Logged in\r\n");
+    f.socket.arrive("* " + std::to_string(messages) + " EXISTS\r\nbb3 OK Select completed\r\n");
+    QCOMPARE(f.form->dialogue().mailbox().messageCount, std::int32_t(messages));
+    QCOMPARE(f.form->connection().state(), SessionState::SizesRequested);
+}
+
+} // namespace
 
 class TestConnection : public QObject {
     Q_OBJECT
@@ -37,6 +70,8 @@ private slots:
     void tagsRunOnAcrossConnections();
     void readIsRoutedByState_data();
     void readIsRoutedByState();
+    void dialogueTakesOnlyItsOwnSteps_data();
+    void dialogueTakesOnlyItsOwnSteps();
     void tenReadsWrapTheBar();
     void replyBeyondItsBoundsIsDropped_data();
     void replyBeyondItsBoundsIsDropped();
@@ -173,7 +208,7 @@ void TestConnection::lineBreakInPasswordIsRefused() {
     QCOMPARE(f.socket.opens, 0);
     QVERIFY(f.socket.sent.empty());
     QVERIFY(f.form->Button1->isEnabled());
-    QVERIFY(f.form->session().password.empty());
+    QVERIFY(f.form->connection().lineLogin().password.empty());
 }
 
 // Sent as Windows-1251, such a character would go out as '?': another user name or password,
@@ -203,8 +238,9 @@ void TestConnection::entriesBeyondWindows1251AreRefused() {
     if (!refused) {
         QVERIFY(f.prompts.shown.isEmpty());
         QCOMPARE(f.socket.opens, 1);
-        QCOMPARE(f.form->session().password.view(), toCp1251(password));
-        QVERIFY(f.form->session().password.view().find('?') == std::string_view::npos);
+        QCOMPARE(f.form->connection().lineLogin().password.view(), toCp1251(password));
+        QVERIFY(f.form->connection().lineLogin().password.view().find('?') ==
+                std::string_view::npos);
         return;
     }
     QCOMPARE(f.prompts.log(),
@@ -214,8 +250,8 @@ void TestConnection::entriesBeyondWindows1251AreRefused() {
     QCOMPARE(f.socket.opens, 0);
     QVERIFY(f.socket.sent.empty());
     QVERIFY(f.form->Button1->isEnabled());
-    QVERIFY(f.form->session().login.empty());
-    QVERIFY(f.form->session().password.empty());
+    QVERIFY(f.form->connection().lineLogin().login.empty());
+    QVERIFY(f.form->connection().lineLogin().password.empty());
 }
 
 void TestConnection::progressStepsOfAnAttempt() {
@@ -233,7 +269,7 @@ void TestConnection::progressStepsOfAnAttempt() {
     QCOMPARE(f.form->mailList->count(), 0);
     f.socket.accept();
     QCOMPARE(f.form->Label1->text(), QString("connected"));
-    QCOMPARE(f.form->session().sessionState, SessionState::AwaitGreeting);
+    QCOMPARE(f.form->connection().state(), SessionState::AwaitGreeting);
     QVERIFY(f.form->Timer2->isActive());
 }
 
@@ -282,16 +318,48 @@ void TestConnection::readIsRoutedByState() {
     FormFixture f;
     f.form->Edit2->setText("127.0.0.1");
     f.connectAndAccept();
-    Session& s = f.form->session();
-    s.sessionState = SessionState(state);
+    Connection& c = f.form->connection();
+    putAt(c, SessionState(state));
+    std::string tapped;
+    c.onRead = [&tapped](std::string_view bytes) { tapped += bytes; };
     const int bar = f.form->ProgressBar1->value();
     f.socket.arrive("* 3 EXISTS\r\n");
-    QCOMPARE(s.replyBuffer == "* 3 EXISTS\r\n", toReply);
-    QCOMPARE(s.replyBuffer.empty(), !toReply);
+    QCOMPARE(c.reply() == "* 3 EXISTS\r\n", toReply);
+    QCOMPARE(c.reply().empty(), !toReply);
     // A download's reads go to the block loop, which counts every byte it is fed.
     QCOMPARE(f.form->blockLoop().bytesFed(), toFetch ? 12u : 0u);
     QCOMPARE(f.form->ProgressBar1->value(), toReply ? bar + 1 : bar);
-    QCOMPARE(s.lastChunk, std::string("* 3 EXISTS\r\n"));
+    // The watch on the line sees every read, wherever it goes.
+    QCOMPARE(tapped, std::string("* 3 EXISTS\r\n"));
+}
+
+void TestConnection::dialogueTakesOnlyItsOwnSteps_data() {
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("offline") << int(SessionState::Offline) << true;
+    QTest::newRow("select sent") << int(SessionState::SelectSent) << true;
+    QTest::newRow("listed") << int(SessionState::Listed) << true;
+    QTest::newRow("resume into existing") << int(SessionState::ResumeExisting) << false;
+    QTest::newRow("downloading") << int(SessionState::Downloading) << false;
+    QTest::newRow("closing") << int(SessionState::Closing) << false;
+}
+
+// A download's states and the close have calls of their own: the dialogue can't step into them,
+// and a try leaves the session where it stood.
+void TestConnection::dialogueTakesOnlyItsOwnSteps() {
+    QFETCH(int, state);
+    QFETCH(bool, taken);
+    FormFixture f;
+    f.form->Edit2->setText("127.0.0.1");
+    f.connectAndAccept();
+    Connection& c = f.form->connection();
+    if (taken) {
+        c.dialogueAt(SessionState(state));
+        QCOMPARE(c.state(), SessionState(state));
+        return;
+    }
+    QVERIFY_THROWS_EXCEPTION(std::logic_error, c.dialogueAt(SessionState(state)));
+    QCOMPARE(c.state(), SessionState::AwaitGreeting);
 }
 
 void TestConnection::tenReadsWrapTheBar() {
@@ -331,7 +399,7 @@ void TestConnection::replyBeyondItsBoundsIsDropped() {
     f.socket.arrive(reply.toStdString());
     QCOMPARE(f.socket.isOpen(), !dropped);
     if (!dropped) {
-        QCOMPARE(f.form->session().replyBuffer.size(), std::size_t(reply.size()));
+        QCOMPARE(f.form->connection().reply().size(), std::size_t(reply.size()));
         QVERIFY(f.prompts.shown.isEmpty());
         return;
     }
@@ -339,8 +407,8 @@ void TestConnection::replyBeyondItsBoundsIsDropped() {
     QCOMPARE(f.prompts.log(),
              QStringList{"warning: The server sent far more than an answer to the last command can "
                          "hold. The connection is closed."});
-    QVERIFY(f.form->session().replyBuffer.empty());
-    QCOMPARE(f.form->session().sessionState, SessionState::Offline);
+    QVERIFY(f.form->connection().reply().empty());
+    QCOMPARE(f.form->connection().state(), SessionState::Offline);
 }
 
 void TestConnection::listReplyCapFollowsTheRows_data() {
@@ -349,7 +417,7 @@ void TestConnection::listReplyCapFollowsTheRows_data() {
     QTest::addColumn<int>("rows");     // rows the size reply made
     QTest::addColumn<qulonglong>("cap");
     const qulonglong base = 1 << 20;
-    const qulonglong most = Connection::MaxReplyBytes;
+    const qulonglong most = Dialogue::MaxReplyBytes;
     // The server declares 2^31 - 1 messages each time.
     QTest::newRow("sizes, the real bound")
         << int(SessionState::SizesRequested) << int(imap::MaxListRows) << 0 << most;
@@ -375,11 +443,11 @@ void TestConnection::listReplyCapFollowsTheRows() {
     QFETCH(int, rows);
     QFETCH(qulonglong, cap);
     FormFixture f(nullptr, [rowBound](FormPorts& ports) { ports.listRowBound = rowBound; });
+    selectMailboxOf(f, 2147483647);
+    f.form->dialogue().hold();
     f.form->mailList->addRows(std::vector<MessageRow>(std::size_t(rows), MessageRow{1, 0, 10, {}}));
-    Session& s = f.form->session();
-    s.messageCount = 2147483647;
-    s.sessionState = SessionState(state);
-    QCOMPARE(qulonglong(f.form->connection().replyLimit()), cap);
+    f.form->connection().dialogueAt(SessionState(state));
+    QCOMPARE(qulonglong(f.form->dialogue().replyLimit()), cap);
 }
 
 void TestConnection::closingHandlers_data() {
@@ -408,26 +476,44 @@ void TestConnection::closingHandlers() {
     QFETCH(bool, replyCleared);
     FormFixture f;
     TForm1& w = *f.form;
-    Session& s = w.session();
-    w.Edit2->setText("127.0.0.1");
-    w.Button1->click();
+    Connection& c = w.connection();
+    QTemporaryDir dir;
+    // What a session and an interrupted download leave behind: a mailbox of 3 messages listed
+    // (the size reply is the last reply read), two blocks of message 2 written and the third
+    // refused, so the download waits for Resume with the line still its own.
+    w.CheckBox2->setChecked(true);
+    selectMailboxOf(f, 3);
+    f.socket.arrive("* 1 FETCH (RFC822.SIZE 100)\r\n* 2 FETCH (RFC822.SIZE 60000)\r\n"
+                    "* 3 FETCH (RFC822.SIZE 300)\r\nbb4 OK Fetch completed.\r\n");
+    QCOMPARE(c.state(), SessionState::Listed);
+    w.mailListView1->selectRow(1);
+    w.mailListView1Click();
+    f.prompts.saveAnswers << SaveChoice{dir.filePath("m"), 4};
+    w.Button3->click();
+    const std::string block(20000, 'b');
+    for (int i = 0; i < 2; ++i)
+        f.socket.arrive("* 2 FETCH (BODY[]<" + std::to_string(i * 20000) + "> {20000}\r\n" + block +
+                        ")\r\nbb" + std::to_string(5 + i) + " OK Fetch completed.\r\n");
+    f.socket.arrive("bb7 NO Message gone\r\n");
+    QCOMPARE(c.state(), SessionState::Downloading);
+    QVERIFY(!w.blockLoop().isRunning());
     const bool live = !how.contains("attempt") && how != "refused";
-    if (live)
-        f.socket.accept();
-    // What a session and an interrupted download leave behind.
-    s.sessionState = live ? SessionState::Downloading : SessionState::Offline;
-    s.messageCount = 23;
+    // The server ends that session, and the next connect's attempt meets what it left behind.
+    if (!live) {
+        f.socket.serverCloses();
+        w.Button1->click();
+        QVERIFY(f.socket.isConnecting());
+    }
+    QCOMPARE(c.reply().empty(), !live);
+    QCOMPARE(w.blockLoop().bytesOnDisk(), std::int64_t(40000));
+    QVERIFY(!w.blockLoop().isIdle());
+    f.prompts.shown.clear();
     Screen& screen = w.engine().screen();
-    screen.setTitle("messages: 23");
-    s.replyBuffer = "x";
-    s.lastChunk = "y";
-    s.bytesOnDisk = 40000;
-    s.downloadIdle = false;
     screen.setProgressValue(5);
     screen.setEnabled(Screen::Command::Download, true);
     screen.setEnabled(Screen::Command::Resume, true);
     screen.setEnabled(Screen::Command::BlockSize, false);
-    QCOMPARE(w.windowTitle(), QString("messages: 23"));
+    QCOMPARE(w.windowTitle(), QString("messages: 3"));
     QCOMPARE(w.ProgressBar1->value(), 5);
     QVERIFY(!w.Edit1->isEnabled());
 
@@ -441,17 +527,18 @@ void TestConnection::closingHandlers() {
         f.socket.refuse();
 
     QCOMPARE(w.Label1->text(), label);
-    QCOMPARE(s.sessionState, SessionState::Offline);
+    QCOMPARE(c.state(), SessionState::Offline);
     QVERIFY(w.Button1->isEnabled());
     QVERIFY(!w.Button2->isEnabled());
     QVERIFY(!w.Button3->isEnabled());
     QVERIFY(!w.Button5->isEnabled());
     QVERIFY(w.Edit1->isEnabled());
-    QVERIFY(s.lastChunk.empty());
     QCOMPARE(w.windowTitle() == "TALVIREN IMAP DOWNLOADER", titleReset);
-    QCOMPARE(s.messageCount == 0, titleReset);
+    QCOMPARE(w.dialogue().mailbox().messageCount == 0, titleReset);
     QCOMPARE(w.ProgressBar1->value() == 0, barReset);
-    QCOMPARE(s.replyBuffer.empty(), replyCleared);
+    // Only a live line still holds a reply: the close of the last line emptied it before an
+    // attempt.
+    QCOMPARE(c.reply().empty(), live ? replyCleared : true);
     // No download runs after a close, whatever closed the line.
     QVERIFY(!w.Timer1->isActive());
     QVERIFY(!f.socket.isOpen());
@@ -459,8 +546,8 @@ void TestConnection::closingHandlers() {
     QVERIFY(!f.socket.errorLeftSet);
     QCOMPARE(f.prompts.count("error"), 0);
     // A download cut off keeps what Resume needs.
-    QCOMPARE(s.bytesOnDisk, std::int64_t(40000));
-    QVERIFY(!s.downloadIdle);
+    QCOMPARE(w.blockLoop().bytesOnDisk(), std::int64_t(40000));
+    QVERIFY(!w.blockLoop().isIdle());
 }
 
 void TestConnection::formclose_data() {
@@ -499,7 +586,7 @@ void TestConnection::formclose() {
     if (online) {
         f.form->Edit2->setText("127.0.0.1");
         f.connectAndAccept();
-        f.form->session().sessionState = SessionState::Listed;
+        f.form->connection().dialogueAt(SessionState::Listed);
         f.form->connection().sendCommand("NOOP");
         f.socket.takeSent();
         f.prompts.yesNoAnswers << answer;
@@ -512,7 +599,7 @@ void TestConnection::formclose() {
     QCOMPARE(bytesOf(f.socket.sent), sent);
     QCOMPARE(f.socket.isOpen(), stillOpen);
     QCOMPARE(f.form->Label1->text(), label);
-    QCOMPARE(int(f.form->session().sessionState), state);
+    QCOMPARE(int(f.form->connection().state()), state);
 }
 
 QTEST_MAIN(TestConnection)

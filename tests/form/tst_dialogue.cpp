@@ -40,7 +40,7 @@ struct Wire : FormFixture {
         socket.sent.clear();
         return lines;
     }
-    SessionState state() { return form->session().sessionState; }
+    SessionState state() { return form->connection().state(); }
     // Up to the end of the SELECT reply for a mailbox of n messages (tags bb2 and bb3).
     void selectWith(int n) {
         connectAndAccept();
@@ -105,8 +105,8 @@ void TestDialogue::greetingLeadsToQuotedLogin() {
 void TestDialogue::loginWithLineBreakNeverLeaves() {
     Wire w;
     w.connectAndAccept();
-    // However a line break got into the session's entries, it never reaches the wire.
-    w.form->session().password = SecureBytes("secret\r\nbb9 DELETE INBOX");
+    // However a line break got into the line's login, it never reaches the wire.
+    w.form->connection().useLogin("bob", SecureBytes("secret\r\nbb9 DELETE INBOX"));
     w.reply(Greeting);
     QVERIFY(w.socket.sent.empty());
     QCOMPARE(w.state(), SessionState::Offline);
@@ -209,7 +209,7 @@ void TestDialogue::untaggedLineBeforeTaggedOk() {
 void TestDialogue::countFromExistsThenSizeRequest() {
     Wire w;
     w.selectWith(23);
-    QCOMPARE(w.form->session().messageCount, 23);
+    QCOMPARE(w.form->dialogue().mailbox().messageCount, 23);
     QCOMPARE(w.form->windowTitle(), QString("messages: 23"));
     QCOMPARE(w.form->Label1->text(), QString("messages: 23"));
     // The size request went out with the SELECT reply, and only once.
@@ -236,7 +236,7 @@ void TestDialogue::selectRefusedThenInbox() {
     QCOMPARE(w.state(), SessionState::SelectSent);
     QVERIFY(w.form->Timer2->isActive());
     w.reply("* 2 EXISTS\r\nbb4 OK Select completed.\r\n");
-    QCOMPARE(w.form->session().messageCount, 2);
+    QCOMPARE(w.form->dialogue().mailbox().messageCount, 2);
 }
 
 void TestDialogue::inboxRefusedAndCancelledCloses() {
@@ -351,7 +351,8 @@ void TestDialogue::fullListing() {
 
 void TestDialogue::unfinishedDownloadOffersResume() {
     Wire w;
-    w.form->session().downloadIdle = false;
+    // A download was cut off between two of its blocks.
+    w.form->dialogue().isDownloadIdle = [] { return false; };
     w.form->CheckBox2->setChecked(true);
     w.selectWith(1);
     w.tick();

@@ -44,7 +44,7 @@ struct Loop : FormFixture {
     explicit Loop(FileLayer* files = nullptr) : FormFixture(files) {
         form->Edit2->setText("127.0.0.1");
         connectAndAccept();
-        form->session().sessionState = SessionState::Listed;
+        form->connection().dialogueAt(SessionState::Listed);
         form->dialogue().hold();
     }
     // Rows for messages of these sizes, then selects the row of message n.
@@ -212,7 +212,7 @@ void TestDownload::blockSizeRule() {
     l.form->Button3->setEnabled(true);
     l.form->Button3->click(); // nothing selected: the rule still runs first
     QCOMPARE(l.form->Edit1->text(), shown);
-    QCOMPARE(l.form->session().blockSize, blockSize);
+    QCOMPARE(l.form->engine().downloadStart().blockSize(), blockSize);
 }
 
 void TestDownload::noSelection() {
@@ -243,7 +243,7 @@ void TestDownload::dialogCancelled() {
     QCOMPARE(l.prompts.shown.first().title, QString("Save Message 7 as..."));
     QCOMPARE(l.prompts.lastSaveFilters.size(), 4);
     QVERIFY(l.socket.sent.empty());
-    QCOMPARE(l.form->session().sessionState, SessionState::Listed);
+    QCOMPARE(l.form->connection().state(), SessionState::Listed);
     QVERIFY(!l.form->Timer1->isActive());
 }
 
@@ -307,7 +307,7 @@ void TestDownload::completionCases() {
     QCOMPARE(seenLabels, labels);
     QCOMPARE(fileBytesStd(l.path("m.msg")), message);
     QCOMPARE(l.prompts.log(), QStringList{"information: download completed"});
-    QVERIFY(l.form->session().downloadIdle);
+    QVERIFY(l.form->blockLoop().isIdle());
     QVERIFY(l.form->Edit1->isEnabled());
     QVERIFY(l.form->Button3->isEnabled());
     QCOMPARE(l.form->ProgressBar1->value(), size);
@@ -349,7 +349,7 @@ void TestDownload::resumeRoad() {
     QCOMPARE(l.prompts.shown.last().text, l.path("m") + "\rfile exists\rresume ?\rYes/Cancel ");
     if (!yes) {
         QVERIFY(l.socket.sent.empty());
-        QCOMPARE(l.form->session().sessionState, SessionState::ResumeExisting);
+        QCOMPARE(l.form->connection().state(), SessionState::ResumeExisting);
         QCOMPARE(fileBytesStd(l.path("m")).size(), std::size_t(onDisk));
         return;
     }
@@ -539,7 +539,7 @@ void TestDownload::writeErrorKeepsWholeBlocks() {
     QCOMPARE(l.answer(message).offset, 40000);
     QVERIFY(l.form->Button5->isEnabled());
     QCOMPARE(fileBytesStd(l.path("m")), message.substr(0, 20000)); // never part of a block
-    QCOMPARE(l.form->session().bytesOnDisk, std::int64_t(20000));
+    QCOMPARE(l.form->blockLoop().bytesOnDisk(), std::int64_t(20000));
     disk.setBudget(1 << 30); // room again
     l.form->Button5->click();
     QCOMPARE(l.afterCheck(message).offset, 20000); // the lost block is asked for again
@@ -559,10 +559,10 @@ void TestDownload::resumeStaysBoundToItsMessage() {
     l.socket.arrive("* 2 FETCH (BODY[]<40000> {20000}\r\n" + message.substr(40000, 50));
     l.socket.serverCloses();
     l.forget();
-    QVERIFY(!l.form->session().downloadIdle);
+    QVERIFY(!l.form->blockLoop().isIdle());
     // After reconnecting, the user clicks another row before pressing Resume.
     l.connectAndAccept();
-    l.form->session().sessionState = SessionState::Listed;
+    l.form->connection().dialogueAt(SessionState::Listed);
     l.list({100, 60000, 300});
     l.select(3);
     QCOMPARE(l.form->Label_Message->text(), QString("3"));
@@ -589,7 +589,7 @@ void TestDownload::resumeRefusedWhenTheMessageChanged() {
     l.forget();
     // Message 1 was deleted meanwhile: number 2 is now another message.
     l.connectAndAccept();
-    l.form->session().sessionState = SessionState::Listed;
+    l.form->connection().dialogueAt(SessionState::Listed);
     l.list({60001});
     l.socket.sent.clear();
     l.form->Button5->setEnabled(true);
@@ -604,12 +604,12 @@ void TestDownload::startRefusedWhileBusy() {
     Loop l;
     l.list({50000, 100});
     l.select(1);
-    l.form->session().sessionState = SessionState::HeadersRequested;
+    l.form->connection().dialogueAt(SessionState::HeadersRequested);
     l.form->Button3->setEnabled(true);
     l.form->Button3->click();
     QCOMPARE(l.prompts.count("information"), 1);
     QCOMPARE(l.prompts.count("save"), 0);
-    l.form->session().sessionState = SessionState::Listed;
+    l.form->connection().dialogueAt(SessionState::Listed);
     l.start(l.path("m"));
     QVERIFY(l.form->Timer1->isActive());
     l.socket.sent.clear();
@@ -731,10 +731,10 @@ void TestDownload::cutWithSeveralInFlight() {
     l.socket.serverCloses();
     l.forget();
     QCOMPARE(fileBytesStd(l.path("m")), message.substr(0, 40000));
-    QCOMPARE(l.form->session().bytesOnDisk, std::int64_t(40000));
-    QVERIFY(!l.form->session().downloadIdle);
+    QCOMPARE(l.form->blockLoop().bytesOnDisk(), std::int64_t(40000));
+    QVERIFY(!l.form->blockLoop().isIdle());
     l.connectAndAccept();
-    l.form->session().sessionState = SessionState::Listed;
+    l.form->connection().dialogueAt(SessionState::Listed);
     l.list({100000});
     l.form->Button5->setEnabled(true);
     l.form->Button5->click();
@@ -804,7 +804,7 @@ void TestDownload::failedSendInAReadEndsTheDownload() {
     l.forget();
 
     l.connectAndAccept();
-    l.form->session().sessionState = SessionState::Listed;
+    l.form->connection().dialogueAt(SessionState::Listed);
     l.list({60000});
     l.form->Button5->setEnabled(true);
     l.form->Button5->click();
@@ -836,7 +836,7 @@ void TestDownload::resumeNeverTouchesAnotherFile() {
     l.answer(message);
     l.socket.serverCloses();
     l.forget();
-    QCOMPARE(l.form->session().bytesOnDisk, std::int64_t(20000));
+    QCOMPARE(l.form->blockLoop().bytesOnDisk(), std::int64_t(20000));
 
     const QString path = l.path("m");
     const QString elsewhere = l.path("the user's other file");
@@ -852,7 +852,7 @@ void TestDownload::resumeNeverTouchesAnotherFile() {
     const QByteArray before = fileBytes(path);
 
     l.connectAndAccept();
-    l.form->session().sessionState = SessionState::Listed;
+    l.form->connection().dialogueAt(SessionState::Listed);
     l.list({60000});
     l.prompts.clear();
     l.socket.sent.clear();
@@ -876,7 +876,7 @@ void TestDownload::resumeNeverTouchesAnotherFile() {
     QCOMPARE(l.prompts.log(), QStringList{"warning: " + word});
     QVERIFY(!l.form->Timer1->isActive());
     QVERIFY(!l.form->Button5->isEnabled());
-    QVERIFY(l.form->session().downloadIdle);
+    QVERIFY(l.form->blockLoop().isIdle());
 }
 
 // The same file, longer than the blocks written (the rest of a block whose write failed and
@@ -897,7 +897,7 @@ void TestDownload::resumeGoesOnFromTheRealLength() {
     f.close();
 
     l.connectAndAccept();
-    l.form->session().sessionState = SessionState::Listed;
+    l.form->connection().dialogueAt(SessionState::Listed);
     l.list({60000});
     l.form->Button5->setEnabled(true);
     l.form->Button5->click();
@@ -937,7 +937,7 @@ void TestDownload::failedWriteIsTakenBackInTheOpenFile() {
     QVERIFY(l.prompts.shown.last().text.contains("No space left on device"));
     QCOMPARE(fileBytes(other), notes);
     QCOMPARE(fileBytesStd(moved), message.substr(0, 20000));
-    QCOMPARE(l.form->session().bytesOnDisk, std::int64_t(20000));
+    QCOMPARE(l.form->blockLoop().bytesOnDisk(), std::int64_t(20000));
 }
 
 // What stands at the chosen name is not a file to write: the user is told, nothing is sent, no

@@ -34,7 +34,7 @@ struct Line : FormFixture {
     }
     void verifyClosed() {
         QVERIFY(!socket.isOpen());
-        QCOMPARE(form->session().sessionState, SessionState::Offline);
+        QCOMPARE(form->connection().state(), SessionState::Offline);
         QVERIFY(!form->Timer1->isActive());
         QVERIFY(!form->Timer2->isActive());
         QCOMPARE(form->Label1->text(), TForm1::ClosedAfterErrorText);
@@ -103,7 +103,7 @@ void TestErrorGuard::oneBoxWhateverComesWhileItIsOpen() {
 // and the next connect logs in as usual.
 void TestErrorGuard::failedSendInAReadEndsTheDialogue() {
     Line l;
-    TagSequence tags(l.form->session());
+    TagSequence tags(l.form->connection());
     l.connectAndAccept();
     l.socket.sendFailure = QStringLiteral("Socket error 10053: connection aborted");
     const std::string failedLogin = tags.next();
@@ -145,7 +145,7 @@ void TestErrorGuard::failedSendInATickEndsTheDialogue() {
 // Errors of the user's own actions are reported as before: the line stays up.
 void TestErrorGuard::clicksKeepTheLine() {
     Line l;
-    TagSequence tags(l.form->session());
+    TagSequence tags(l.form->connection());
     l.connectAndAccept();
     l.form->guarded(
         [] { throw AppError(QStringLiteral("'99999999999' is not a valid integer value")); });

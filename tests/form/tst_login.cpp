@@ -39,7 +39,7 @@ struct Wire : FormFixture {
             form->guarded([this] { form->dialogue().Timer2Timer(); });
         return bytesOf(socket.takeSent());
     }
-    SessionState state() { return form->session().sessionState; }
+    SessionState state() { return form->connection().state(); }
     // Whether the password, typed or as sent, shows in any box or on the window.
     bool passwordShown(const QString& password, const QByteArray& bytes) const {
         QStringList texts{form->Label1->text(), form->windowTitle()};

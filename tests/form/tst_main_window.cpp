@@ -5,6 +5,8 @@
 #include "app/progress_bar.h"
 #include "app/settings_file.h"
 #include "bytes.h"
+#include "download/block_loop.h"
+#include "download/download_start.h"
 #include "form_fixture.h"
 #include "io/file_layer.h"
 #include "session/app_error.h"
@@ -224,16 +226,15 @@ void TestMainWindow::windowIconIsTheInstalledOne() {
 void TestMainWindow::startState() {
     FormFixture f;
     TForm1& w = *f.form;
-    const Session& s = w.session();
     QCOMPARE(w.windowTitle(), QString("TALVIREN IMAP DOWNLOADER"));
     QCOMPARE(w.Label1->text(), QString("offline"));
     QCOMPARE(w.Label_Message->text(), QString("0"));
-    QCOMPARE(s.tagCounter, 1);
-    QCOMPARE(s.sessionState, SessionState::Offline);
-    QCOMPARE(s.messageCount, 0);
-    QCOMPARE(s.blockSize, 20000);
+    QCOMPARE(w.connection().tagNumber(), 1);
+    QCOMPARE(w.connection().state(), SessionState::Offline);
+    QCOMPARE(w.dialogue().mailbox().messageCount, 0);
+    QCOMPARE(w.engine().downloadStart().blockSize(), 20000);
     QVERIFY(!w.engine().messageList().selected());
-    QVERIFY(s.downloadIdle);
+    QVERIFY(w.blockLoop().isIdle());
     QCOMPARE(w.ProgressBar1->minimum(), 0);
     QCOMPARE(w.ProgressBar1->maximum(), 10);
     QCOMPARE(w.ProgressBar1->step(), 1);
@@ -410,7 +411,6 @@ void TestMainWindow::blockSizeNotANumberAtStart() {
     screen.setEnabled(Screen::Command::Download, true);
     screen.setEnabled(Screen::Command::Resume, true);
     QVERIFY(w.Button2->isEnabled());
-    w.session().downloadIdle = false;
     w.Edit1->setText(blockSize);
     w.creatrform();
     QCOMPARE(f.prompts.log(),
@@ -419,10 +419,11 @@ void TestMainWindow::blockSizeNotANumberAtStart() {
     QVERIFY(!w.Button2->isEnabled());
     QVERIFY(!w.Button3->isEnabled());
     QVERIFY(!w.Button5->isEnabled());
-    QVERIFY(w.session().downloadIdle);
+    QVERIFY(w.blockLoop().isIdle());
     QVERIFY(!w.engine().messageList().selected());
     QCOMPARE(w.ProgressBar1->maximum(), 10);
-    QCOMPARE(w.session().blockSize, 20000); // unchanged: a download settles it from the edit
+    // Unchanged: a download settles it from the edit.
+    QCOMPARE(w.engine().downloadStart().blockSize(), 20000);
 }
 
 void TestMainWindow::uncaughtErrorReachesTheErrorBox_data() {
@@ -522,7 +523,7 @@ void TestMainWindow::startsFromTheSettingsFile() {
     QVERIFY(!w.Button2->isEnabled());
     QVERIFY(!w.Button3->isEnabled());
     QVERIFY(!w.Button5->isEnabled());
-    QVERIFY(w.session().downloadIdle);
+    QVERIFY(w.blockLoop().isIdle());
     QCOMPARE(w.ProgressBar1->maximum(), 10);
 }
 

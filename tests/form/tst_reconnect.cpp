@@ -81,10 +81,10 @@ void TestReconnect::waitsDoubleAndTheProgramGivesUp() {
     w.cutAfterTheFirstBlock();
     const int seconds[] = {2, 4, 8, 16, 32, 60, 60, 60, 60, 60};
     // Each try logs in with the password of the connect it repeats.
-    const SecureBytes password = w.form->session().password.copy();
+    const SecureBytes password = w.form->connection().lineLogin().password.copy();
     QVERIFY(!password.empty());
     for (int i = 0; i < 10; ++i) {
-        QCOMPARE(w.form->session().password, password);
+        QCOMPARE(w.form->connection().lineLogin().password, password);
         QCOMPARE(w.status(), QString("line lost, connecting again in %1 s (try %2 of 10)")
                                  .arg(seconds[i])
                                  .arg(i + 1));
@@ -99,7 +99,7 @@ void TestReconnect::waitsDoubleAndTheProgramGivesUp() {
     QCOMPARE(w.prompts.count("warning"), 1);
     QVERIFY(w.prompts.log().last().contains("lost 10 times in a row"));
     // No try of the program's own is to come: the password is wiped.
-    QVERIFY(w.form->session().password.empty());
+    QVERIFY(w.form->connection().lineLogin().password.empty());
     // Resume comes back as it always did: connect, and the listing enables it.
     w.connectAndAccept();
     w.listing();

@@ -148,11 +148,11 @@ void TestSavedPassword::loginLineIsWipedOnceSent() {
 
     // Logged in: the password stays for the program's own tries at a lost line.
     f.socket.arrive("bb2 OK Logged in\r\n");
-    QVERIFY(!w.session().password.empty());
+    QVERIFY(!w.connection().lineLogin().password.empty());
     // The user's disconnect ends any need of it.
     const std::size_t before = releases.size();
     w.Button2->click();
-    QVERIFY(w.session().password.empty());
+    QVERIFY(w.connection().lineLogin().password.empty());
     QVERIFY(releases.size() > before);
     QVERIFY(ReleaseWatch::allWiped());
 }

@@ -54,7 +54,7 @@ struct Wire : FormFixture {
         return lines;
     }
     bool loginEverSent() const { return socket.sent.find("LOGIN") != std::string::npos; }
-    SessionState state() { return form->session().sessionState; }
+    SessionState state() { return form->connection().state(); }
     QString server() const { return TrustStore::serverKey("127.0.0.1", 143); }
     // The name typed leads to `peer`: another machine unless the test says otherwise.
     void typeRemoteHost(const QString& peer = QStringLiteral("192.0.2.7")) {

@@ -28,7 +28,7 @@ struct EngineFixture {
         ports.idleTitle = std::move(idleTitle);
         engine = std::make_unique<Engine>(ports);
         engine->start();
-        tags = TagSequence(engine->session());
+        tags = TagSequence(engine->connection());
     }
     // The connect button, and the server accepts.
     void connect() {

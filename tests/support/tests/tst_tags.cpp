@@ -41,7 +41,7 @@ void TestTags::sequence() {
 void TestTags::followsTheWindow() {
     FormFixture f;
     f.form->Edit2->setText("127.0.0.1");
-    TagSequence tags(f.form->session());
+    TagSequence tags(f.form->connection());
     f.connectAndAccept();
     f.form->connection().sendCommand("NOOP");
     f.form->connection().sendCommand("CHECK");
