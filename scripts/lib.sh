@@ -26,11 +26,11 @@ FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 # Packages the Windows build needs: the MinGW-w64 cross compilers (the -posix ones: the win32
 # thread model has no std::thread or std::mutex), Wine to run what they build, NSIS for the
-# installer, and what building Qt, ICU and libsodium from Debian's sources needs (dpkg-dev for
-# apt-get source, the autotools for libsodium, perl for Qt's header sync), fonts for the windows
+# installer, and what building Qt and ICU from Debian's sources needs (dpkg-dev for apt-get
+# source, perl for Qt's header sync), fonts for the windows
 # under Wine, and what the Windows tests and the pictures of the window need.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-    mingw-w64-x86-64-dev wine wine64 nsis dpkg-dev autoconf automake libtool perl python3
+    mingw-w64-x86-64-dev wine wine64 nsis dpkg-dev perl python3
     qt6-base-dev qt6-base-dev-tools cmake ninja-build pkg-config
     fonts-wine fonts-dejavu-core dovecot-imapd curl openssl xvfb xauth x11-utils imagemagick)
 
