@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -84,7 +85,18 @@ std::string isLink(const std::string& path) {
 
 #ifdef _WIN32
 
-// Untested here: these machines have no Windows toolchain or Qt.
+// What Windows says of an error code, in the user's language, without the line break it ends with.
+std::string windowsErrorText(DWORD code) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    QString message = length > 0 ? QString::fromWCharArray(text, int(length)).trimmed()
+                                 : QStringLiteral("system error %1").arg(code);
+    LocalFree(text);
+    return message.toStdString();
+}
+
 // The handle of the file at path, opened without following a reparse point (a symbolic link or
 // a junction is opened itself, and then refused), or -1 with the reason in *error. A C runtime
 // file descriptor, so that QFile can take it over.
@@ -96,11 +108,22 @@ int openRegular(const std::string& path, FileLayer::Mode mode, std::string* erro
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
-        if (error)
-            *error = "Cannot open file \"" + path + "\": " +
-                     (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
-                          ? std::string(std::strerror(ENOENT))
-                          : "system error " + std::to_string(code));
+        // A folder can't be opened as a file at all: it is said as what it is, not as the
+        // access refused that Windows reports. The attributes are the name's own, a link's too.
+        const DWORD attributes = GetFileAttributesW(name.c_str());
+        if (error) {
+            if (attributes != INVALID_FILE_ATTRIBUTES &&
+                (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+                *error = isLink(path);
+            else if (attributes != INVALID_FILE_ATTRIBUTES &&
+                     (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+                *error = notRegular(path);
+            else
+                *error = "Cannot open file \"" + path + "\": " +
+                         (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
+                              ? std::string(std::strerror(ENOENT))
+                              : windowsErrorText(code));
+        }
         return -1;
     }
     BY_HANDLE_FILE_INFORMATION info{};
@@ -341,27 +364,28 @@ bool FileLayer::replaceWhole(const std::string& path, std::string_view bytes, st
     const QFileInfo targetInfo(target);
     // QTemporaryFile creates the file with O_EXCL and mode 0600: a name taken meanwhile, or a
     // link put there, makes it pick another name, and nobody else can open it in the meantime.
-    QTemporaryFile file(targetInfo.absolutePath() + QLatin1Char('/') + targetInfo.fileName() +
-                        QStringLiteral(".XXXXXX"));
-    if (!file.open()) {
+    auto file = std::make_unique<QTemporaryFile>(targetInfo.absolutePath() + QLatin1Char('/') +
+                                                 targetInfo.fileName() + QStringLiteral(".XXXXXX"));
+    if (!file->open()) {
         if (error)
-            *error = messageOf("Cannot create file", path + ".XXXXXX", file);
+            *error = messageOf("Cannot create file", path + ".XXXXXX", *file);
         return false;
     }
-    const std::string temporary = QFile::encodeName(file.fileName()).toStdString();
+    const QString temporaryName = file->fileName();
+    const std::string temporary = QFile::encodeName(temporaryName).toStdString();
     // What is kept this way (the settings with the sealed password, the unfinished downloads)
     // is the user's own: the file stays readable by its user alone even where an earlier one, or
     // a copy put in its place, was open to others.
-    if (!writeAll(file, bytes, temporary, error) || !flushToDisk(file, temporary, error))
+    if (!writeAll(*file, bytes, temporary, error) || !flushToDisk(*file, temporary, error))
         return false;
     // From here on the temporary file is removed by hand, as it is handed to replace() by name.
-    file.setAutoRemove(false);
-    if (!closeChecked(file, temporary, error)) {
-        QFile::remove(file.fileName());
-        return false;
-    }
-    if (!replace(temporary, path, error)) {
-        QFile::remove(file.fileName());
+    file->setAutoRemove(false);
+    const bool closed = closeChecked(*file, temporary, error);
+    // A temporary file keeps its handle after close() until the object goes, and Windows renames
+    // no file that is open.
+    file.reset();
+    if (!closed || !replace(temporary, path, error)) {
+        QFile::remove(temporaryName);
         return false;
     }
     return true;

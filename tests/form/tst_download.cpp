@@ -13,6 +13,7 @@
 #include "session/message_list.h"
 #include "session/message_list_model.h"
 #include "session/screen.h"
+#include "special_files.h"
 #include "test_environment.h"
 
 #include <QDir>
@@ -27,8 +28,9 @@
 #include <QTimer>
 #include <QtTest>
 
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 namespace {
 
@@ -820,7 +822,8 @@ void TestDownload::failedSendInAReadEndsTheDownload() {
 // shortens neither: it says so and gives the download up.
 void TestDownload::resumeNeverTouchesAnotherFile_data() {
     QTest::addColumn<QString>("change");
-    QTest::newRow("a link to a longer file") << "link";
+    if (LinksAndFifos)
+        QTest::newRow("a link to a longer file") << "link";
     QTest::newRow("another longer file under the name") << "replace";
     QTest::newRow("a copy of the same bytes under the name") << "copy";
 }
@@ -947,9 +950,11 @@ void TestDownload::targetThatIsNoRegularFile_data() {
     QTest::addColumn<QString>("reason");
     const QString notRegular = "it is not a regular file (a pipe or a device, say)";
     const QString link = "it is a link; the program does not write through links";
-    QTest::newRow("FIFO") << "fifo" << notRegular;
-    QTest::newRow("dangling link") << "dangling" << link;
-    QTest::newRow("link to a file") << "link" << link;
+    if (LinksAndFifos) {
+        QTest::newRow("FIFO") << "fifo" << notRegular;
+        QTest::newRow("dangling link") << "dangling" << link;
+        QTest::newRow("link to a file") << "link" << link;
+    }
     QTest::newRow("folder") << "folder" << notRegular;
 }
 
@@ -962,7 +967,7 @@ void TestDownload::targetThatIsNoRegularFile() {
     const QString path = l.path("m");
     const QString target = l.path("target");
     if (kind == "fifo")
-        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        QVERIFY(makeFifo(path));
     else if (kind == "dangling")
         QVERIFY(QFile::link(target, path));
     else if (kind == "link") {
@@ -972,9 +977,9 @@ void TestDownload::targetThatIsNoRegularFile() {
         QVERIFY(QDir().mkpath(path));
     l.prompts.yesCancelAnswers << true;
     // An open that waited for a reader of the FIFO would end the test here instead of hanging.
-    ::alarm(60);
+    watchdog(60);
     l.start(path);
-    ::alarm(0);
+    watchdog(0);
     QCOMPARE(l.prompts.log(), QStringList{"warning: Cannot open file \"" + path + "\": " + reason});
     QVERIFY(l.socket.sentLines().isEmpty());
     QVERIFY(!l.form->Timer1->isActive());
@@ -993,6 +998,9 @@ void TestDownload::targetThatIsNoRegularFile() {
 // A mail message is private: a new file is readable and writable by its user alone, whatever
 // the process's umask lets through.
 void TestDownload::newFileIsTheUsersAlone() {
+#ifdef _WIN32
+    QSKIP("file modes are Linux's; on Windows the file takes its folder's access rights");
+#else
     Loop l;
     l.list({45000});
     l.select(1);
@@ -1003,6 +1011,7 @@ void TestDownload::newFileIsTheUsersAlone() {
     QCOMPARE(::stat(QFile::encodeName(l.path("m")).constData(), &st), 0);
     QCOMPARE(int(st.st_mode & 07777), 0600);
     QVERIFY(l.form->Timer1->isActive());
+#endif
 }
 
 QTEST_MAIN(TestDownload)

@@ -10,6 +10,7 @@
 #include "scripted_line.h"
 #include "session/line_security.h"
 #include "session/trust_store.h"
+#include "special_files.h"
 #include "test_environment.h"
 
 #include <QComboBox>
@@ -190,6 +191,8 @@ void TestReconnect::messageGoneEndsTheTries() {
 // While the program waited to try again, a link to another file of the user's, longer than the
 // bytes downloaded, took the file's name: the try's Resume leaves both files as they are.
 void TestReconnect::linkInPlaceOfTheFileEndsTheTries() {
+    if (!LinksAndFifos)
+        QSKIP("Wine shows a symbolic link as the file it leads to");
     Line w;
     w.cutAfterTheFirstBlock();
     const QString other = w.dir.filePath("notes.txt");
@@ -266,6 +269,11 @@ void TestReconnect::refusedBlockIsNoLineLost() {
 }
 
 void TestReconnect::countdownFitsBesideTheButtons() {
+#ifdef _WIN32
+    // Qt's offscreen platform under Wine draws with DejaVu Sans, much wider than the window's
+    // font on Windows: what fits there can't be measured here.
+    QSKIP("the test machine's font is not the window's on Windows");
+#endif
     Line w;
     QLabel* status = w.form->Label1;
     const QString longest = QString::fromStdString(

@@ -6,6 +6,7 @@
 #include "download/unfinished_downloads.h"
 #include "io/file_layer.h"
 #include "scripted_line.h"
+#include "special_files.h"
 #include "test_environment.h"
 
 #include <QFile>
@@ -229,7 +230,8 @@ void TestRememberedDownloads::otherFileUnderTheNameIsNotTakenUp_data() {
     const QString other =
         "the file is not the one the download began in (it was moved or replaced since).";
     QTest::newRow("the same bytes put under the name") << 1 << "copy" << other;
-    QTest::newRow("a link to the file") << 1 << "link" << other;
+    if (LinksAndFifos)
+        QTest::newRow("a link to the file") << 1 << "link" << other;
     QTest::newRow("an empty file put under the name") << 0 << "empty" << other;
     QTest::newRow("a record of an older version")
         << 1 << "older"

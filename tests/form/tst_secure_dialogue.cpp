@@ -5,6 +5,7 @@
 // another machine, a file of known servers that can't be read, and the handshake's failures. No
 // LOGIN line may ever leave in the cases that refuse.
 #include "app/security_choice.h"
+#include "bytes.h"
 #include "form_fixture.h"
 #include "session/dialogue.h"
 #include "session/line_security.h"
@@ -327,9 +328,7 @@ void TestSecureDialogue::plainToAnotherMachineAnsweredYes() {
 
     // The answer is the file's, not only this run's: a window started afresh keeps it.
     w.form->Button2->click();
-    QFile stored(w.form->trustStore().filePath());
-    QVERIFY(stored.open(QIODevice::ReadOnly));
-    QVERIFY(stored.readAll().contains("plain mail.example.org:143\n"));
+    QVERIFY(fileBytes(w.form->trustStore().filePath()).contains("plain mail.example.org:143\n"));
 
     w.form->Edit3->setText("144");
     w.connectAndAccept();

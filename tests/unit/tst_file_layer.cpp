@@ -10,8 +10,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "special_files.h"
+
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 namespace {
 
@@ -43,9 +46,11 @@ void TestFileLayer::refused_data() {
     const QString link = "it is a link; the program does not write through links";
     for (const bool truncate : {true, false}) {
         const char* mode = truncate ? "truncate: " : "append: ";
-        QTest::newRow(QByteArray(mode) + "FIFO") << "fifo" << truncate << notRegular;
-        QTest::newRow(QByteArray(mode) + "dangling link") << "dangling" << truncate << link;
-        QTest::newRow(QByteArray(mode) + "link to a file") << "link" << truncate << link;
+        if (LinksAndFifos) {
+            QTest::newRow(QByteArray(mode) + "FIFO") << "fifo" << truncate << notRegular;
+            QTest::newRow(QByteArray(mode) + "dangling link") << "dangling" << truncate << link;
+            QTest::newRow(QByteArray(mode) + "link to a file") << "link" << truncate << link;
+        }
         QTest::newRow(QByteArray(mode) + "folder") << "folder" << truncate << notRegular;
     }
 }
@@ -58,7 +63,7 @@ void TestFileLayer::refused() {
     const QString path = dir.filePath("m");
     const QString target = dir.filePath("target");
     if (kind == "fifo")
-        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        QVERIFY(makeFifo(path));
     else if (kind == "dangling")
         QVERIFY(QFile::link(target, path));
     else if (kind == "link") {
@@ -68,10 +73,10 @@ void TestFileLayer::refused() {
         QVERIFY(QDir().mkpath(path));
     std::string error;
     // An open that waited for a reader of the FIFO would end the test here instead of hanging.
-    ::alarm(60);
+    watchdog(60);
     const std::unique_ptr<FileWriter> file = FileLayer::system().open(
         bytesPath(path), truncate ? FileLayer::Mode::Truncate : FileLayer::Mode::Append, &error);
-    ::alarm(0);
+    watchdog(0);
     QVERIFY(!file);
     QCOMPARE(QString::fromStdString(error), "Cannot open file \"" + path + "\": " + reason);
     if (kind == "dangling")
@@ -81,6 +86,9 @@ void TestFileLayer::refused() {
 }
 
 void TestFileLayer::newFileIsPrivate() {
+#ifdef _WIN32
+    QSKIP("file modes are Linux's; on Windows the file takes its folder's access rights");
+#else
     QTemporaryDir dir;
     const QString path = dir.filePath("m");
     const mode_t before = ::umask(0);
@@ -92,6 +100,7 @@ void TestFileLayer::newFileIsPrivate() {
     struct stat st {};
     QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
     QCOMPARE(int(st.st_mode & 07777), 0600);
+#endif
 }
 
 void TestFileLayer::truncateEmptiesAnExistingFile() {
@@ -159,9 +168,11 @@ void TestFileLayer::identityFollowsTheFileNotTheName() {
     QVERIFY(lookAt(bytesPath(path)).identity != file->identity());
     QVERIFY(!file->stillAt(5));
     // A link to the file in its place is not its name either.
-    QVERIFY(QFile::remove(path));
-    QVERIFY(QFile::link(dir.filePath("moved"), path));
-    QVERIFY(!file->stillAt(5));
+    if (LinksAndFifos) {
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QFile::link(dir.filePath("moved"), path));
+        QVERIFY(!file->stillAt(5));
+    }
 }
 
 void TestFileLayer::lookAtNeverFollows_data() {
@@ -169,9 +180,11 @@ void TestFileLayer::lookAtNeverFollows_data() {
     QTest::addColumn<int>("expected");
     QTest::newRow("missing") << "missing" << int(FileLook::Kind::Missing);
     QTest::newRow("regular") << "regular" << int(FileLook::Kind::Regular);
-    QTest::newRow("link to a file") << "link" << int(FileLook::Kind::Other);
-    QTest::newRow("dangling link") << "dangling" << int(FileLook::Kind::Other);
-    QTest::newRow("FIFO") << "fifo" << int(FileLook::Kind::Other);
+    if (LinksAndFifos) {
+        QTest::newRow("link to a file") << "link" << int(FileLook::Kind::Other);
+        QTest::newRow("dangling link") << "dangling" << int(FileLook::Kind::Other);
+        QTest::newRow("FIFO") << "fifo" << int(FileLook::Kind::Other);
+    }
     QTest::newRow("folder") << "folder" << int(FileLook::Kind::Other);
 }
 
@@ -188,12 +201,12 @@ void TestFileLayer::lookAtNeverFollows() {
     else if (kind == "dangling")
         QVERIFY(QFile::link(dir.filePath("absent"), path));
     else if (kind == "fifo")
-        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        QVERIFY(makeFifo(path));
     else if (kind == "folder")
         QVERIFY(QDir().mkpath(path));
-    ::alarm(60);
+    watchdog(60);
     const FileLook look = lookAt(bytesPath(path));
-    ::alarm(0);
+    watchdog(0);
     QCOMPARE(int(look.kind), expected);
     QCOMPARE(look.length, kind == "regular" ? 5 : -1);
     QCOMPARE(bool(look.identity), kind == "regular");

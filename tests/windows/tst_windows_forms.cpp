@@ -9,8 +9,10 @@
 #include "app/single_instance.h"
 #include "app/user_config_dir.h"
 #include "bytes.h"
+#include "io/file_identity.h"
 #include "io/file_layer.h"
 #include "io/regular_file.h"
+#include "session/app_error.h"
 #include "test_environment.h"
 #include "wait_for.h"
 
@@ -109,8 +111,10 @@ void TestWindowsForms::dpapiRefusesAnotherBindingOrAChangedBlock() {
     QVERIFY(block);
     QVERIFY(!protector.unprotect(*block, "host 9:127.0.0.2 user 4:demo"));
     QVERIFY(!protector.unprotect(*block, ""));
+    // The block ends in its signature: a changed byte there is a changed block. (Wine's DPAPI,
+    // unlike Windows', leaves some header bytes unsigned.)
     std::string changed = *block;
-    changed[changed.size() / 2] = char(changed[changed.size() / 2] ^ 0x01);
+    changed.back() = char(changed.back() ^ 0x01);
     QVERIFY(!protector.unprotect(changed, bound));
     QVERIFY(!protector.unprotect("not a block", bound));
     // Sealed twice, two different blocks: nothing to learn from equal lines in two files.
@@ -167,7 +171,11 @@ void TestWindowsForms::settingsRoundTripThroughDpapi() {
     entries.port = QStringLiteral("143");
     entries.blockSize = QStringLiteral("20000");
     entries.mailbox = QStringLiteral("INBOX");
-    file.save(entries);
+    try {
+        file.save(entries);
+    } catch (const AppError& error) {
+        QFAIL(qPrintable(error.message()));
+    }
 
     const QByteArray saved = contentsOf(file.savePath());
     const QList<QByteArray> lines = saved.split('\n');
@@ -308,7 +316,7 @@ void TestWindowsForms::writerFlushesAndKeepsItsLength() {
     QVERIFY(writer->write("two", &error));
     QVERIFY2(writer->sync(&error), error.c_str());
     QVERIFY(writer->close(&error));
-    QCOMPARE(FileLayer::sizeOf(path), std::int64_t(13));
+    QCOMPARE(lookAt(path).length, std::int64_t(13));
 
     writer = FileLayer::system().open(path, FileLayer::Mode::Append, &error);
     QVERIFY2(writer, error.c_str());
