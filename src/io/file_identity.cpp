@@ -24,7 +24,6 @@ std::optional<FileIdentity> identityOfWindowsHandle(HANDLE handle,
 
 } // namespace
 
-// Untested here: these machines have no Windows toolchain or Qt.
 std::optional<FileIdentity> identityOfHandle(int handle) {
     const auto h = reinterpret_cast<HANDLE>(_get_osfhandle(handle));
     if (h == INVALID_HANDLE_VALUE)

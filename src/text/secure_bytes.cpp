@@ -40,7 +40,6 @@ void deallocate(char* memory, std::size_t) {
 
 #else
 
-// Untested here: these machines have no Windows toolchain or Qt.
 char* allocate(std::size_t n) {
     void* memory = VirtualAlloc(nullptr, n, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
     if (memory == nullptr)

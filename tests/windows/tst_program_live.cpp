@@ -145,9 +145,8 @@ void TestProgramLive::tlsCertificateTrustedAtTheQuestion() {
     QCOMPARE(f.prompts.shown.first().kind, QStringLiteral("yesNo"));
     const QString question = f.prompts.shown.first().text;
     for (const QString& part :
-         {QStringLiteral("The certificate of %1, port %2 can't be checked:")
-              .arg(host_)
-              .arg(tlsPort_),
+         {QStringLiteral("Server: %1, port %2").arg(host_).arg(tlsPort_),
+          QStringLiteral("The certificate of this server can't be checked:"),
           QStringLiteral("SHA-256: ") + CertificateCheck::fingerprint(fingerprint_),
           QStringLiteral("Trust this certificate for this server?")})
         QVERIFY2(question.contains(part), qPrintable(question + "\n lacks: " + part));
