@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -85,16 +86,14 @@ std::string isLink(const std::string& path) {
 
 #ifdef _WIN32
 
-// What Windows says of an error code, in the user's language, without the line break it ends with.
-std::string windowsErrorText(DWORD code) {
-    wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    QString message = length > 0 ? QString::fromWCharArray(text, int(length)).trimmed()
-                                 : QStringLiteral("system error %1").arg(code);
-    LocalFree(text);
-    return message.toStdString();
+// The program's words for a name that is no regular file, going by its attributes (a link's own,
+// not its target's); nothing for a regular file.
+std::optional<std::string> notAFile(const std::string& path, DWORD attributes) {
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return isLink(path);
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return notRegular(path);
+    return std::nullopt;
 }
 
 // The handle of the file at path, opened without following a reparse point (a symbolic link or
@@ -109,36 +108,31 @@ int openRegular(const std::string& path, FileLayer::Mode mode, std::string* erro
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         // A folder can't be opened as a file at all: it is said as what it is, not as the
-        // access refused that Windows reports. The attributes are the name's own, a link's too.
+        // access refused that Windows reports.
         const DWORD attributes = GetFileAttributesW(name.c_str());
-        if (error) {
-            if (attributes != INVALID_FILE_ATTRIBUTES &&
-                (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-                *error = isLink(path);
-            else if (attributes != INVALID_FILE_ATTRIBUTES &&
-                     (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-                *error = notRegular(path);
-            else
-                *error = "Cannot open file \"" + path + "\": " +
-                         (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
-                              ? std::string(std::strerror(ENOENT))
-                              : windowsErrorText(code));
-        }
+        std::optional<std::string> what;
+        if (attributes != INVALID_FILE_ATTRIBUTES)
+            what = notAFile(path, attributes);
+        if (error)
+            *error = what ? *what
+                          : "Cannot open file \"" + path + "\": " +
+                                (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
+                                     ? std::string(std::strerror(ENOENT))
+                                     : qt_error_string(int(code)).toStdString());
         return -1;
     }
     BY_HANDLE_FILE_INFORMATION info{};
-    const bool described = GetFileInformationByHandle(h, &info) != 0;
-    if (described && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    std::optional<std::string> what;
+    if (GetFileInformationByHandle(h, &info) == 0)
+        what = notRegular(path);
+    else
+        what = notAFile(path, info.dwFileAttributes);
+    if (!what && GetFileType(h) != FILE_TYPE_DISK)
+        what = notRegular(path);
+    if (what) {
         CloseHandle(h);
         if (error)
-            *error = isLink(path);
-        return -1;
-    }
-    if (!described || GetFileType(h) != FILE_TYPE_DISK ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        CloseHandle(h);
-        if (error)
-            *error = notRegular(path);
+            *error = *what;
         return -1;
     }
     if (mode == FileLayer::Mode::Truncate) {

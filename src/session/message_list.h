@@ -42,9 +42,8 @@ public:
 private:
     void select(std::optional<int> selected, bool enableDownload);
 
-    std::optional<MessageRow> selected_;
-
     Screen& screen_;
     MessageListModel& rows_;
     std::int32_t rowBound_;
+    std::optional<MessageRow> selected_;
 };

@@ -1,7 +1,8 @@
-// Links, FIFOs and file modes are Linux's here: Windows has no FIFOs and a new file takes its
-// folder's access rights there; and Wine, which runs the Windows tests, shows a symbolic link as
-// the file it leads to, so the program can't be shown one (QFile::link makes a shortcut, an
-// ordinary file). The tests of what the program does with such files make their rows on Linux.
+// Special files for the tests of what the program does with a name that is no regular file. FIFOs
+// and file modes exist only on Linux (on Windows a new file takes its folder's access rights), and
+// under Wine, which runs the Windows tests, a symbolic link opens as the file it leads to (and
+// QFile::link makes a shortcut, an ordinary file): rows with links, FIFOs or modes are made on
+// Linux alone.
 #pragma once
 
 #include <QFile>
