@@ -14,8 +14,8 @@
 #include "plain_client.h"
 #include "session/client_socket.h"
 #include "session/connection.h"
+#include "session/dialogue.h"
 #include "session/message_list_model.h"
-#include "session/session_state.h"
 #include "test_environment.h"
 #include "text/cp1251.h"
 #include "wait_for.h"
@@ -239,9 +239,9 @@ Run oursRun(const DovecotFixture& server, int expected) {
     QElapsedTimer clock;
     // The state the program is in while it waits for each step's reply, and the one it is in once
     // it has acted on it and sent the next command.
-    const SessionState ends[Steps] = {SessionState::LoginSent, SessionState::SelectSent,
-                                      SessionState::SizesRequested, SessionState::HeadersRequested,
-                                      SessionState::Listed};
+    using Step = Dialogue::Step;
+    const Step ends[Steps] = {Step::LoginSent, Step::SelectSent, Step::SizesRequested,
+                              Step::HeadersRequested, Step::Listed};
     qint64 reached[Steps] = {};
     LiveForm live;
     TForm1& form = *live.form;
@@ -249,7 +249,7 @@ Run oursRun(const DovecotFixture& server, int expected) {
     QObject::connect(&form.socket(), &ClientSocket::readyRead, &form, [&] {
         const qint64 now = clock.nsecsElapsed();
         ++run.reads;
-        const SessionState state = form.connection().state();
+        const Step state = form.dialogue().step();
         // A read that moved the program past several steps ends each of them.
         const int at = int(std::find(ends, ends + Steps, state) - ends);
         for (int step = 0; at < Steps && step <= at; ++step)
@@ -263,7 +263,7 @@ Run oursRun(const DovecotFixture& server, int expected) {
     if (!live.waitListed(WaitMs)) {
         run.error = QStringLiteral("the listing did not end within %1 s (state %2, prompts: %3)")
                         .arg(WaitMs / 1000)
-                        .arg(int(form.connection().state()))
+                        .arg(int(form.dialogue().step()))
                         .arg(live.prompts.log().join(QStringLiteral("; ")));
         return run;
     }

@@ -13,6 +13,7 @@
 
 #include <QScopeGuard>
 #include <algorithm>
+#include <stdexcept>
 
 namespace {
 
@@ -90,8 +91,8 @@ void BlockLoop::sendRequest() {
     r.count = count;
     r.reader.reset(r.tag, r.messageNumber, r.offset, r.count, job_.uid);
     nextOffset_ += count;
-    connection_.sendCommand(job_.uid > 0 ? imap::uidBlockRequest(job_.uid, r.offset, count)
-                                         : imap::blockRequest(job_.messageNumber, r.offset, count));
+    send(job_.uid > 0 ? imap::uidBlockRequest(job_.uid, r.offset, count)
+                      : imap::blockRequest(job_.messageNumber, r.offset, count));
 }
 
 void BlockLoop::sendTailCheck() {
@@ -103,9 +104,16 @@ void BlockLoop::sendTailCheck() {
     r.count = count;
     r.tailCheck = true;
     r.reader.reset(r.tag, r.messageNumber, r.offset, r.count, job_.uid);
-    connection_.sendCommand(job_.uid > 0
-                                ? imap::uidBlockRequest(job_.uid, r.offset, count, true)
-                                : imap::blockRequest(job_.messageNumber, r.offset, count, true));
+    send(job_.uid > 0 ? imap::uidBlockRequest(job_.uid, r.offset, count, true)
+                      : imap::blockRequest(job_.messageNumber, r.offset, count, true));
+}
+
+void BlockLoop::send(const std::string& command) {
+    // A request sent now would have its reply read as one of those still arriving.
+    if (draining_)
+        throw std::logic_error("A block was to be asked for while the answers to earlier "
+                               "requests were still arriving; it was not asked for.");
+    connection_.sendCommand(*this, command);
 }
 
 bool BlockLoop::tailMatches(const imap::BlockReplyReader& reply, const Request& request) {
@@ -606,7 +614,6 @@ void BlockLoop::Button5Click() {
     const int row = found.row;
     // Other messages may have gone: the number follows the UID.
     job_.messageNumber = row + 1;
-    connection_.downloadTakesLine(false);
     screen_.setEnabled(Screen::Command::Resume, false);
     if (job_.size > bytesOnDisk_) {
         if (!fileStillMatches()) {

@@ -10,6 +10,7 @@
 #include "download/transfer_rate.h"
 #include "imap/block_reply_reader.h"
 #include "io/file_identity.h"
+#include "session/exchange.h"
 
 #include <QString>
 #include <QTimer>
@@ -29,7 +30,7 @@ struct OpenMailbox;
 class Prompts;
 class Screen;
 
-class BlockLoop {
+class BlockLoop : public Exchange {
 public:
     // `mailbox`: the one the dialogue opened, where Resume looks for the download's message.
     BlockLoop(Screen& screen, MessageListModel& rows, Connection& connection,
@@ -77,8 +78,10 @@ public:
     bool waitsForResume() const { return job_.valid && !running_ && !idle_; }
     // Whether a download runs and waits for replies to its requests.
     bool outstanding() const { return running_ && liveRequests() > 0; }
-    // The bytes of a read while requests are in flight.
+    // The bytes of the replies to the loop's requests, and of anything the server adds after
+    // the last of them.
     void feed(std::string_view bytes);
+    void read(std::string_view bytes) override { feed(bytes); }
     // Whether replies to the requests of a download that stopped or completed are still on their
     // way. Until the last one's tagged status line has been read nothing else may go out: the
     // reader of a new request would start wherever the stream stands, inside a message's text.
@@ -104,6 +107,7 @@ public:
     int largestWindow() const { return window_.largest(); }
 
 private:
+    void send(const std::string& command);
     struct Request {
         std::string tag;
         std::int64_t messageNumber = 0;

@@ -26,10 +26,10 @@ std::string pathBytes(const QString& path) {
 } // namespace
 
 DownloadStart::DownloadStart(Screen& screen, Entries& entries, const MessageList& list,
-                             BlockLoop& loop, Connection& connection, const OpenMailbox& mailbox,
+                             BlockLoop& loop, Connection& connection, const Dialogue& dialogue,
                              Prompts& prompts, FileLayer& files)
     : screen_(screen), entries_(entries), list_(list), loop_(loop), connection_(connection),
-      mailbox_(mailbox), prompts_(prompts), files_(files) {}
+      dialogue_(dialogue), prompts_(prompts), files_(files) {}
 
 const QStringList& DownloadStart::filters() {
     static const QStringList list = {QStringLiteral("msg (*.msg)"), QStringLiteral("b64 (*.b64)"),
@@ -74,10 +74,10 @@ std::int32_t DownloadStart::blockSizeOf(const QString& text) {
 }
 
 void DownloadStart::download() {
-    if (connection_.state() == SessionState::Offline || !loop_.isIdle())
+    if (dialogue_.step() == Dialogue::Step::Idle || !loop_.isIdle())
         return;
     // Two requests in flight would mix their replies in one buffer.
-    if (inDialogue(connection_.state())) {
+    if (Dialogue::isListing(dialogue_.step())) {
         prompts_.information(
             QStringLiteral("The list of messages is still loading. Please wait until it is "
                            "complete."));
@@ -119,20 +119,18 @@ void DownloadStart::download() {
     screen_.setEnabled(Screen::Command::Resume, false);
     const QString path = withExtension(choice->fileName, choice->filterIndex);
 
-    connection_.downloadTakesLine(false);
-
     DownloadJob job;
     job.valid = true;
     job.messageNumber = selected->number;
     job.uid = selected->uid;
-    job.uidValidity = mailbox_.uidValidity;
+    job.uidValidity = dialogue_.mailbox().uidValidity;
     job.size = size;
     job.sizeText = std::to_string(size);
     job.path = pathBytes(path);
     job.blockSize = blockSize_;
     job.server = connection_.lineLogin().server;
     job.user = connection_.lineLogin().login;
-    job.mailbox = mailbox_.name;
+    job.mailbox = dialogue_.mailbox().name;
 
     // A link at the path is not followed: it goes the new-file road, whose open refuses it.
     std::int64_t shown = 0;
@@ -156,13 +154,11 @@ std::unique_ptr<FileWriter> DownloadStart::openTarget(DownloadJob& job, FileLaye
         error = "Cannot open file \"" + job.path + "\": it can't be told from other files";
     // Nothing was sent and nothing written: the line stays as it is, and another file can be
     // chosen at once.
-    connection_.downloadTakesLine(false);
     prompts_.warning(QString::fromLocal8Bit(error.c_str()));
     return nullptr;
 }
 
 std::int64_t DownloadStart::resumeRoad(const QString& path, DownloadJob job) {
-    connection_.downloadTakesLine(true);
     const QString question = path + QStringLiteral("\rfile exists\rresume ?\rYes/Cancel ");
     if (!prompts_.yesCancel(question, Prompts::EnterGives::Yes))
         return loop_.bytesOnDisk();
@@ -175,7 +171,6 @@ std::int64_t DownloadStart::resumeRoad(const QString& path, DownloadJob job) {
     if (length > job.size) {
         // Longer than the message: not a download of it that can be taken up, and never to be
         // called complete. The loop keeps the download it has; the bar shows this file's length.
-        connection_.downloadTakesLine(false);
         prompts_.warning(BlockLoop::longerThanTheMessageText(job, length));
         return length;
     }

@@ -12,17 +12,18 @@
 class BlockLoop;
 class Connection;
 struct DownloadJob;
+class Dialogue;
 class Entries;
 class MessageList;
-struct OpenMailbox;
 class Prompts;
 class Screen;
 
 class DownloadStart {
 public:
-    // `mailbox`: the one the dialogue opened, which the download is noted to be in.
+    // `dialogue`: where the session stands, and the mailbox it opened, which the download is
+    // noted to be in.
     DownloadStart(Screen& screen, Entries& entries, const MessageList& list, BlockLoop& loop,
-                  Connection& connection, const OpenMailbox& mailbox, Prompts& prompts,
+                  Connection& connection, const Dialogue& dialogue, Prompts& prompts,
                   FileLayer& files);
 
     void download();
@@ -61,7 +62,7 @@ private:
     const MessageList& list_;
     BlockLoop& loop_;
     Connection& connection_;
-    const OpenMailbox& mailbox_;
+    const Dialogue& dialogue_;
     Prompts& prompts_;
     FileLayer& files_;
     QString dialogFileName_; // what the next save dialog opens with

@@ -6,7 +6,6 @@
 #include "download/reconnector.h"
 #include "download/unfinished_downloads.h"
 #include "engine/watching_prompts.h"
-#include "imap/commands.h"
 #include "io/file_layer.h"
 #include "session/app_error.h"
 #include "session/client_socket.h"
@@ -39,17 +38,17 @@ Engine::Engine(EnginePorts ports, QObject* parent)
     dialogue_ = std::make_unique<Dialogue>(*screen_, *entries_, *rows_, *connection_, *socket_,
                                            *messageList_, *prompts_);
     dialogue_->maxReplyBytes = ports.maxReplyBytes;
-    const OpenMailbox& mailbox = dialogue_->mailbox();
-    blockLoop_ = std::make_unique<BlockLoop>(*screen_, *rows_, *connection_, mailbox, *prompts_,
-                                             *files_, *clock_);
-    downloadStart_ = std::make_unique<DownloadStart>(
-        *screen_, *entries_, *messageList_, *blockLoop_, *connection_, mailbox, *prompts_, *files_);
+    blockLoop_ = std::make_unique<BlockLoop>(*screen_, *rows_, *connection_, dialogue_->mailbox(),
+                                             *prompts_, *files_, *clock_);
+    downloadStart_ =
+        std::make_unique<DownloadStart>(*screen_, *entries_, *messageList_, *blockLoop_,
+                                        *connection_, *dialogue_, *prompts_, *files_);
     reconnector_ = std::make_unique<Reconnector>(
         *screen_, *connection_, *dialogue_, *blockLoop_, *prompts_,
         RetrySchedule(ports.firstRetryWait, ports.mostRetryWait), *clock_);
     unfinished_ = std::make_unique<UnfinishedDownloads>(ports.unfinishedDownloadsFile, *files_);
-    memory_ = std::make_unique<DownloadMemory>(connection_->lineLogin(), mailbox, *rows_,
-                                               *blockLoop_, *prompts_, *unfinished_);
+    memory_ = std::make_unique<DownloadMemory>(connection_->lineLogin(), dialogue_->mailbox(),
+                                               *rows_, *blockLoop_, *prompts_, *unfinished_);
     stallWatch = clock_->createTimer(this);
     stallWatchInterval_ = std::clamp(ports.stallLimit / 10, std::chrono::milliseconds(20),
                                      std::chrono::milliseconds(1000));
@@ -91,11 +90,9 @@ void Engine::wire() {
     messageList_->isDownloading = [this] { return blockLoop_->isRunning(); };
     messageList_->isDownloadIdle = [this] { return blockLoop_->isIdle(); };
     dialogue_->isDownloadIdle = [this] { return blockLoop_->isIdle(); };
-    connection_->replyLimit = [this] { return dialogue_->replyLimit(); };
+    connection_->greeter = dialogue_.get();
     connection_->onMailboxClosed = [this] { dialogue_->forgetMessageCount(); };
-    connection_->onLineUp = [this] { dialogue_->begin(); };
-    connection_->onReplyBytes = [this] { dialogue_->advance(); };
-    connection_->onFetchBytes = [this](std::string_view bytes) { blockLoop_->feed(bytes); };
+    connection_->onLineUp = [this] { dialogue_->lineUp(); };
     connection_->onClosed = [this] {
         const bool downloading = blockLoop_->isRunning();
         // The program gave up the replies of a stopped download (silent past the stall limit, or
@@ -103,6 +100,7 @@ void Engine::wire() {
         // said. A server that closes the line after a refusal is not tried again.
         const bool drainGivenUp = blockLoop_->isDraining() && connection_->isAbandoning();
         security_->lineClosed();
+        dialogue_->lineClosed();
         blockLoop_->connectionClosed();
         // A line lost under a running download, or under a try to take one up again, is tried
         // again by the program; a line the user closed is not.
@@ -110,10 +108,8 @@ void Engine::wire() {
             reconnector_->lineLost(downloading ? Reconnector::Then::Resume
                                                : Reconnector::Then::OfferResume);
     };
-    connection_->isDraining = [this] { return blockLoop_->isDraining(); };
     connection_->isWaitingForServer = [this] {
-        const bool dialogue = inDialogue(connection_->state()) && dialogue_->isRunning();
-        return dialogue || blockLoop_->outstanding() || blockLoop_->isDraining();
+        return dialogue_->isWaiting() || blockLoop_->outstanding() || blockLoop_->isDraining();
     };
 
     auto on = [this](auto* sender, auto signal, std::function<void()> handler) {
@@ -200,10 +196,8 @@ bool Engine::close() {
     reconnector_->cancel();
     closingByUser_ = true;
     blockLoop_->connectionClosed();
-    if (socket_->isOpen()) {
-        connection_->closing();
-        connection_->sendCommand(imap::logoutCommand());
-    }
+    if (socket_->isOpen())
+        connection_->logout();
     socket_->close();
     connection_->forgetPassword();
     return true;

@@ -7,6 +7,7 @@
 #include "session/clock.h"
 #include "session/display_text.h"
 #include "session/entries.h"
+#include "session/exchange.h"
 #include "session/line_security.h"
 #include "session/message_list_model.h"
 #include "session/prompts.h"
@@ -18,7 +19,9 @@
 
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 const QString DefaultHost = QStringLiteral("127.0.0.1");
@@ -40,37 +43,9 @@ std::string Connection::nextTag() const {
     return imap::commandTag(std::int64_t(tagCounter_) + 1);
 }
 
-void Connection::dialogueAt(SessionState step) {
-    if (inDownload(step) || step == SessionState::Closing)
-        throw std::logic_error("The dialogue was to take a step that is not its own.");
-    state_ = step;
-}
-
-void Connection::downloadTakesLine(bool existingFile) {
-    state_ = existingFile ? SessionState::ResumeExisting : SessionState::Downloading;
-}
-
-void Connection::closing() {
-    state_ = SessionState::Closing;
-}
-
 void Connection::useLogin(std::string login, SecureBytes password) {
     login_.login = std::move(login);
     login_.password = std::move(password);
-}
-
-void Connection::expectReply() {
-    reply_.clear();
-    replyReader_.reset(nextTag());
-}
-
-void Connection::expectUntagged() {
-    reply_.clear();
-    replyReader_.reset({});
-}
-
-void Connection::dropReply() {
-    std::string().swap(reply_);
 }
 
 void Connection::noteActivity() {
@@ -200,7 +175,8 @@ QString Connection::closedText() const {
 }
 
 void Connection::resetAfterClose(CloseResets resets) {
-    state_ = SessionState::Offline;
+    line_ = Line::Down;
+    router_.reset(nullptr);
     screen_.setEnabled(Screen::Command::Connect, true);
     screen_.setEnabled(Screen::Command::Disconnect, false);
     screen_.setEnabled(Screen::Command::SecurityChoice, true);
@@ -213,8 +189,6 @@ void Connection::resetAfterClose(CloseResets resets) {
         screen_.setProgressValue(0);
     screen_.setEnabled(Screen::Command::Download, false);
     screen_.setEnabled(Screen::Command::Resume, false);
-    if (resets.loopAndReplies)
-        expectUntagged();
     screen_.setEnabled(Screen::Command::BlockSize, true);
     if (onClosed)
         onClosed();
@@ -234,23 +208,22 @@ void Connection::connect() {
     noteActivity();
     if (!security || security->lineUp())
         screen_.setStatus(statusText::of(statusText::Connected));
-    state_ = SessionState::AwaitGreeting;
-    // The greeting belongs to no command: nothing completes the reply until LOGIN is sent.
-    replyReader_.reset({});
+    line_ = Line::Up;
+    // The greeting belongs to no command: it is the greeter's to read.
+    router_.reset(greeter);
     screen_.setEnabled(Screen::Command::Disconnect, true);
     if (onLineUp)
         onLineUp();
 }
 
 void Connection::discon() {
-    state_ = SessionState::Offline;
     screen_.setStatus(closedText());
     resetAfterClose({.windowTitle = false, .progressBar = true, .loopAndReplies = true});
 }
 
 void Connection::errconn() {
     const TlsFailure tls = socket_.tlsFailure();
-    state_ = SessionState::Offline;
+    line_ = Line::Down;
     const QString status = tls == TlsFailure::CertificateRefused
                                ? QStringLiteral("certificate refused")
                                : QStringLiteral("Can't connect");
@@ -272,34 +245,30 @@ void Connection::socketread() {
     noteActivity();
     if (onRead)
         onRead(bytes);
-    const bool downloading = inDownload(state_) || (isDraining && isDraining());
-    if (downloading) {
-        if (onFetchBytes)
-            onFetchBytes(bytes);
-    } else if (state_ != SessionState::Closing) {
-        reply_ += bytes;
-        replyReader_.feed(bytes);
-        screen_.stepProgress();
-        // A line or a literal beyond the reader's bounds can't be held either.
-        const std::size_t limit = replyLimit ? replyLimit() : BaseReplyBytes;
-        if (reply_.size() > limit || replyReader_.failed()) {
-            dropReply();
-            abandon(statusText::of(statusText::TooMuchData));
-            prompts_.warning(QStringLiteral("The server sent far more than an answer to the last "
-                                            "command can hold. The connection is closed."));
-            return;
-        }
-        if (onReplyBytes)
-            onReplyBytes();
-    }
+    if (line_ == Line::Closing)
+        return;
+    // Each exchange that had a part of this read acts on it once the whole read is handed out.
+    std::vector<Exchange*> readers;
+    router_.route(bytes, [&readers](Exchange& to, std::string_view piece) {
+        if (std::find(readers.begin(), readers.end(), &to) == readers.end())
+            readers.push_back(&to);
+        to.read(piece);
+    });
+    for (Exchange* reader : readers)
+        reader->readEnd();
 }
 
-void Connection::sendCommand(const std::string& command) {
-    if (isDraining && isDraining())
+void Connection::routeSent(Exchange& by) {
+    if (router_.othersInFlight(by))
         throw std::logic_error("A command was to be sent while the answers to earlier ones were "
                                "still arriving; it was not sent.");
     noteActivity();
     ++tagCounter_;
+    router_.sent(currentTag(), by);
+}
+
+void Connection::sendCommand(Exchange& by, const std::string& command) {
+    routeSent(by);
     socket_.sendText(currentTag() + " " + command + "\r\n");
 }
 
@@ -308,9 +277,8 @@ void Connection::continueCommand(const std::string& turn) {
     socket_.sendText(turn + "\r\n");
 }
 
-void Connection::sendCommand(const SecureBytes& command) {
-    noteActivity();
-    ++tagCounter_;
+void Connection::sendCommand(Exchange& by, const SecureBytes& command) {
+    routeSent(by);
     const std::string tag = currentTag();
     SecureBytes line;
     line.reserve(tag.size() + 1 + command.size() + 2);
@@ -328,4 +296,13 @@ void Connection::continueCommand(const SecureBytes& turn) {
     line.append(turn.view());
     line.append("\r\n");
     socket_.sendText(line.view());
+}
+
+void Connection::logout() {
+    line_ = Line::Closing;
+    // Whatever is still on its way is nobody's now.
+    router_.reset(nullptr);
+    noteActivity();
+    ++tagCounter_;
+    socket_.sendText(currentTag() + " " + imap::logoutCommand() + "\r\n");
 }

@@ -1,12 +1,12 @@
 // The connection and the command channel: the connect and disconnect buttons, the handlers of the
 // client socket's events, and sendCommand (with continueCommand for a command sent in turns),
-// through which every command leaves the program.
+// through which every command leaves the program. It owns the tags, and hands each reply to the
+// exchange (the dialogue, a download) whose command it answers.
 #pragma once
 
-#include "imap/response_reader.h"
 #include "imap/tls_policy.h"
 #include "session/defaults.h"
-#include "session/session_state.h"
+#include "session/reply_router.h"
 #include "text/secure_bytes.h"
 
 #include <QString>
@@ -19,6 +19,7 @@
 class ClientSocket;
 class Clock;
 class Entries;
+class Exchange;
 class LineSecurity;
 class MessageListModel;
 class Prompts;
@@ -55,14 +56,19 @@ public:
     void errconn();    // error event
     void socketread(); // read event
 
-    void sendCommand(const std::string& command);
+    // Sends a command for `by`, under the next tag; the replies to it go to `by`. A command
+    // never goes while another exchange's are in flight: its reply would be read from inside
+    // theirs.
+    void sendCommand(Exchange& by, const std::string& command);
     // Sends the next turn of the current command, once the server has asked for it with a
     // continuation request: no tag, CR LF after it.
     void continueCommand(const std::string& turn);
     // The same for a command or turn that holds the password: the line is put together in wiped
     // memory, which is wiped again once the socket has taken it.
-    void sendCommand(const SecureBytes& command);
+    void sendCommand(Exchange& by, const SecureBytes& command);
     void continueCommand(const SecureBytes& turn);
+    // LOGOUT, as the window closes: nothing read afterwards is acted on.
+    void logout();
 
     // The tag number of the most recent command; it only ever counts up.
     std::int32_t tagNumber() const { return tagCounter_; }
@@ -71,18 +77,20 @@ public:
     // The tag the next command will carry (sendCommand counts up before it sends), so that its
     // reply can be waited for before the command leaves.
     std::string nextTag() const;
+    // Commands sent whose tagged status line has not come yet.
+    std::size_t commandsInFlight() const { return router_.inFlight(); }
 
-    // Where the session stands. Only the connection's own events (the line up, the line closed)
-    // and the calls below change it.
-    SessionState state() const { return state_; }
-    // The dialogue has taken a step, or ended the session (Offline). A download's states and the
-    // close are not the dialogue's: they have calls of their own.
-    void dialogueAt(SessionState step);
-    // A download has the line from here on: its bytes are the block replies. `existingFile`: the
-    // user is asked whether to go on in a file that is there already.
-    void downloadTakesLine(bool existingFile);
-    // LOGOUT is about to leave as the window closes: nothing read afterwards is acted on.
-    void closing();
+    // Where the line stands. Only the connection's own events and logout() change it.
+    enum class Line : std::uint8_t {
+        Down,   // no line, or one being set up
+        Up,     // connected: the greeting and every reply after it are read
+        Closing // LOGOUT sent as the window closes
+    };
+    Line line() const { return line_; }
+    bool isUp() const { return line_ == Line::Up; }
+
+    // The exchange the line is handed to when it comes up: the greeting is its to read.
+    Exchange* greeter = nullptr;
 
     // Who the line logs in as (see LineLogin).
     const LineLogin& lineLogin() const { return login_; }
@@ -92,26 +100,11 @@ public:
     // The password is needed no more: no try of the program's own will log in again.
     void forgetPassword() { login_.password.clear(); }
 
-    // The dialogue's reply as read so far, and the reader fed the same bytes: it says the moment
-    // the reply to the current command is complete.
-    const std::string& reply() const { return reply_; }
-    const imap::ResponseReader& replyReader() const { return replyReader_; }
-    // The next command's reply is awaited: what is read from here on is its own.
-    void expectReply();
-    // Whatever is read from here on belongs to no command (the greeting, a line just upgraded).
-    void expectUntagged();
-    // The reply has been read whole, or refused: its memory goes now, not at the next command.
-    void dropReply();
-
     // Called with each read's bytes before they go to the dialogue or the download: a watch on
     // the line, which changes nothing.
     std::function<void(std::string_view)> onRead;
     // Called when the line is up and the greeting is awaited: the dialogue begins.
     std::function<void()> onLineUp;
-    // Called after each read of the dialogue's reply: the dialogue goes on once it is complete.
-    std::function<void()> onReplyBytes;
-    // Where the bytes read during a download go; the download installs its block reader here.
-    std::function<void(std::string_view)> onFetchBytes;
     // Called when a disconnect shows the idle title again: the open mailbox is forgotten with it.
     std::function<void()> onMailboxClosed;
     // Called after each reset of a closing handler (disconnect, discon, errconn), so that the
@@ -124,10 +117,6 @@ public:
 
     // Whether the program is waiting for the server; the stall watch looks at nothing else.
     std::function<bool()> isWaitingForServer;
-    // Whether replies to the block requests of a download that has ended are still on their way.
-    // Their bytes go to the download whatever the state, and no command leaves before their
-    // tagged ends have been read: its reply would be read from inside one of them.
-    std::function<bool()> isDraining;
     // Whether the line is being closed on the program's own account (see abandon).
     bool isAbandoning() const { return abandoning_; }
 
@@ -137,12 +126,6 @@ public:
     // Closes the connection on the program's own account; the status line keeps the given text
     // instead of "DISCONNECTED", so the user sees why the line was dropped.
     void abandon(const QString& status);
-
-    // The most bytes the dialogue's reply may hold at this point; a reply beyond it is refused
-    // and the line closed. Without it, the bound of a reply that belongs to no listing.
-    std::function<std::size_t()> replyLimit;
-    // The bound of a reply that is not part of the listing (greeting, LOGIN, SELECT): a few lines.
-    static constexpr std::size_t BaseReplyBytes = std::size_t(1) << 20;
 
     std::chrono::milliseconds stallLimit() const { return stallLimit_; }
 
@@ -162,6 +145,8 @@ public:
 
 private:
     void open(const QString& host, int port);
+    // Notes the next tag as `by`'s, once it may go.
+    void routeSent(Exchange& by);
     void noteActivity();
     // What the three closing handlers reset beyond their common part.
     struct CloseResets {
@@ -181,10 +166,9 @@ private:
     Clock& clock_;
     // Tag number of the most recent command; never reset. The first command carries "bb2".
     std::int32_t tagCounter_ = 1;
-    SessionState state_ = SessionState::Offline;
+    Line line_ = Line::Down;
+    ReplyRouter router_;
     LineLogin login_;
-    std::string reply_; // the dialogue's reply as read so far
-    imap::ResponseReader replyReader_;
     std::chrono::nanoseconds lastActivity_{};
     QString keptStatus_; // set while abandon() closes the line
     bool abandoning_ = false;

@@ -15,6 +15,7 @@
 #include "session/message_list_model.h"
 #include "session/prompts.h"
 #include "session/screen.h"
+#include "session/status_texts.h"
 
 #include <QScopeGuard>
 
@@ -46,9 +47,50 @@ Dialogue::Dialogue(Screen& screen, Entries& entries, MessageListModel& rows, Con
     Timer2.setInterval(100);
 }
 
+void Dialogue::lineUp() {
+    step_ = Step::AwaitGreeting;
+    // The greeting belongs to no command: nothing completes the reply until LOGIN is sent.
+    expectUntagged();
+    begin();
+}
+
 void Dialogue::begin() {
     running_ = true;
     Timer2.start();
+}
+
+void Dialogue::lineClosed() {
+    step_ = Step::Idle;
+    expectUntagged();
+    dropReply();
+    hold();
+}
+
+void Dialogue::expectReply() {
+    reply_.clear();
+    replyReader_.reset(connection_.nextTag());
+}
+
+void Dialogue::expectUntagged() {
+    reply_.clear();
+    replyReader_.reset({});
+}
+
+void Dialogue::dropReply() {
+    std::string().swap(reply_);
+}
+
+void Dialogue::read(std::string_view bytes) {
+    reply_ += bytes;
+    replyReader_.feed(bytes);
+    screen_.stepProgress();
+    // A line or a literal beyond the reader's bounds can't be held either.
+    if (reply_.size() > replyLimit() || replyReader_.failed()) {
+        dropReply();
+        connection_.abandon(statusText::of(statusText::TooMuchData));
+        prompts_.warning(QStringLiteral("The server sent far more than an answer to the last "
+                                        "command can hold. The connection is closed."));
+    }
 }
 
 void Dialogue::hold() {
@@ -65,30 +107,30 @@ void Dialogue::advance() {
     const auto released = qScopeGuard([this] { advancing_ = false; });
     // Each step leaves its state or sends a command when it acts; a step that does neither waits
     // for more of the reply. The bound is far above the steps of a whole listing.
-    for (int i = 0; i < 16 && !listingOver(connection_.state()); ++i) {
-        const SessionState state = connection_.state();
+    for (int i = 0; i < 16 && isListing(step_); ++i) {
+        const Step before = step_;
         const std::int32_t tag = connection_.tagNumber();
-        step();
-        if (connection_.state() == state && connection_.tagNumber() == tag)
+        takeStep();
+        if (step_ == before && connection_.tagNumber() == tag)
             break;
     }
-    if (listingOver(connection_.state()))
+    if (step_ == Step::Listed)
         hold();
 }
 
 std::size_t Dialogue::replyLimit() const {
     // Greeting, LOGIN and SELECT replies are a few lines; the list replies grow with the mailbox:
     // a size line is some 40 bytes and four header fields rarely pass a few kilobytes.
-    constexpr std::size_t base = Connection::BaseReplyBytes;
+    constexpr std::size_t base = BaseReplyBytes;
     // The count is the server's own word, so it widens the bound only up to maxReplyBytes, and
     // only as far as the rows the list may hold: a reply for more is refused anyway.
     const std::size_t messages =
         std::size_t(std::clamp(mailbox_.messageCount, 0, list_.rowBound()));
-    const SessionState state = connection_.state();
-    if (state == SessionState::SizesRequested || state == SessionState::SizesListed)
+    const Step state = step_;
+    if (state == Step::SizesRequested || state == Step::SizesListed)
         return std::min(base + messages * 256, maxReplyBytes);
     // Headers come only for the rows the size reply made.
-    if (state == SessionState::HeadersRequested)
+    if (state == Step::HeadersRequested)
         return std::min(base + std::min(messages, std::size_t(rows_.count())) * (64u << 10),
                         maxReplyBytes);
     return base;
@@ -99,21 +141,21 @@ void Dialogue::Timer2Timer() {
 }
 
 const imap::TaggedStatus* Dialogue::replyStatus() const {
-    const imap::ResponseReader& reader = connection_.replyReader();
+    const imap::ResponseReader& reader = replyReader_;
     if (!reader.complete() || reader.tag() != connection_.currentTag())
         return nullptr;
     return &*reader.status();
 }
 
-void Dialogue::step() {
-    switch (connection_.state()) {
-    case SessionState::HeadersRequested: {
+void Dialogue::takeStep() {
+    switch (step_) {
+    case Step::HeadersRequested: {
         const imap::TaggedStatus* status = replyStatus();
         if (isOk(status)) {
-            const imap::ListRefusal refusal = list_.parseHeaderReply(
-                connection_.reply(), connection_.currentTag(), mailbox_.messageCount);
+            const imap::ListRefusal refusal =
+                list_.parseHeaderReply(reply_, connection_.currentTag(), mailbox_.messageCount);
             // The reply has been read whole; what is left of it is not looked at again.
-            connection_.dropReply();
+            dropReply();
             if (refusal != imap::ListRefusal::None) {
                 refuseListing(refusal);
                 break;
@@ -126,22 +168,22 @@ void Dialogue::step() {
         }
         break;
     }
-    case SessionState::SizesListed:
+    case Step::SizesListed:
         if (isOk(replyStatus())) {
             send(imap::headerListRequest(mailbox_.messageCount));
-            connection_.dialogueAt(SessionState::HeadersRequested);
+            step_ = Step::HeadersRequested;
         }
         break;
-    case SessionState::SizesRequested: {
+    case Step::SizesRequested: {
         const imap::TaggedStatus* status = replyStatus();
         if (isOk(status)) {
-            if (const imap::ListRefusal refusal = list_.parseSizeReply(
-                    connection_.reply(), connection_.currentTag(), mailbox_.messageCount);
+            if (const imap::ListRefusal refusal =
+                    list_.parseSizeReply(reply_, connection_.currentTag(), mailbox_.messageCount);
                 refusal != imap::ListRefusal::None) {
                 refuseListing(refusal);
                 break;
             }
-            connection_.dialogueAt(SessionState::SizesListed);
+            step_ = Step::SizesListed;
             if (entries_.shortHeaders())
                 endListing(true);
         } else if (isRefusal(status)) {
@@ -151,7 +193,7 @@ void Dialogue::step() {
         }
         break;
     }
-    case SessionState::CountRead:
+    case Step::CountRead:
         if (isOk(replyStatus())) {
             // An empty mailbox has no range to ask for: servers answer "1:0" with BAD.
             if (mailbox_.messageCount <= 0) {
@@ -162,31 +204,31 @@ void Dialogue::step() {
             // With each size its UID: a download is bound to the UID, which stays with the
             // message when other messages go.
             send(imap::sizeListRequest(mailbox_.messageCount));
-            connection_.dialogueAt(SessionState::SizesRequested);
+            step_ = Step::SizesRequested;
         }
         break;
-    case SessionState::SelectSent: {
+    case Step::SelectSent: {
         const imap::TaggedStatus* status = replyStatus();
         if (isOk(status)) {
-            mailbox_.messageCount = imap::existsCount(connection_.reply());
-            mailbox_.uidValidity = imap::uidValidityOf(connection_.reply());
+            mailbox_.messageCount = imap::existsCount(reply_);
+            mailbox_.uidValidity = imap::uidValidityOf(reply_);
             mailbox_.name = selectedName_.toStdString();
             const QString shown =
                 QStringLiteral("messages: ") + QString::number(mailbox_.messageCount);
             screen_.setTitle(shown);
             screen_.setStatus(shown);
-            connection_.dialogueAt(SessionState::CountRead);
+            step_ = Step::CountRead;
         } else if (isRefusal(status)) {
             askForMailbox();
         }
         break;
     }
-    case SessionState::LoginSent: {
+    case Step::LoginSent: {
         const imap::TaggedStatus* status = replyStatus();
         // A tagged NO or BAD in place of the continuation request is a refusal like any other.
         if (isOk(status)) {
             forgetLogin();
-            connection_.dialogueAt(SessionState::SelectSent);
+            step_ = Step::SelectSent;
             selectMailbox();
         } else if (isRefusal(status)) {
             forgetLogin();
@@ -196,16 +238,16 @@ void Dialogue::step() {
         }
         break;
     }
-    case SessionState::CapabilitySent:
+    case Step::CapabilitySent:
         // A refused CAPABILITY names nothing: the security decides on that.
         if (replyStatus())
             negotiate();
         break;
-    case SessionState::StartTlsSent: {
+    case Step::StartTlsSent: {
         const imap::TaggedStatus* status = replyStatus();
         if (isOk(status)) {
-            const bool bytesAfterOk = connection_.replyReader().bytesFed() > status->end;
-            connection_.expectUntagged();
+            const bool bytesAfterOk = replyReader_.bytesFed() > status->end;
+            expectUntagged();
             if (!connection_.security->beginUpgrade(bytesAfterOk))
                 endSession(LineSecurity::BytesBeforeHandshakeText);
         } else if (isRefusal(status)) {
@@ -214,9 +256,8 @@ void Dialogue::step() {
         }
         break;
     }
-    case SessionState::AwaitGreeting:
-        if (imap::greetingHasOk(connection_.reply()) &&
-            imap::isGreetingComplete(connection_.reply()))
+    case Step::AwaitGreeting:
+        if (imap::greetingHasOk(reply_) && imap::isGreetingComplete(reply_))
             negotiate();
         break;
     default:
@@ -225,9 +266,8 @@ void Dialogue::step() {
 }
 
 void Dialogue::negotiate() {
-    const imap::NextStep next = connection_.security
-                                    ? connection_.security->next(connection_.reply())
-                                    : imap::NextStep::Login;
+    const imap::NextStep next =
+        connection_.security ? connection_.security->next(reply_) : imap::NextStep::Login;
     switch (next) {
     case imap::NextStep::Login:
         login();
@@ -235,16 +275,16 @@ void Dialogue::negotiate() {
     case imap::NextStep::AskCapabilities:
         send(imap::capabilityCommand());
         connection_.security->capabilitiesAsked();
-        connection_.dialogueAt(SessionState::CapabilitySent);
+        step_ = Step::CapabilitySent;
         break;
     case imap::NextStep::StartTls:
         send(imap::startTlsCommand());
-        connection_.dialogueAt(SessionState::StartTlsSent);
+        step_ = Step::StartTlsSent;
         break;
     case imap::NextStep::AskPlainLogin: {
         const bool allowed = connection_.security->allowPlainLogin();
         // The box ran the event loop: the connection may have gone meanwhile.
-        if (!socket_.isOpen() || connection_.state() == SessionState::Offline)
+        if (!socket_.isOpen() || step_ == Step::Idle)
             break;
         if (allowed)
             login();
@@ -259,14 +299,14 @@ void Dialogue::negotiate() {
 }
 
 void Dialogue::upgraded() {
-    if (connection_.state() == SessionState::StartTlsSent && socket_.isEncrypted())
+    if (step_ == Step::StartTlsSent && socket_.isEncrypted())
         negotiate();
 }
 
 void Dialogue::login() {
     // What the server offers was said in the reply just read: the greeting, or the answer to
     // CAPABILITY (after STARTTLS, the one asked on the encrypted line).
-    const std::optional<imap::Capabilities> offered = imap::capabilitiesIn(connection_.reply());
+    const std::optional<imap::Capabilities> offered = imap::capabilitiesIn(reply_);
     const imap::LiteralForm form = offered && offered->has("LITERAL+")
                                        ? imap::LiteralForm::NonSynchronizing
                                        : imap::LiteralForm::Synchronizing;
@@ -283,13 +323,13 @@ void Dialogue::login() {
     send(loginTurns_.front());
     // A turn that went out is needed no more.
     loginTurns_.front().clear();
-    connection_.dialogueAt(SessionState::LoginSent);
+    step_ = Step::LoginSent;
 }
 
 void Dialogue::continueLogin() {
     // Each continuation request lets one more turn go; the reader counts them since LOGIN left.
     if (loginTurnsSent_ >= loginTurns_.size() ||
-        std::size_t(connection_.replyReader().continuations()) < loginTurnsSent_)
+        std::size_t(replyReader_.continuations()) < loginTurnsSent_)
         return;
     connection_.continueCommand(loginTurns_[loginTurnsSent_]);
     loginTurns_[loginTurnsSent_].clear();
@@ -302,13 +342,13 @@ void Dialogue::forgetLogin() {
 }
 
 void Dialogue::send(const std::string& command) {
-    connection_.expectReply();
-    connection_.sendCommand(command);
+    expectReply();
+    connection_.sendCommand(*this, command);
 }
 
 void Dialogue::send(const SecureBytes& command) {
-    connection_.expectReply();
-    connection_.sendCommand(command);
+    expectReply();
+    connection_.sendCommand(*this, command);
 }
 
 void Dialogue::selectMailbox() {
@@ -325,7 +365,7 @@ void Dialogue::selectMailbox() {
     }
     selectedName_ = name;
     send(*command);
-    connection_.dialogueAt(SessionState::SelectSent);
+    step_ = Step::SelectSent;
 }
 
 void Dialogue::askForMailbox() {
@@ -334,7 +374,7 @@ void Dialogue::askForMailbox() {
         prompts_.inputBox(QStringLiteral("No such Mailbox"),
                           QStringLiteral("Mailbox does not exist.  Default: ") + Inbox, Inbox);
     // The box ran the event loop: the connection may have gone meanwhile.
-    if (!socket_.isOpen() || connection_.state() == SessionState::Offline)
+    if (!socket_.isOpen() || step_ == Step::Idle)
         return;
     if (!answer && selectedName_.compare(Inbox, Qt::CaseInsensitive) == 0) {
         // INBOX itself was refused and the user wants no other name: asking again would go on
@@ -345,12 +385,12 @@ void Dialogue::askForMailbox() {
     }
     entries_.setMailbox(answer ? *answer : Inbox);
     begin();
-    connection_.dialogueAt(SessionState::SelectSent);
+    step_ = Step::SelectSent;
     selectMailbox();
 }
 
 void Dialogue::endListing(bool complete) {
-    connection_.dialogueAt(SessionState::Listed);
+    step_ = Step::Listed;
     if (!isDownloadIdle || isDownloadIdle())
         screen_.setEnabled(Screen::Command::Download, true);
     else
@@ -377,8 +417,8 @@ void Dialogue::refuseListing(imap::ListRefusal refusal) {
     rows_.clear();
     hold();
     connection_.abandon(ListRefusedText);
-    connection_.dialogueAt(SessionState::Offline);
-    connection_.dropReply();
+    step_ = Step::Idle;
+    dropReply();
     prompts_.warning(why);
 }
 
@@ -391,5 +431,5 @@ void Dialogue::closeSession() {
     if (socket_.isOpen())
         socket_.close();
     hold();
-    connection_.dialogueAt(SessionState::Offline);
+    step_ = Step::Idle;
 }

@@ -5,6 +5,7 @@
 
 #include "imap/list_replies.h"
 #include "imap/response_reader.h"
+#include "session/exchange.h"
 #include "text/secure_bytes.h"
 
 #include <QString>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class Connection;
@@ -31,13 +33,41 @@ struct OpenMailbox {
     std::int32_t messageCount = 0; // EXISTS in the SELECT reply
 };
 
-class Dialogue {
+class Dialogue : public Exchange {
 public:
+    // Where the dialogue stands: its steps from the line up to the listing's end.
+    enum class Step : std::uint8_t {
+        Idle,             // no session
+        AwaitGreeting,    // connected; waiting for the greeting
+        CapabilitySent,   // before LOGIN: what the server offers
+        StartTlsSent,     // then the upgrade of the line to TLS
+        LoginSent,        //
+        SelectSent,       //
+        CountRead,        // SELECT accepted; the size request is next
+        SizesRequested,   //
+        SizesListed,      // the header request is next
+        HeadersRequested, //
+        Listed            // listing complete: the user's turn
+    };
+
     Dialogue(Screen& screen, Entries& entries, MessageListModel& rows, Connection& connection,
              ClientSocket& socket, MessageList& list, Prompts& prompts);
 
     // The line is up: the dialogue runs from the greeting on.
+    void lineUp();
+    // The dialogue runs on from where it was held.
     void begin();
+    // The line is gone: the dialogue is over, and what it read of a reply goes.
+    void lineClosed();
+    Step step() const { return step_; }
+    // Puts the dialogue at a step without the exchange that leads there: for tests that begin
+    // at a step.
+    void stepTo(Step step) { step_ = step; }
+    // Whether the dialogue waits for the server: it runs, between the line up and the listing's
+    // end.
+    bool isWaiting() const { return running_ && isListing(step_); }
+    // The steps from the greeting to the header reply.
+    static bool isListing(Step step) { return step != Step::Idle && step != Step::Listed; }
     // Whether the dialogue runs: from the line up to the end of the listing, unless held.
     bool isRunning() const { return running_; }
     // The dialogue stops where it is: a box of its own is open, it is over, or an error ended it.
@@ -60,12 +90,23 @@ public:
     // The disconnect showed the idle title: the count of messages goes with it.
     void forgetMessageCount() { mailbox_.messageCount = 0; }
 
+    // The bytes of the replies to the dialogue's commands, and of the greeting: taken in at once
+    // and acted on once the read is handed out whole.
+    void read(std::string_view bytes) override;
+    void readEnd() override { advance(); }
+    // The reply as read so far, and the reader fed the same bytes: it says the moment the reply
+    // to the current command is complete.
+    const std::string& reply() const { return reply_; }
+    const imap::ResponseReader& replyReader() const { return replyReader_; }
+
     // Upper bound of the dialogue's reply for the current state and mailbox, in bytes: far above
     // what any honest reply needs, so only a server that never stops talking reaches it.
     std::size_t replyLimit() const;
     // The most any reply of the dialogue may grow to, whatever message count the server declared:
     // the header reply of a mailbox of a hundred thousand messages fits several times over.
     static constexpr std::size_t MaxReplyBytes = std::size_t(256) << 20;
+    // The bound of a reply that is not part of the listing (greeting, LOGIN, SELECT): a few lines.
+    static constexpr std::size_t BaseReplyBytes = std::size_t(1) << 20;
     // The bound replyLimit() keeps to; a test lowers it to reach it without sending 256 MiB.
     std::size_t maxReplyBytes = MaxReplyBytes;
 
@@ -80,9 +121,15 @@ public:
     static QString refusalText(imap::ListRefusal refusal, std::int32_t rowBound);
 
 private:
+    // The next command's reply is awaited: what is read from here on is its own.
+    void expectReply();
+    // Whatever is read from here on belongs to no command (the greeting, a line just upgraded).
+    void expectUntagged();
+    // The reply has been read whole, or refused: its memory goes now, not at the next command.
+    void dropReply();
     // The tagged status line of the current command, once it has arrived whole.
     const imap::TaggedStatus* replyStatus() const;
-    void step();
+    void takeStep();
     void send(const std::string& command);
     void send(const SecureBytes& command);
     // Before LOGIN: CAPABILITY, STARTTLS, LOGIN or a refusal, as the line's security decides.
@@ -113,6 +160,9 @@ private:
     ClientSocket& socket_;
     MessageList& list_;
     Prompts& prompts_;
+    Step step_ = Step::Idle;
+    std::string reply_; // the reply as read so far
+    imap::ResponseReader replyReader_;
     OpenMailbox mailbox_;
     QString selectedName_; // the mailbox name the last SELECT asked for
     QString nextMailbox_;

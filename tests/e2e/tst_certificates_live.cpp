@@ -30,7 +30,7 @@ std::vector<TestMessage> mailbox() {
 }
 
 bool offline(LiveForm& f) {
-    return f.form->connection().state() == SessionState::Offline && f.form->Button1->isEnabled();
+    return f.form->dialogue().step() == Dialogue::Step::Idle && f.form->Button1->isEnabled();
 }
 
 QString fingerprintOf(const QSslCertificate& certificate) {

@@ -51,9 +51,9 @@ void TestConnectionLive::greetingLandsInReplyBuffer() {
     holdDialogue(f);
     f.connectTo("127.0.0.1", server.port(), "u", "p");
     QVERIFY(waitFor([&] { return f.form->Label1->text() == "connected"; }, 10000));
-    QVERIFY(waitFor([&] { return !f.form->connection().reply().empty(); }, 10000));
-    QCOMPARE(QByteArray::fromStdString(f.form->connection().reply()), Greeting);
-    QCOMPARE(f.form->connection().state(), SessionState::AwaitGreeting);
+    QVERIFY(waitFor([&] { return !f.form->dialogue().reply().empty(); }, 10000));
+    QCOMPARE(QByteArray::fromStdString(f.form->dialogue().reply()), Greeting);
+    QCOMPARE(f.form->dialogue().step(), Dialogue::Step::AwaitGreeting);
     QVERIFY(f.form->Button2->isEnabled());
     QVERIFY(!f.form->Button1->isEnabled());
 }
@@ -64,7 +64,7 @@ void TestConnectionLive::serverCloses() {
     LiveForm f;
     f.connectTo("127.0.0.1", server.port(), "u", "p");
     QVERIFY(waitFor([&] { return f.form->Label1->text() == "DISCONNECTED"; }, 10000));
-    QCOMPARE(f.form->connection().state(), SessionState::Offline);
+    QCOMPARE(f.form->dialogue().step(), Dialogue::Step::Idle);
     QVERIFY(f.form->Button1->isEnabled());
     QVERIFY(!f.form->Button2->isEnabled());
     QVERIFY(f.prompts.shown.isEmpty());
@@ -77,7 +77,7 @@ void TestConnectionLive::refusedConnection() {
     LiveForm f;
     f.connectTo("127.0.0.1", port, "u", "p");
     QVERIFY(waitFor([&] { return f.form->Label1->text() == "Can't connect"; }, 10000));
-    QCOMPARE(f.form->connection().state(), SessionState::Offline);
+    QCOMPARE(f.form->dialogue().step(), Dialogue::Step::Idle);
     QVERIFY(f.form->Button1->isEnabled());
     QVERIFY(!f.form->Button2->isEnabled());
     // The socket's own error report is suppressed: no box.
@@ -121,9 +121,9 @@ void TestConnectionLive::dovecotGreetingAndLogin() {
     f.connectTo(dovecot.host(), dovecot.port(), "demo", "secret");
     QVERIFY(waitFor([&] { return f.form->Label1->text() == "connected"; }, 10000));
     f.form->dialogue().hold();
-    QVERIFY(waitFor([&] { return f.form->connection().reply().find("\r\n") != std::string::npos; },
+    QVERIFY(waitFor([&] { return f.form->dialogue().reply().find("\r\n") != std::string::npos; },
                     10000));
-    QVERIFY(f.form->connection().reply().rfind("* OK ", 0) == 0);
+    QVERIFY(f.form->dialogue().reply().rfind("* OK ", 0) == 0);
     f.form->dialogue().begin();
     QVERIFY(f.waitListed());
     QCOMPARE(f.form->Label1->text(), QString("messages: 1"));

@@ -63,12 +63,12 @@ std::vector<TestMessage> mailbox() {
 }
 
 bool isListed(LiveForm& f) {
-    return f.form->connection().state() == SessionState::Listed;
+    return f.form->dialogue().step() == Dialogue::Step::Listed;
 }
 
 // The line is gone and the program is ready to connect again.
 bool lineLost(LiveForm& f) {
-    return f.form->connection().state() == SessionState::Offline && f.form->Button1->isEnabled();
+    return f.form->dialogue().step() == Dialogue::Step::Idle && f.form->Button1->isEnabled();
 }
 
 } // namespace

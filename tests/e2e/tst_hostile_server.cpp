@@ -125,8 +125,8 @@ void TestHostileServer::endlessReplyIsCutWhateverTheDeclaredCount() {
     QCOMPARE(f.prompts.log(),
              QStringList{"warning: The server sent far more than an answer to the last command can "
                          "hold. The connection is closed."});
-    QCOMPARE(f.form->connection().state(), SessionState::Offline);
-    QVERIFY(f.form->connection().reply().empty());
+    QCOMPARE(f.form->dialogue().step(), Dialogue::Step::Idle);
+    QVERIFY(f.form->dialogue().reply().empty());
     QVERIFY(waitFor([&] { return !server.hasClient(); }, 5000));
     QCOMPARE(f.form->mailList->count(), 0);
 }
@@ -185,13 +185,13 @@ void TestHostileServer::listBeyondItsBoundsIsRefused() {
     QVERIFY(waitFor(
         [&] {
             return f.form->Label1->text() == Dialogue::ListRefusedText ||
-                   f.form->connection().state() == SessionState::Listed;
+                   f.form->dialogue().step() == Dialogue::Step::Listed;
         },
         30000));
     QCOMPARE(f.form->mailList->count(), 0);
     QCOMPARE(f.form->Label1->text(), Dialogue::ListRefusedText);
     QCOMPARE(f.prompts.log(), QStringList{"warning: " + warning});
-    QCOMPARE(f.form->connection().state(), SessionState::Offline);
+    QCOMPARE(f.form->dialogue().step(), Dialogue::Step::Idle);
     QVERIFY(waitFor([&] { return !server.hasClient(); }, 5000));
     // Nothing more was asked of a server whose size list was refused.
     if (headers == 0)

@@ -220,7 +220,7 @@ void TestListingDovecot::wrongPassword() {
     f.connectTo(dovecot_->host(), dovecot_->port(), "bob", "p a\"ss");
     QVERIFY(waitFor([&] { return f.prompts.count("warning") == 1; }, 20000));
     QCOMPARE(f.prompts.log(), QStringList{"warning: Login and/or password incorrect"});
-    QCOMPARE(f.form->connection().state(), SessionState::Offline);
+    QCOMPARE(f.form->dialogue().step(), Dialogue::Step::Idle);
     QVERIFY(f.form->Button1->isEnabled());
 }
 

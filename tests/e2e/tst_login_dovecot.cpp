@@ -126,7 +126,7 @@ void TestLoginDovecot::wrongCyrillicPassword() {
     f.connectTo(dovecot_->host(), dovecot_->port(), "dima", QStringLiteral("Парол"));
     QVERIFY(waitFor([&] { return f.prompts.count("warning") == 1; }, 20000));
     QCOMPARE(f.prompts.log(), QStringList{"warning: Login and/or password incorrect"});
-    QCOMPARE(f.form->connection().state(), SessionState::Offline);
+    QCOMPARE(f.form->dialogue().step(), Dialogue::Step::Idle);
     QVERIFY(f.form->Button1->isEnabled());
     for (const ScriptedPrompts::Shown& shown : f.prompts.shown)
         QVERIFY(!shown.text.contains(Typed));

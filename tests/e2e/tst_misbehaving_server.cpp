@@ -111,12 +111,12 @@ void TestMisbehavingServer::listingCases() {
     f.connectTo("127.0.0.1", server.port(), "u", "p");
     QVERIFY(waitFor([&] { return f.form->Label1->text().startsWith(status); }, 20000));
     QVERIFY(waitFor([&] { return !server.hasClient(); }, 5000));
-    QCOMPARE(f.form->connection().state(), SessionState::Offline);
+    QCOMPARE(f.form->dialogue().step(), Dialogue::Step::Idle);
     QVERIFY(f.form->Button1->isEnabled());
     // The reason stays on the status line; it is not replaced by "DISCONNECTED".
     QTest::qWait(300);
     QVERIFY(f.form->Label1->text().startsWith(status));
-    QVERIFY(f.form->connection().reply().size() < (2u << 20));
+    QVERIFY(f.form->dialogue().reply().size() < (2u << 20));
 }
 
 void TestMisbehavingServer::blockCases_data() {
@@ -172,7 +172,7 @@ void TestMisbehavingServer::blockCases() {
     QCOMPARE(f.prompts.count("information"), 0); // never "download completed"
     // Nothing but whole blocks: here none, as the first block never came whole.
     QCOMPARE(fileBytes(path), QByteArray());
-    QVERIFY(f.form->Button5->isEnabled() || f.form->connection().state() == SessionState::Offline);
+    QVERIFY(f.form->Button5->isEnabled() || f.form->dialogue().step() == Dialogue::Step::Idle);
     // A stalled line speaks through the status line alone; every other stop also explains
     // itself in one warning.
     QCOMPARE(f.prompts.count("warning"), status == "line stalled" ? 0 : 1);

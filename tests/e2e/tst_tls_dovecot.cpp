@@ -48,7 +48,7 @@ std::vector<TestMessage> mailbox() {
 }
 
 bool lineLost(LiveForm& f) {
-    return f.form->connection().state() == SessionState::Offline && f.form->Button1->isEnabled();
+    return f.form->dialogue().step() == Dialogue::Step::Idle && f.form->Button1->isEnabled();
 }
 
 // Dovecot logs a login over TLS with "TLS" after the addresses.

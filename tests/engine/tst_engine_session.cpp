@@ -98,7 +98,7 @@ void TestEngineSession::opensAndListsAsTheWireReads() {
         QCOMPARE(cell(*w.engine, 1, 2), QString(" привет"));
     }
     QVERIFY(w.sentNow().isEmpty());
-    QCOMPARE(w.engine->connection().state(), SessionState::Listed);
+    QCOMPARE(w.engine->dialogue().step(), Dialogue::Step::Listed);
     QCOMPARE(w.engine->rows().count(), 2);
     QCOMPARE(cell(*w.engine, 1, 0), QString("2"));
     QCOMPARE(cell(*w.engine, 1, 1), QString("3456"));

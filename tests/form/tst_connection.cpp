@@ -25,16 +25,6 @@
 
 namespace {
 
-// Puts the session where a test wants it, through the call that takes it there.
-void putAt(Connection& connection, SessionState state) {
-    if (inDownload(state))
-        connection.downloadTakesLine(state == SessionState::ResumeExisting);
-    else if (state == SessionState::Closing)
-        connection.closing();
-    else
-        connection.dialogueAt(state);
-}
-
 // Connects, logs in and selects a mailbox of `messages` messages as the server says; the
 // dialogue has then asked for the sizes.
 void selectMailboxOf(FormFixture& f, std::int64_t messages) {
@@ -46,7 +36,7 @@ void selectMailboxOf(FormFixture& f, std::int64_t messages) {
     f.socket.arrive("bb2 OK Logged in\r\n");
     f.socket.arrive("* " + std::to_string(messages) + " EXISTS\r\nbb3 OK Select completed\r\n");
     QCOMPARE(f.form->dialogue().mailbox().messageCount, std::int32_t(messages));
-    QCOMPARE(f.form->connection().state(), SessionState::SizesRequested);
+    QCOMPARE(f.form->dialogue().step(), Dialogue::Step::SizesRequested);
 }
 
 } // namespace
@@ -68,10 +58,9 @@ private slots:
     void progressStepsOfAnAttempt();
     void openFailingAtOnce();
     void tagsRunOnAcrossConnections();
-    void readIsRoutedByState_data();
-    void readIsRoutedByState();
-    void dialogueTakesOnlyItsOwnSteps_data();
-    void dialogueTakesOnlyItsOwnSteps();
+    void readIsRoutedByTag_data();
+    void readIsRoutedByTag();
+    void commandWaitsForAnotherExchangesReplies();
     void tenReadsWrapTheBar();
     void replyBeyondItsBoundsIsDropped_data();
     void replyBeyondItsBoundsIsDropped();
@@ -269,7 +258,7 @@ void TestConnection::progressStepsOfAnAttempt() {
     QCOMPARE(f.form->mailList->count(), 0);
     f.socket.accept();
     QCOMPARE(f.form->Label1->text(), QString("connected"));
-    QCOMPARE(f.form->connection().state(), SessionState::AwaitGreeting);
+    QCOMPARE(f.form->dialogue().step(), Dialogue::Step::AwaitGreeting);
     QVERIFY(f.form->Timer2->isActive());
 }
 
@@ -289,77 +278,93 @@ void TestConnection::tagsRunOnAcrossConnections() {
     FormFixture f;
     f.form->Edit2->setText("127.0.0.1");
     f.connectAndAccept();
-    f.form->connection().sendCommand("NOOP");
-    f.form->connection().sendCommand("SELECT INBOX");
+    f.form->connection().sendCommand(f.form->dialogue(), "NOOP");
+    f.form->connection().sendCommand(f.form->dialogue(), "SELECT INBOX");
     QCOMPARE(f.socket.takeSent(), std::string("bb2 NOOP\r\nbb3 SELECT INBOX\r\n"));
     f.form->Button2->click();
     f.connectAndAccept();
-    f.form->connection().sendCommand("NOOP");
+    f.form->connection().sendCommand(f.form->dialogue(), "NOOP");
     QCOMPARE(f.socket.takeSent(), std::string("bb4 NOOP\r\n"));
 }
 
-void TestConnection::readIsRoutedByState_data() {
-    QTest::addColumn<int>("state");
+void TestConnection::readIsRoutedByTag_data() {
+    // Who sent the command in flight when "* 3 EXISTS" arrives: nobody (the greeting is the
+    // dialogue's), the dialogue, the download, the download after its reply ended, or nobody
+    // after LOGOUT.
+    QTest::addColumn<QString>("sender");
     QTest::addColumn<bool>("toReply");
     QTest::addColumn<bool>("toFetch");
-    QTest::newRow("greeting") << int(SessionState::AwaitGreeting) << true << false;
-    QTest::newRow("select sent") << int(SessionState::SelectSent) << true << false;
-    QTest::newRow("headers requested") << int(SessionState::HeadersRequested) << true << false;
-    QTest::newRow("listed") << int(SessionState::Listed) << true << false;
-    QTest::newRow("resume into existing") << int(SessionState::ResumeExisting) << false << true;
-    QTest::newRow("downloading") << int(SessionState::Downloading) << false << true;
-    QTest::newRow("closing") << int(SessionState::Closing) << false << false;
+    QTest::newRow("greeting") << "none" << true << false;
+    QTest::newRow("dialogue's command") << "dialogue" << true << false;
+    QTest::newRow("download's request") << "download" << false << true;
+    QTest::newRow("after the download's reply") << "download answered" << false << true;
+    QTest::newRow("closing") << "logout" << false << false;
 }
 
-void TestConnection::readIsRoutedByState() {
-    QFETCH(int, state);
+void TestConnection::readIsRoutedByTag() {
+    QFETCH(QString, sender);
     QFETCH(bool, toReply);
     QFETCH(bool, toFetch);
     FormFixture f;
     f.form->Edit2->setText("127.0.0.1");
     f.connectAndAccept();
     Connection& c = f.form->connection();
-    putAt(c, SessionState(state));
+    std::uint64_t fedBefore = 0;
+    if (sender == "dialogue") {
+        c.sendCommand(f.form->dialogue(), "NOOP");
+    } else if (sender.startsWith("download")) {
+        c.sendCommand(f.form->blockLoop(), "NOOP");
+        if (sender == "download answered") {
+            f.socket.arrive("BB2 OK done\r\n");
+            QCOMPARE(c.commandsInFlight(), std::size_t(0));
+            fedBefore = 13;
+        }
+    } else if (sender == "logout") {
+        c.logout();
+    }
     std::string tapped;
     c.onRead = [&tapped](std::string_view bytes) { tapped += bytes; };
     const int bar = f.form->ProgressBar1->value();
     f.socket.arrive("* 3 EXISTS\r\n");
-    QCOMPARE(c.reply() == "* 3 EXISTS\r\n", toReply);
-    QCOMPARE(c.reply().empty(), !toReply);
+    const Dialogue& d = f.form->dialogue();
+    QCOMPARE(d.reply() == "* 3 EXISTS\r\n", toReply);
+    QCOMPARE(d.reply().empty(), !toReply);
     // A download's reads go to the block loop, which counts every byte it is fed.
-    QCOMPARE(f.form->blockLoop().bytesFed(), toFetch ? 12u : 0u);
+    QCOMPARE(f.form->blockLoop().bytesFed(), fedBefore + (toFetch ? 12u : 0u));
     QCOMPARE(f.form->ProgressBar1->value(), toReply ? bar + 1 : bar);
     // The watch on the line sees every read, wherever it goes.
     QCOMPARE(tapped, std::string("* 3 EXISTS\r\n"));
 }
 
-void TestConnection::dialogueTakesOnlyItsOwnSteps_data() {
-    QTest::addColumn<int>("state");
-    QTest::addColumn<bool>("taken");
-    QTest::newRow("offline") << int(SessionState::Offline) << true;
-    QTest::newRow("select sent") << int(SessionState::SelectSent) << true;
-    QTest::newRow("listed") << int(SessionState::Listed) << true;
-    QTest::newRow("resume into existing") << int(SessionState::ResumeExisting) << false;
-    QTest::newRow("downloading") << int(SessionState::Downloading) << false;
-    QTest::newRow("closing") << int(SessionState::Closing) << false;
-}
-
-// A download's states and the close have calls of their own: the dialogue can't step into them,
-// and a try leaves the session where it stood.
-void TestConnection::dialogueTakesOnlyItsOwnSteps() {
-    QFETCH(int, state);
-    QFETCH(bool, taken);
+// A reply is read by the exchange whose command it answers: another exchange's command waits
+// until the last of them has its tagged status line, and one read that holds the end of one
+// reply and more is split where the reply ends.
+void TestConnection::commandWaitsForAnotherExchangesReplies() {
     FormFixture f;
     f.form->Edit2->setText("127.0.0.1");
     f.connectAndAccept();
     Connection& c = f.form->connection();
-    if (taken) {
-        c.dialogueAt(SessionState(state));
-        QCOMPARE(c.state(), SessionState(state));
-        return;
-    }
-    QVERIFY_THROWS_EXCEPTION(std::logic_error, c.dialogueAt(SessionState(state)));
-    QCOMPARE(c.state(), SessionState::AwaitGreeting);
+    Dialogue& dialogue = f.form->dialogue();
+    BlockLoop& loop = f.form->blockLoop();
+    c.sendCommand(loop, "NOOP");
+    c.sendCommand(loop, "CHECK");
+    f.socket.takeSent();
+    QVERIFY_THROWS_EXCEPTION(std::logic_error, c.sendCommand(dialogue, "SELECT Work"));
+    QVERIFY(f.socket.takeSent().empty());
+    QCOMPARE(c.commandsInFlight(), std::size_t(2));
+    // A tagged line inside a literal is no status line, and a tag is matched in any case.
+    f.socket.arrive("* 1 FETCH (BODY[] {13}\r\nbb2 OK fake\r\n)\r\n");
+    QCOMPARE(c.commandsInFlight(), std::size_t(2));
+    f.socket.arrive("bb2 OK done\r\nBB3 OK done\r\n* 4 EXISTS\r\n");
+    QCOMPARE(c.commandsInFlight(), std::size_t(0));
+    QCOMPARE(loop.bytesFed(), std::uint64_t(40 + 26 + 12));
+    QVERIFY(dialogue.reply().empty());
+    c.sendCommand(dialogue, "SELECT Work");
+    QCOMPARE(f.socket.takeSent(), std::string("bb4 SELECT Work\r\n"));
+    f.socket.arrive("* 2 EXISTS\r\nbb4 OK [READ-WRITE] Select completed\r\n");
+    QCOMPARE(loop.bytesFed(), std::uint64_t(40 + 26 + 12));
+    QCOMPARE(dialogue.reply(),
+             std::string("* 2 EXISTS\r\nbb4 OK [READ-WRITE] Select completed\r\n"));
 }
 
 void TestConnection::tenReadsWrapTheBar() {
@@ -399,7 +404,7 @@ void TestConnection::replyBeyondItsBoundsIsDropped() {
     f.socket.arrive(reply.toStdString());
     QCOMPARE(f.socket.isOpen(), !dropped);
     if (!dropped) {
-        QCOMPARE(f.form->connection().reply().size(), std::size_t(reply.size()));
+        QCOMPARE(f.form->dialogue().reply().size(), std::size_t(reply.size()));
         QVERIFY(f.prompts.shown.isEmpty());
         return;
     }
@@ -407,8 +412,8 @@ void TestConnection::replyBeyondItsBoundsIsDropped() {
     QCOMPARE(f.prompts.log(),
              QStringList{"warning: The server sent far more than an answer to the last command can "
                          "hold. The connection is closed."});
-    QVERIFY(f.form->connection().reply().empty());
-    QCOMPARE(f.form->connection().state(), SessionState::Offline);
+    QVERIFY(f.form->dialogue().reply().empty());
+    QCOMPARE(f.form->dialogue().step(), Dialogue::Step::Idle);
 }
 
 void TestConnection::listReplyCapFollowsTheRows_data() {
@@ -420,18 +425,18 @@ void TestConnection::listReplyCapFollowsTheRows_data() {
     const qulonglong most = Dialogue::MaxReplyBytes;
     // The server declares 2^31 - 1 messages each time.
     QTest::newRow("sizes, the real bound")
-        << int(SessionState::SizesRequested) << int(imap::MaxListRows) << 0 << most;
+        << int(Dialogue::Step::SizesRequested) << int(imap::MaxListRows) << 0 << most;
     QTest::newRow("sizes, a bound of 1000")
-        << int(SessionState::SizesRequested) << 1000 << 0 << base + 1000 * 256;
-    QTest::newRow("headers for one row")
-        << int(SessionState::HeadersRequested) << int(imap::MaxListRows) << 1 << base + (64 << 10);
+        << int(Dialogue::Step::SizesRequested) << 1000 << 0 << base + 1000 * 256;
+    QTest::newRow("headers for one row") << int(Dialogue::Step::HeadersRequested)
+                                         << int(imap::MaxListRows) << 1 << base + (64 << 10);
     QTest::newRow("headers for no row")
-        << int(SessionState::HeadersRequested) << int(imap::MaxListRows) << 0 << base;
+        << int(Dialogue::Step::HeadersRequested) << int(imap::MaxListRows) << 0 << base;
     QTest::newRow("headers for 3000 rows, a bound of 1000")
-        << int(SessionState::HeadersRequested) << 1000 << 3000 << base + 1000 * (64 << 10);
+        << int(Dialogue::Step::HeadersRequested) << 1000 << 3000 << base + 1000 * (64 << 10);
     QTest::newRow("headers for 5000 rows")
-        << int(SessionState::HeadersRequested) << int(imap::MaxListRows) << 5000 << most;
-    QTest::newRow("SELECT") << int(SessionState::SelectSent) << int(imap::MaxListRows) << 5000
+        << int(Dialogue::Step::HeadersRequested) << int(imap::MaxListRows) << 5000 << most;
+    QTest::newRow("SELECT") << int(Dialogue::Step::SelectSent) << int(imap::MaxListRows) << 5000
                             << base;
 }
 
@@ -446,7 +451,7 @@ void TestConnection::listReplyCapFollowsTheRows() {
     selectMailboxOf(f, 2147483647);
     f.form->dialogue().hold();
     f.form->mailList->addRows(std::vector<MessageRow>(std::size_t(rows), MessageRow{1, 0, 10, {}}));
-    f.form->connection().dialogueAt(SessionState(state));
+    f.form->dialogue().stepTo(Dialogue::Step(state));
     QCOMPARE(qulonglong(f.form->dialogue().replyLimit()), cap);
 }
 
@@ -485,7 +490,7 @@ void TestConnection::closingHandlers() {
     selectMailboxOf(f, 3);
     f.socket.arrive("* 1 FETCH (RFC822.SIZE 100)\r\n* 2 FETCH (RFC822.SIZE 60000)\r\n"
                     "* 3 FETCH (RFC822.SIZE 300)\r\nbb4 OK Fetch completed.\r\n");
-    QCOMPARE(c.state(), SessionState::Listed);
+    QCOMPARE(w.dialogue().step(), Dialogue::Step::Listed);
     w.mailListView1->selectRow(1);
     w.mailListView1Click();
     f.prompts.saveAnswers << SaveChoice{dir.filePath("m"), 4};
@@ -495,7 +500,7 @@ void TestConnection::closingHandlers() {
         f.socket.arrive("* 2 FETCH (BODY[]<" + std::to_string(i * 20000) + "> {20000}\r\n" + block +
                         ")\r\nbb" + std::to_string(5 + i) + " OK Fetch completed.\r\n");
     f.socket.arrive("bb7 NO Message gone\r\n");
-    QCOMPARE(c.state(), SessionState::Downloading);
+    QCOMPARE(c.commandsInFlight(), std::size_t(0));
     QVERIFY(!w.blockLoop().isRunning());
     const bool live = !how.contains("attempt") && how != "refused";
     // The server ends that session, and the next connect's attempt meets what it left behind.
@@ -504,7 +509,7 @@ void TestConnection::closingHandlers() {
         w.Button1->click();
         QVERIFY(f.socket.isConnecting());
     }
-    QCOMPARE(c.reply().empty(), !live);
+    QCOMPARE(w.dialogue().reply().empty(), !live);
     QCOMPARE(w.blockLoop().bytesOnDisk(), std::int64_t(40000));
     QVERIFY(!w.blockLoop().isIdle());
     f.prompts.shown.clear();
@@ -527,7 +532,7 @@ void TestConnection::closingHandlers() {
         f.socket.refuse();
 
     QCOMPARE(w.Label1->text(), label);
-    QCOMPARE(c.state(), SessionState::Offline);
+    QCOMPARE(w.dialogue().step(), Dialogue::Step::Idle);
     QVERIFY(w.Button1->isEnabled());
     QVERIFY(!w.Button2->isEnabled());
     QVERIFY(!w.Button3->isEnabled());
@@ -538,7 +543,7 @@ void TestConnection::closingHandlers() {
     QCOMPARE(w.ProgressBar1->value() == 0, barReset);
     // Only a live line still holds a reply: the close of the last line emptied it before an
     // attempt.
-    QCOMPARE(c.reply().empty(), live ? replyCleared : true);
+    QCOMPARE(w.dialogue().reply().empty(), live ? replyCleared : true);
     // No download runs after a close, whatever closed the line.
     QVERIFY(!w.Timer1->isActive());
     QVERIFY(!f.socket.isOpen());
@@ -558,19 +563,19 @@ void TestConnection::formclose_data() {
     QTest::addColumn<QByteArray>("sent");
     QTest::addColumn<bool>("stillOpen");
     QTest::addColumn<QString>("label");
-    QTest::addColumn<int>("state"); // SessionState afterwards
+    QTest::addColumn<int>("state"); // the dialogue's step afterwards
 
     const QStringList exitAsked{"yesNo: Programm is online\r\r  Exit ? "};
     QTest::newRow("offline: closes without a word")
         << false << false << true << QStringList() << QByteArray() << false << "offline"
-        << int(SessionState::Offline);
+        << int(Dialogue::Step::Idle);
     QTest::newRow("online, No: stays online and sends nothing")
         << true << false << false << exitAsked << QByteArray() << true << "connected"
-        << int(SessionState::Listed);
+        << int(Dialogue::Step::Listed);
     // LOGOUT takes the next tag after the session's last command.
     QTest::newRow("online, Yes: logs out and closes the line")
         << true << true << true << exitAsked << QByteArray("bb3 LOGOUT\r\n") << false
-        << "DISCONNECTED" << int(SessionState::Offline);
+        << "DISCONNECTED" << int(Dialogue::Step::Idle);
 }
 
 void TestConnection::formclose() {
@@ -586,8 +591,8 @@ void TestConnection::formclose() {
     if (online) {
         f.form->Edit2->setText("127.0.0.1");
         f.connectAndAccept();
-        f.form->connection().dialogueAt(SessionState::Listed);
-        f.form->connection().sendCommand("NOOP");
+        f.form->dialogue().stepTo(Dialogue::Step::Listed);
+        f.form->connection().sendCommand(f.form->dialogue(), "NOOP");
         f.socket.takeSent();
         f.prompts.yesNoAnswers << answer;
     }
@@ -599,7 +604,7 @@ void TestConnection::formclose() {
     QCOMPARE(bytesOf(f.socket.sent), sent);
     QCOMPARE(f.socket.isOpen(), stillOpen);
     QCOMPARE(f.form->Label1->text(), label);
-    QCOMPARE(int(f.form->connection().state()), state);
+    QCOMPARE(int(f.form->dialogue().step()), state);
 }
 
 QTEST_MAIN(TestConnection)

@@ -40,7 +40,7 @@ struct Wire : FormFixture {
         socket.sent.clear();
         return lines;
     }
-    SessionState state() { return form->connection().state(); }
+    Dialogue::Step state() { return form->dialogue().step(); }
     // Up to the end of the SELECT reply for a mailbox of n messages (tags bb2 and bb3).
     void selectWith(int n) {
         connectAndAccept();
@@ -99,7 +99,7 @@ void TestDialogue::greetingLeadsToQuotedLogin() {
     w.form->passEdit5->setText("changed");
     w.reply(Greeting);
     QCOMPARE(w.sentNow(), QStringList{"bb2 LOGIN \"bob\" \"p a\\\"ss\\\\w\""});
-    QCOMPARE(w.state(), SessionState::LoginSent);
+    QCOMPARE(w.state(), Dialogue::Step::LoginSent);
 }
 
 void TestDialogue::loginWithLineBreakNeverLeaves() {
@@ -109,7 +109,7 @@ void TestDialogue::loginWithLineBreakNeverLeaves() {
     w.form->connection().useLogin("bob", SecureBytes("secret\r\nbb9 DELETE INBOX"));
     w.reply(Greeting);
     QVERIFY(w.socket.sent.empty());
-    QCOMPARE(w.state(), SessionState::Offline);
+    QCOMPARE(w.state(), Dialogue::Step::Idle);
     QCOMPARE(w.prompts.log(), QStringList{"warning: The user name and the password must not "
                                           "contain line breaks or zero characters"});
 }
@@ -123,7 +123,7 @@ void TestDialogue::replyInPiecesIsActedOnOnceComplete() {
     QCOMPARE(w.sentNow().size(), 1);
     w.socket.arrive("bb2 OK Log");
     QVERIFY(w.socket.sent.empty());
-    QCOMPARE(w.state(), SessionState::LoginSent);
+    QCOMPARE(w.state(), Dialogue::Step::LoginSent);
     w.socket.arrive("ged in\r\n");
     QCOMPARE(w.sentNow(), QStringList{"bb3 SELECT \"INBOX\""});
 }
@@ -162,7 +162,7 @@ void TestDialogue::listingReplySplitAnywhere() {
         QCOMPARE(sent,
                  (QStringList{"bb4 FETCH 1:2 (UID RFC822.SIZE)",
                               "bb5 FETCH 1:2 BODY.PEEK[HEADER.FIELDS (SUBJECT FROM TO DATE)]"}));
-        QCOMPARE(w.state(), SessionState::Listed);
+        QCOMPARE(w.state(), Dialogue::Step::Listed);
         QCOMPARE(cell(*w.form, 1, 1), QString("3456"));
         QCOMPARE(cell(*w.form, 1, 2), QString(" two"));
         QVERIFY(!w.form->Timer2->isActive());
@@ -189,7 +189,7 @@ void TestDialogue::loginRefused() {
     w.reply(line.toStdString());
     QCOMPARE(w.prompts.log(), QStringList{"warning: Login and/or password incorrect"});
     QVERIFY(!w.socket.isOpen());
-    QCOMPARE(w.state(), SessionState::Offline);
+    QCOMPARE(w.state(), Dialogue::Step::Idle);
     QVERIFY(!w.form->Timer2->isActive());
     QCOMPARE(w.form->Label1->text(), QString("DISCONNECTED"));
     QVERIFY(w.socket.sent.empty());
@@ -203,7 +203,7 @@ void TestDialogue::untaggedLineBeforeTaggedOk() {
     w.reply("* CAPABILITY IMAP4rev1 SASL-IR LOGIN-REFERRALS ID ENABLE IDLE SORT\r\n"
             "bb2 OK [CAPABILITY IMAP4rev1] Logged in\r\n");
     QCOMPARE(w.sentNow(), QStringList{"bb3 SELECT \"INBOX\""});
-    QCOMPARE(w.state(), SessionState::SelectSent);
+    QCOMPARE(w.state(), Dialogue::Step::SelectSent);
 }
 
 void TestDialogue::countFromExistsThenSizeRequest() {
@@ -214,7 +214,7 @@ void TestDialogue::countFromExistsThenSizeRequest() {
     QCOMPARE(w.form->Label1->text(), QString("messages: 23"));
     // The size request went out with the SELECT reply, and only once.
     QCOMPARE(w.sizeRequests, QStringList{"bb4 FETCH 1:23 (UID RFC822.SIZE)"});
-    QCOMPARE(w.state(), SessionState::SizesRequested);
+    QCOMPARE(w.state(), Dialogue::Step::SizesRequested);
     w.tick();
     QVERIFY(w.socket.sent.empty());
 }
@@ -233,7 +233,7 @@ void TestDialogue::selectRefusedThenInbox() {
     QCOMPARE(w.prompts.shown.first().title, QString("No such Mailbox"));
     QCOMPARE(w.form->EditMB->text(), QString("INBOX"));
     QCOMPARE(w.sentNow(), QStringList{"bb4 SELECT \"INBOX\""});
-    QCOMPARE(w.state(), SessionState::SelectSent);
+    QCOMPARE(w.state(), Dialogue::Step::SelectSent);
     QVERIFY(w.form->Timer2->isActive());
     w.reply("* 2 EXISTS\r\nbb4 OK Select completed.\r\n");
     QCOMPARE(w.form->dialogue().mailbox().messageCount, 2);
@@ -250,7 +250,7 @@ void TestDialogue::inboxRefusedAndCancelledCloses() {
     QCOMPARE(w.prompts.count("input"), 1);
     QCOMPARE(w.prompts.shown.last().kind, QString("warning"));
     QVERIFY(!w.socket.isOpen());
-    QCOMPARE(w.state(), SessionState::Offline);
+    QCOMPARE(w.state(), Dialogue::Step::Idle);
     QVERIFY(w.socket.sent.empty());
     QVERIFY(!w.form->Timer2->isActive());
 }
@@ -284,7 +284,7 @@ void TestDialogue::mailboxNameInAnyScript() {
     w.reply(Greeting);
     w.reply("bb2 OK Logged in\r\n");
     QCOMPARE(w.sentNow().last(), "bb3 SELECT " + argument);
-    QCOMPARE(w.state(), SessionState::SelectSent);
+    QCOMPARE(w.state(), Dialogue::Step::SelectSent);
     QVERIFY(w.prompts.shown.isEmpty());
 }
 
@@ -295,7 +295,7 @@ void TestDialogue::shortHeaders() {
     QCOMPARE(w.sizeRequests, QStringList{"bb4 FETCH 1:2 (UID RFC822.SIZE)"});
     w.reply("* 1 FETCH (RFC822.SIZE 2345)\r\n* 2 FETCH (RFC822.SIZE 17)\r\nbb4 OK Fetch "
             "completed.\r\n");
-    QCOMPARE(w.state(), SessionState::Listed);
+    QCOMPARE(w.state(), Dialogue::Step::Listed);
     QVERIFY(!w.form->Timer2->isActive());
     QVERIFY(w.form->Button3->isEnabled());
     QCOMPARE(w.form->mailList->count(), 2);
@@ -313,7 +313,7 @@ void TestDialogue::emptyMailbox() {
     w.selectWith(0);
     w.tick();
     QVERIFY(w.socket.sent.empty()); // never "FETCH 1:0"
-    QCOMPARE(w.state(), SessionState::Listed);
+    QCOMPARE(w.state(), Dialogue::Step::Listed);
     QCOMPARE(w.form->mailList->count(), 0);
     QVERIFY(w.form->Button3->isEnabled());
     QVERIFY(!w.form->Timer2->isActive());
@@ -331,12 +331,12 @@ void TestDialogue::fullListing() {
     QCOMPARE(cell(*w.form, 1, 1), QString("45000"));
     QCOMPARE(w.sentNow(),
              QStringList{"bb5 FETCH 1:3 BODY.PEEK[HEADER.FIELDS (SUBJECT FROM TO DATE)]"});
-    QCOMPARE(w.state(), SessionState::HeadersRequested);
+    QCOMPARE(w.state(), Dialogue::Step::HeadersRequested);
     w.reply(headerFetch(1, "Subject: =?windows-1251?B?xOA=?=\r\nFrom: a@b\r\n"
                            "Date: Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\n") +
             headerFetch(2, "Subject: update: fetch me\r\nTo: c@d\r\n\r\n", "FLAGS (\\Seen) ") +
             "* 5 EXISTS\r\n" + headerFetch(3, "\r\n") + "bb5 OK Fetch completed.\r\n");
-    QCOMPARE(w.state(), SessionState::Listed);
+    QCOMPARE(w.state(), Dialogue::Step::Listed);
     QVERIFY(w.form->Button3->isEnabled());
     QCOMPARE(w.form->ProgressBar1->value(), 0);
     QCOMPARE(cell(*w.form, 0, 2), QString::fromUtf8(" Да"));
@@ -366,7 +366,7 @@ void TestDialogue::tickWithoutReplySendsNothing() {
     w.connectAndAccept();
     for (int i = 0; i < 3; ++i)
         w.tick();
-    QCOMPARE(w.state(), SessionState::AwaitGreeting);
+    QCOMPARE(w.state(), Dialogue::Step::AwaitGreeting);
     QVERIFY(w.socket.sent.empty());
     // A greeting without its line end is not yet a greeting.
     w.socket.arrive("* OK ready.");
@@ -384,7 +384,7 @@ void TestDialogue::listRefusedIsReported() {
     w.reply("bb4 NO [SERVERBUG] Internal error\r\n");
     QCOMPARE(w.prompts.log(), QStringList{"warning: The server refused the list of messages: "
                                           "[SERVERBUG] Internal error"});
-    QCOMPARE(w.state(), SessionState::Listed);
+    QCOMPARE(w.state(), Dialogue::Step::Listed);
     QVERIFY(!w.form->Timer2->isActive());
 }
 

@@ -46,7 +46,7 @@ struct Loop : FormFixture {
     explicit Loop(FileLayer* files = nullptr) : FormFixture(files) {
         form->Edit2->setText("127.0.0.1");
         connectAndAccept();
-        form->connection().dialogueAt(SessionState::Listed);
+        form->dialogue().stepTo(Dialogue::Step::Listed);
         form->dialogue().hold();
     }
     // Rows for messages of these sizes, then selects the row of message n.
@@ -245,7 +245,8 @@ void TestDownload::dialogCancelled() {
     QCOMPARE(l.prompts.shown.first().title, QString("Save Message 7 as..."));
     QCOMPARE(l.prompts.lastSaveFilters.size(), 4);
     QVERIFY(l.socket.sent.empty());
-    QCOMPARE(l.form->connection().state(), SessionState::Listed);
+    QVERIFY(l.form->blockLoop().isIdle());
+    QCOMPARE(l.form->connection().commandsInFlight(), std::size_t(0));
     QVERIFY(!l.form->Timer1->isActive());
 }
 
@@ -351,7 +352,7 @@ void TestDownload::resumeRoad() {
     QCOMPARE(l.prompts.shown.last().text, l.path("m") + "\rfile exists\rresume ?\rYes/Cancel ");
     if (!yes) {
         QVERIFY(l.socket.sent.empty());
-        QCOMPARE(l.form->connection().state(), SessionState::ResumeExisting);
+        QVERIFY(l.form->blockLoop().isIdle());
         QCOMPARE(fileBytesStd(l.path("m")).size(), std::size_t(onDisk));
         return;
     }
@@ -564,7 +565,7 @@ void TestDownload::resumeStaysBoundToItsMessage() {
     QVERIFY(!l.form->blockLoop().isIdle());
     // After reconnecting, the user clicks another row before pressing Resume.
     l.connectAndAccept();
-    l.form->connection().dialogueAt(SessionState::Listed);
+    l.form->dialogue().stepTo(Dialogue::Step::Listed);
     l.list({100, 60000, 300});
     l.select(3);
     QCOMPARE(l.form->Label_Message->text(), QString("3"));
@@ -591,7 +592,7 @@ void TestDownload::resumeRefusedWhenTheMessageChanged() {
     l.forget();
     // Message 1 was deleted meanwhile: number 2 is now another message.
     l.connectAndAccept();
-    l.form->connection().dialogueAt(SessionState::Listed);
+    l.form->dialogue().stepTo(Dialogue::Step::Listed);
     l.list({60001});
     l.socket.sent.clear();
     l.form->Button5->setEnabled(true);
@@ -606,12 +607,12 @@ void TestDownload::startRefusedWhileBusy() {
     Loop l;
     l.list({50000, 100});
     l.select(1);
-    l.form->connection().dialogueAt(SessionState::HeadersRequested);
+    l.form->dialogue().stepTo(Dialogue::Step::HeadersRequested);
     l.form->Button3->setEnabled(true);
     l.form->Button3->click();
     QCOMPARE(l.prompts.count("information"), 1);
     QCOMPARE(l.prompts.count("save"), 0);
-    l.form->connection().dialogueAt(SessionState::Listed);
+    l.form->dialogue().stepTo(Dialogue::Step::Listed);
     l.start(l.path("m"));
     QVERIFY(l.form->Timer1->isActive());
     l.socket.sent.clear();
@@ -736,7 +737,7 @@ void TestDownload::cutWithSeveralInFlight() {
     QCOMPARE(l.form->blockLoop().bytesOnDisk(), std::int64_t(40000));
     QVERIFY(!l.form->blockLoop().isIdle());
     l.connectAndAccept();
-    l.form->connection().dialogueAt(SessionState::Listed);
+    l.form->dialogue().stepTo(Dialogue::Step::Listed);
     l.list({100000});
     l.form->Button5->setEnabled(true);
     l.form->Button5->click();
@@ -806,7 +807,7 @@ void TestDownload::failedSendInAReadEndsTheDownload() {
     l.forget();
 
     l.connectAndAccept();
-    l.form->connection().dialogueAt(SessionState::Listed);
+    l.form->dialogue().stepTo(Dialogue::Step::Listed);
     l.list({60000});
     l.form->Button5->setEnabled(true);
     l.form->Button5->click();
@@ -855,7 +856,7 @@ void TestDownload::resumeNeverTouchesAnotherFile() {
     const QByteArray before = fileBytes(path);
 
     l.connectAndAccept();
-    l.form->connection().dialogueAt(SessionState::Listed);
+    l.form->dialogue().stepTo(Dialogue::Step::Listed);
     l.list({60000});
     l.prompts.clear();
     l.socket.sent.clear();
@@ -900,7 +901,7 @@ void TestDownload::resumeGoesOnFromTheRealLength() {
     f.close();
 
     l.connectAndAccept();
-    l.form->connection().dialogueAt(SessionState::Listed);
+    l.form->dialogue().stepTo(Dialogue::Step::Listed);
     l.list({60000});
     l.form->Button5->setEnabled(true);
     l.form->Button5->click();

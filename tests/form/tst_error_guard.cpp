@@ -34,7 +34,7 @@ struct Line : FormFixture {
     }
     void verifyClosed() {
         QVERIFY(!socket.isOpen());
-        QCOMPARE(form->connection().state(), SessionState::Offline);
+        QCOMPARE(form->dialogue().step(), Dialogue::Step::Idle);
         QVERIFY(!form->Timer1->isActive());
         QVERIFY(!form->Timer2->isActive());
         QCOMPARE(form->Label1->text(), TForm1::ClosedAfterErrorText);

@@ -39,7 +39,7 @@ struct Wire : FormFixture {
             form->guarded([this] { form->dialogue().Timer2Timer(); });
         return bytesOf(socket.takeSent());
     }
-    SessionState state() { return form->connection().state(); }
+    Dialogue::Step state() { return form->dialogue().step(); }
     // Whether the password, typed or as sent, shows in any box or on the window.
     bool passwordShown(const QString& password, const QByteArray& bytes) const {
         QStringList texts{form->Label1->text(), form->windowTitle()};
@@ -67,70 +67,71 @@ private slots:
 // Each row is the exchange from the greeting to the accepted login, alternately what the server
 // sends and exactly what the program sends in answer (nothing: it waits).
 void TestLogin::turnsOnTheWire_data() {
-    using Exchange = QList<QByteArray>;
+    using WireTurns = QList<QByteArray>;
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
-    QTest::addColumn<Exchange>("exchange");
+    QTest::addColumn<WireTurns>("exchange");
     const QByteArray& pw = CyrillicPasswordBytes;
     QTest::newRow("ASCII stays quoted")
         << "bob"
         << "p a\"ss\\w"
-        << Exchange{Plain, "bb2 LOGIN \"bob\" \"p a\\\"ss\\\\w\"\r\n", "bb2 OK Logged in\r\n",
-                    "bb3 SELECT \"INBOX\"\r\n"};
+        << WireTurns{Plain, "bb2 LOGIN \"bob\" \"p a\\\"ss\\\\w\"\r\n", "bb2 OK Logged in\r\n",
+                     "bb3 SELECT \"INBOX\"\r\n"};
     QTest::newRow("ASCII stays quoted where LITERAL+ is offered")
         << "bob"
         << "secret"
-        << Exchange{LiteralPlus, "bb2 LOGIN \"bob\" \"secret\"\r\n", "bb2 OK Logged in\r\n",
-                    "bb3 SELECT \"INBOX\"\r\n"};
+        << WireTurns{LiteralPlus, "bb2 LOGIN \"bob\" \"secret\"\r\n", "bb2 OK Logged in\r\n",
+                     "bb3 SELECT \"INBOX\"\r\n"};
     QTest::newRow("Cyrillic password after the server's go-ahead")
         << "bob" << CyrillicPassword
-        << Exchange{Plain,       "bb2 LOGIN \"bob\" {6}\r\n", "+ OK\r\n",
-                    pw + "\r\n", "bb2 OK Logged in\r\n",      "bb3 SELECT \"INBOX\"\r\n"};
+        << WireTurns{Plain,       "bb2 LOGIN \"bob\" {6}\r\n", "+ OK\r\n",
+                     pw + "\r\n", "bb2 OK Logged in\r\n",      "bb3 SELECT \"INBOX\"\r\n"};
     QTest::newRow("go-ahead in pieces, after an untagged line")
         << "bob" << CyrillicPassword
-        << Exchange{
+        << WireTurns{
                Plain,       "bb2 LOGIN \"bob\" {6}\r\n", "* OK still here\r\n+ Rea", "", "dy\r\n",
                pw + "\r\n", "bb2 OK Logged in\r\n",      "bb3 SELECT \"INBOX\"\r\n"};
     QTest::newRow("Cyrillic user and password: a go-ahead for each")
         << CyrillicUser << CyrillicPassword
-        << Exchange{Plain,
-                    "bb2 LOGIN {4}\r\n",
-                    "+ OK\r\n",
-                    CyrillicUserBytes + " {6}\r\n",
-                    "+ OK\r\n",
-                    pw + "\r\n",
-                    "bb2 OK Logged in\r\n",
-                    "bb3 SELECT \"INBOX\"\r\n"};
+        << WireTurns{Plain,
+                     "bb2 LOGIN {4}\r\n",
+                     "+ OK\r\n",
+                     CyrillicUserBytes + " {6}\r\n",
+                     "+ OK\r\n",
+                     pw + "\r\n",
+                     "bb2 OK Logged in\r\n",
+                     "bb3 SELECT \"INBOX\"\r\n"};
     QTest::newRow("Cyrillic user, ASCII password")
         << CyrillicUser << "a\"b"
-        << Exchange{Plain,
-                    "bb2 LOGIN {4}\r\n",
-                    "+ OK\r\n",
-                    CyrillicUserBytes + " \"a\\\"b\"\r\n",
-                    "bb2 OK Logged in\r\n",
-                    "bb3 SELECT \"INBOX\"\r\n"};
+        << WireTurns{Plain,
+                     "bb2 LOGIN {4}\r\n",
+                     "+ OK\r\n",
+                     CyrillicUserBytes + " \"a\\\"b\"\r\n",
+                     "bb2 OK Logged in\r\n",
+                     "bb3 SELECT \"INBOX\"\r\n"};
     QTest::newRow("LITERAL+ in the greeting: no waiting")
         << CyrillicUser << CyrillicPassword
-        << Exchange{LiteralPlus,
-                    "bb2 LOGIN {4+}\r\n" + CyrillicUserBytes + " {6+}\r\n" + pw + "\r\n",
-                    "bb2 OK Logged in\r\n", "bb3 SELECT \"INBOX\"\r\n"};
+        << WireTurns{LiteralPlus,
+                     "bb2 LOGIN {4+}\r\n" + CyrillicUserBytes + " {6+}\r\n" + pw + "\r\n",
+                     "bb2 OK Logged in\r\n", "bb3 SELECT \"INBOX\"\r\n"};
     QTest::newRow("LITERAL+ named in the answer to CAPABILITY")
         << "bob" << CyrillicPassword
-        << Exchange{NoCapabilities,
-                    "bb2 CAPABILITY\r\n",
-                    "* CAPABILITY IMAP4rev1 LITERAL+ AUTH=PLAIN\r\nbb2 OK done\r\n",
-                    "bb3 LOGIN \"bob\" {6+}\r\n" + pw + "\r\n",
-                    "bb3 OK Logged in\r\n",
-                    "bb4 SELECT \"INBOX\"\r\n"};
-    QTest::newRow("a go-ahead too many sends nothing more") << "bob" << CyrillicPassword
-                                                            << Exchange{Plain,
-                                                                        "bb2 LOGIN \"bob\" {6}\r\n",
-                                                                        "+ OK\r\n",
-                                                                        pw + "\r\n",
-                                                                        "+ OK\r\n",
-                                                                        "",
-                                                                        "bb2 OK Logged in\r\n",
-                                                                        "bb3 SELECT \"INBOX\"\r\n"};
+        << WireTurns{NoCapabilities,
+                     "bb2 CAPABILITY\r\n",
+                     "* CAPABILITY IMAP4rev1 LITERAL+ AUTH=PLAIN\r\nbb2 OK done\r\n",
+                     "bb3 LOGIN \"bob\" {6+}\r\n" + pw + "\r\n",
+                     "bb3 OK Logged in\r\n",
+                     "bb4 SELECT \"INBOX\"\r\n"};
+    QTest::newRow("a go-ahead too many sends nothing more")
+        << "bob" << CyrillicPassword
+        << WireTurns{Plain,
+                     "bb2 LOGIN \"bob\" {6}\r\n",
+                     "+ OK\r\n",
+                     pw + "\r\n",
+                     "+ OK\r\n",
+                     "",
+                     "bb2 OK Logged in\r\n",
+                     "bb3 SELECT \"INBOX\"\r\n"};
 }
 
 void TestLogin::turnsOnTheWire() {
@@ -146,7 +147,7 @@ void TestLogin::turnsOnTheWire() {
                                 .arg(i / 2)
                                 .arg(firstDifference(sent, exchange[i + 1]))));
     }
-    QCOMPARE(w.state(), SessionState::SelectSent);
+    QCOMPARE(w.state(), Dialogue::Step::SelectSent);
     QCOMPARE(w.prompts.log(), QStringList());
 }
 
@@ -164,7 +165,7 @@ void TestLogin::refusedInsteadOfContinuation() {
     w.connectAndAccept();
     QCOMPARE(w.exchange(Plain), QByteArray("bb2 LOGIN \"bob\" {6}\r\n"));
     QCOMPARE(w.exchange(answer), QByteArray());
-    QCOMPARE(w.state(), SessionState::Offline);
+    QCOMPARE(w.state(), Dialogue::Step::Idle);
     QVERIFY(!w.socket.isOpen());
     QVERIFY(!w.form->Timer2->isActive());
     QCOMPARE(w.prompts.log(), QStringList{"warning: Login and/or password incorrect"});

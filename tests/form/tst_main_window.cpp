@@ -230,7 +230,7 @@ void TestMainWindow::startState() {
     QCOMPARE(w.Label1->text(), QString("offline"));
     QCOMPARE(w.Label_Message->text(), QString("0"));
     QCOMPARE(w.connection().tagNumber(), 1);
-    QCOMPARE(w.connection().state(), SessionState::Offline);
+    QCOMPARE(w.dialogue().step(), Dialogue::Step::Idle);
     QCOMPARE(w.dialogue().mailbox().messageCount, 0);
     QCOMPARE(w.engine().downloadStart().blockSize(), 20000);
     QVERIFY(!w.engine().messageList().selected());

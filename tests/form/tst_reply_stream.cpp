@@ -7,6 +7,7 @@
 #include "download/download_start.h"
 #include "scripted_line.h"
 #include "session/connection.h"
+#include "session/dialogue.h"
 #include "test_environment.h"
 
 #include <QFile>
@@ -187,7 +188,7 @@ void TestReplyStream::nothingElseGoesOutDuringTheDrain() {
     w.form->blockLoop().resumeByItself();
     QVERIFY(w.socket.sent.empty());
     QVERIFY(!w.form->Timer1->isActive());
-    w.form->guarded([&] { w.form->connection().sendCommand("SELECT Work"); });
+    w.form->guarded([&] { w.form->connection().sendCommand(w.form->dialogue(), "SELECT Work"); });
     QVERIFY(w.socket.sent.empty());
     QCOMPARE(w.prompts.count("error"), 1);
     QVERIFY(w.form->blockLoop().isDraining());

@@ -55,7 +55,7 @@ struct Wire : FormFixture {
         return lines;
     }
     bool loginEverSent() const { return socket.sent.find("LOGIN") != std::string::npos; }
-    SessionState state() { return form->connection().state(); }
+    Dialogue::Step state() { return form->dialogue().step(); }
     QString server() const { return TrustStore::serverKey("127.0.0.1", 143); }
     // The name typed leads to `peer`: another machine unless the test says otherwise.
     void typeRemoteHost(const QString& peer = QStringLiteral("192.0.2.7")) {
@@ -126,7 +126,7 @@ void TestSecureDialogue::startTlsThenCapabilitiesAgain() {
     QCOMPARE(w.sentNow(), QStringList{"bb3 CAPABILITY"});
     w.reply("* CAPABILITY IMAP4rev1 AUTH=PLAIN\r\nbb3 OK Pre-login capabilities listed.\r\n");
     QCOMPARE(w.sentNow(), QStringList{"bb4 LOGIN \"bob\" \"secret\""});
-    QCOMPARE(w.state(), SessionState::LoginSent);
+    QCOMPARE(w.state(), Dialogue::Step::LoginSent);
     QVERIFY(w.form->trustStore().reachedOverTls(w.server()));
     QVERIFY(w.prompts.shown.isEmpty());
     w.form->Button2->click();
@@ -158,7 +158,7 @@ void TestSecureDialogue::refusals() {
     QVERIFY(w.sentNow().isEmpty());
     QVERIFY(!w.loginEverSent());
     QVERIFY(!w.socket.isOpen());
-    QCOMPARE(w.state(), SessionState::Offline);
+    QCOMPARE(w.state(), Dialogue::Step::Idle);
     QCOMPARE(w.prompts.log(), QStringList{"warning: " + warning});
     QVERIFY(w.form->Button1->isEnabled());
 }
@@ -270,7 +270,7 @@ void TestSecureDialogue::handshakeFailures() {
     w.socket.failHandshake(failure, "The peer speaks SSL 3 only");
     QCOMPARE(w.form->Label1->text(), status);
     QCOMPARE(w.form->Label10->text(), QString());
-    QCOMPARE(w.state(), SessionState::Offline);
+    QCOMPARE(w.state(), Dialogue::Step::Idle);
     QVERIFY(!w.socket.isOpen());
     QVERIFY(!w.socket.errorLeftSet);
     QVERIFY(!w.loginEverSent());
@@ -293,7 +293,7 @@ void TestSecureDialogue::plainToAnotherMachineAnsweredNo() {
     QVERIFY(w.sentNow().isEmpty());
     QVERIFY(!w.loginEverSent());
     QVERIFY(!w.socket.isOpen());
-    QCOMPARE(w.state(), SessionState::Offline);
+    QCOMPARE(w.state(), Dialogue::Step::Idle);
     QCOMPARE(w.form->Label1->text(), QString("DISCONNECTED"));
     QVERIFY(w.form->Button1->isEnabled());
     QVERIFY(!w.form->trustStore().plainAccepted(w.remoteServer()));
@@ -315,7 +315,7 @@ void TestSecureDialogue::plainToAnotherMachineAnsweredYes() {
     w.reply(PlainOnly);
     QCOMPARE(w.prompts.log(), QStringList{"yesNo: " + w.plainQuestion()});
     QCOMPARE(w.sentNow(), QStringList{"bb2 LOGIN \"bob\" \"secret\""});
-    QCOMPARE(w.state(), SessionState::LoginSent);
+    QCOMPARE(w.state(), Dialogue::Step::LoginSent);
     QVERIFY(w.form->trustStore().plainAccepted(w.remoteServer()));
     QVERIFY(!w.form->trustStore().reachedOverTls(w.remoteServer()));
 

@@ -53,7 +53,7 @@ void LiveForm::connectTo(const QString& host, quint16 port, const QString& user,
 }
 
 bool LiveForm::waitListed(int ms) {
-    return waitFor([this] { return form->connection().state() == SessionState::Listed; }, ms);
+    return waitFor([this] { return form->dialogue().step() == Dialogue::Step::Listed; }, ms);
 }
 
 void LiveForm::select(int number) {

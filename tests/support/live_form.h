@@ -5,6 +5,7 @@
 #include "app/main_window.h"
 #include "imap/tls_policy.h"
 #include "scripted_prompts.h"
+#include "session/dialogue.h"
 
 #include <QTemporaryDir>
 #include <chrono>

@@ -30,7 +30,7 @@ QString env(const char* name) {
 }
 
 bool lineLost(LiveForm& f) {
-    return f.form->connection().state() == SessionState::Offline && f.form->Button1->isEnabled();
+    return f.form->dialogue().step() == Dialogue::Step::Idle && f.form->Button1->isEnabled();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The tag sequence of the tests against the tags the program sends: the same words, in the same
 // order, from a new window on and across connections.
 #include "form_fixture.h"
+#include "session/dialogue.h"
 #include "tags.h"
 #include "test_environment.h"
 
@@ -43,15 +44,15 @@ void TestTags::followsTheWindow() {
     f.form->Edit2->setText("127.0.0.1");
     TagSequence tags(f.form->connection());
     f.connectAndAccept();
-    f.form->connection().sendCommand("NOOP");
-    f.form->connection().sendCommand("CHECK");
+    f.form->connection().sendCommand(f.form->dialogue(), "NOOP");
+    f.form->connection().sendCommand(f.form->dialogue(), "CHECK");
     const std::string noop = tags.next();
     const std::string check = tags.next();
     QCOMPARE(f.socket.takeSent(), noop + " NOOP\r\n" + check + " CHECK\r\n");
     QCOMPARE(tags.last(), std::string("bb3"));
     f.form->Button2->click();
     f.connectAndAccept();
-    f.form->connection().sendCommand("NOOP");
+    f.form->connection().sendCommand(f.form->dialogue(), "NOOP");
     QCOMPARE(f.socket.takeSent(), tags.next() + " NOOP\r\n");
 }
 
