@@ -173,6 +173,9 @@ void TForm1::buildControls() {
     Button2 = button(this, "Button2", "disconnect", 232, 88, 75, 25);
     Button3 = button(this, "Button3", "download", 128, 160, 75, 25);
     Button5 = button(this, "Button5", "Resume", 288, 160, 75, 25);
+    ButtonStop = button(this, "ButtonStop", "stop", 368, 160, 75, 25);
+    ButtonStop->setToolTip(QStringLiteral("Stop the download; Resume goes on from the file"));
+    ButtonStop->setEnabled(false);
     Button6 = button(this, "Button6", "About", 488, 64, 41, 17);
 
     Edit2 = edit(this, "Edit2", "", "address of IMAP server", 72, 8, 121, 21);
@@ -233,9 +236,9 @@ void TForm1::buildControls() {
                           DesignHeight - ListTop);
 
     // The tab order; the progress bar takes no focus.
-    QWidget* order[] = {Button1,  Button2,   Button3,       Edit2,   Edit3,
-                        logEdit4, passEdit5, mailListView1, EditMB,  CheckBox1,
-                        Button5,  CheckBox2, Edit1,         Button6, ComboBox1};
+    QWidget* order[] = {Button1,   Button2,       Button3, Edit2,     Edit3,   logEdit4,
+                        passEdit5, mailListView1, EditMB,  CheckBox1, Button5, ButtonStop,
+                        CheckBox2, Edit1,         Button6, ComboBox1};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i)
         setTabOrder(order[i], order[i + 1]);
 }
@@ -278,6 +281,7 @@ void TForm1::wireEvents() {
     QObject::connect(Button2, &QPushButton::clicked, this, [&e] { e.disconnectClicked(); });
     QObject::connect(Button3, &QPushButton::clicked, this, [&e] { e.downloadClicked(); });
     QObject::connect(Button5, &QPushButton::clicked, this, [&e] { e.resumeClicked(); });
+    QObject::connect(ButtonStop, &QPushButton::clicked, this, [&e] { e.stopClicked(); });
     QObject::connect(Button6, &QPushButton::clicked, this,
                      [this] { guarded([this] { about(); }); });
     QObject::connect(CheckBox1, &QCheckBox::clicked, this,

@@ -87,6 +87,8 @@ public:
     QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7, *Label_Message, *Label8;
     QLabel* LabelRate; // rate and time left of a running download
     QPushButton *Button1, *Button2, *Button3, *Button5, *Button6;
+    // Stops a running download; enabled only while one runs.
+    QPushButton* ButtonStop;
     QLineEdit *Edit1, *Edit2, *Edit3, *logEdit4, *passEdit5, *EditMB;
     QTableView* mailListView1;
     MessageListModel* mailList; // the engine's rows, which mailListView1 shows

@@ -46,6 +46,7 @@ void Presenter::paint(unsigned parts) {
         w_.Button2->setEnabled(screen_.isEnabled(C::Disconnect));
         w_.Button3->setEnabled(screen_.isEnabled(C::Download));
         w_.Button5->setEnabled(screen_.isEnabled(C::Resume));
+        w_.ButtonStop->setEnabled(screen_.isEnabled(C::Stop));
         w_.Edit1->setEnabled(screen_.isEnabled(C::BlockSize));
         w_.ComboBox1->setEnabled(screen_.isEnabled(C::SecurityChoice));
         w_.mailListView1->setEnabled(screen_.isEnabled(C::List));

@@ -51,8 +51,27 @@ std::size_t BlockLoop::liveRequests() const {
                                      [](const Request& r) { return !r.discard; }));
 }
 
+void BlockLoop::setRunning(bool running) {
+    running_ = running;
+    screen_.setEnabled(Screen::Command::Stop, running);
+    // One download at a time: the button would do nothing while this one runs.
+    if (running)
+        screen_.setEnabled(Screen::Command::Download, false);
+}
+
+void BlockLoop::stopByUser() {
+    if (!running_)
+        return;
+    // Said on the status line alone: the user asked for it.
+    stop(QStringLiteral("download stopped"), QString());
+}
+
+QString BlockLoop::quietText(std::int64_t quietMs) {
+    return QStringLiteral("no data for %1 s").arg(quietMs / 1000);
+}
+
 void BlockLoop::begin() {
-    running_ = true;
+    setRunning(true);
     endSeen_ = false;
     nextOffset_ = bytesOnDisk_;
     window_.reset(job_.blockSize);
@@ -60,6 +79,7 @@ void BlockLoop::begin() {
     const std::int64_t now = clock_.nowMs().count();
     rate_.sample(now, bytesOnDisk_);
     lastRateShownMs_ = now;
+    lastByteMs_ = now;
     lastSyncMs_ = now;
     screen_.setRate(QString());
     Timer1.start();
@@ -148,6 +168,8 @@ std::uint64_t BlockLoop::replyLimit() const {
 
 void BlockLoop::feed(std::string_view bytes) {
     bytesFed_ += bytes.size();
+    if (!bytes.empty())
+        lastByteMs_ = clock_.nowMs().count();
     if (feeding_ > 0) {
         held_.append(bytes);
         return;
@@ -427,6 +449,7 @@ void BlockLoop::finish() {
 void BlockLoop::connectionClosed() {
     const bool stopped = running_;
     Timer1.stop();
+    screen_.setEnabled(Screen::Command::Stop, false);
     std::string ignored;
     closeFile(&ignored);
     inFlight_.clear();
@@ -459,6 +482,13 @@ void BlockLoop::Timer1Timer() {
         showProgress();
     const std::int64_t now = clock_.nowMs().count();
     rate_.sample(now, bytesOnDisk_);
+    // A line gone quiet is said at once, well before the stall limit gives it up.
+    if (now - lastByteMs_ >= QuietAfterMs) {
+        screen_.setRate(quietText(now - lastByteMs_));
+        // The rate comes back at the first tick after the line speaks again.
+        lastRateShownMs_ = now - RateShownEveryMs;
+        return;
+    }
     if (now - lastRateShownMs_ >= RateShownEveryMs) {
         // The pace counts from the last rate shown: the first shows the moment there is one.
         if (const std::optional<double> rate = rate_.bytesPerSecond()) {
@@ -469,7 +499,7 @@ void BlockLoop::Timer1Timer() {
 }
 
 void BlockLoop::complete() {
-    running_ = false;
+    setRunning(false);
     std::string ignored;
     closeFile(&ignored);
     Timer1.stop();
@@ -499,7 +529,7 @@ void BlockLoop::complete() {
 }
 
 void BlockLoop::stop(const QString& status, const QString& warning, bool usable) {
-    running_ = false;
+    setRunning(false);
     discardInFlight();
     std::string ignored;
     closeFile(&ignored);
@@ -520,7 +550,8 @@ void BlockLoop::stop(const QString& status, const QString& warning, bool usable)
         else if (!usable && onAbandoned)
             onAbandoned(job_);
     }
-    report(BoxKind::Warning, warning);
+    if (!warning.isEmpty())
+        report(BoxKind::Warning, warning);
 }
 
 void BlockLoop::giveUp(const QString& warning) {

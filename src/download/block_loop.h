@@ -42,6 +42,14 @@ public:
     // Ticks while a download runs.
     QTimer Timer1;
     void Button5Click();
+    // The stop button: the download ends after the blocks in flight are read and dropped; the
+    // file keeps its whole blocks, and Resume goes on from it.
+    void stopByUser();
+    // After this long without a byte during a download, the rate says how long the line has
+    // been quiet.
+    static constexpr std::int64_t QuietAfterMs = 5000;
+    // "no data for 7 s"
+    static QString quietText(std::int64_t quietMs);
     // Resume pressed by the program itself, after it connected again: the same checks.
     void resumeByItself() { Button5Click(); }
     // Takes up a download remembered from an earlier run, the file holding `bytesOnDisk` bytes:
@@ -108,6 +116,8 @@ public:
 
 private:
     void send(const std::string& command);
+    // Whether a download runs; the stop button and the download button follow it.
+    void setRunning(bool running);
     struct Request {
         std::string tag;
         std::int64_t messageNumber = 0;
@@ -189,6 +199,7 @@ private:
     Clock& clock_;                // the times of blocks and samples
     std::int64_t lastSyncMs_ = 0; // when the file was last handed to the disk
     std::int64_t lastRateShownMs_ = 0;
+    std::int64_t lastByteMs_ = 0; // when the line last brought a byte during the download
     bool progressDirty_ = false;
     int feeding_ = 0;
     std::uint64_t bytesFed_ = 0;

@@ -69,9 +69,9 @@ void Reconnector::lineLost(Then then) {
 void Reconnector::showCountdown() {
     const auto left = std::max(remaining(), std::chrono::milliseconds(0));
     // A line given up as silent says so, as it did before the tries; any other went.
-    const std::string what = statusAtLoss_ == statusText::of(statusText::LineStalled)
-                                 ? statusText::LineStalled
-                                 : "line lost";
+    const bool silent = statusAtLoss_ == statusText::of(statusText::LineStalled) ||
+                        statusAtLoss_ == statusText::of(statusText::NoAnswer);
+    const std::string what = silent ? statusText::LineStalled : "line lost";
     const QString text = QString::fromStdString(RetrySchedule::waitingText(left, tries_, what));
     if (text != screen_.status())
         screen_.setStatus(text);

@@ -151,6 +151,7 @@ void Engine::start() {
     screen_->setEnabled(Screen::Command::Disconnect, false);
     screen_->setEnabled(Screen::Command::Download, false);
     screen_->setEnabled(Screen::Command::Resume, false);
+    screen_->setEnabled(Screen::Command::Stop, false);
 }
 
 void Engine::connectClicked() {
@@ -173,6 +174,10 @@ void Engine::downloadClicked() {
 
 void Engine::resumeClicked() {
     guarded([this] { byUser([this] { blockLoop_->Button5Click(); }); });
+}
+
+void Engine::stopClicked() {
+    guarded([this] { byUser([this] { blockLoop_->stopByUser(); }); });
 }
 
 void Engine::listDoubleClicked() {

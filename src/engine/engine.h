@@ -82,6 +82,7 @@ public:
     void disconnectClicked();
     void downloadClicked();
     void resumeClicked();
+    void stopClicked();
     // A double click on a row: the download of the message selected.
     void listDoubleClicked();
     void listClicked(std::optional<int> selectedRow);

@@ -25,6 +25,14 @@
 
 struct CertificateFacts;
 
+// Why the last attempt to connect failed, where the system said.
+enum class ConnectFailure {
+    Other,
+    HostNotFound, // the name has no address
+    Refused,      // nothing listens on the port
+    NoAnswer,     // the host can't be reached, or does not answer
+};
+
 // Why the last error was one of TLS.
 enum class TlsFailure {
     None,
@@ -67,6 +75,9 @@ public:
     // "TLS 1.3", "TLS 1.2" and so on under TLS, otherwise "not encrypted".
     virtual QString protocolText() const = 0;
     virtual TlsFailure tlsFailure() const = 0;
+    // Why the last attempt to connect failed; Other for anything else, and for a line that was
+    // up.
+    virtual ConnectFailure connectFailure() const { return ConnectFailure::Other; }
     virtual QString tlsFailureReason() const = 0;
 
     // Asked during a handshake when the server's certificate fails the checks: true lets the

@@ -64,7 +64,9 @@ void Connection::checkStall() {
         return;
     if (clock_.now() - lastActivity_ < stallLimit_)
         return;
-    abandon(statusText::of(statusText::LineStalled));
+    // An attempt that nothing answered never had a line to stall.
+    abandon(socket_.isConnecting() ? cantConnectText(ConnectFailure::NoAnswer)
+                                   : statusText::of(statusText::LineStalled));
 }
 
 void Connection::abandon(const QString& status) {
@@ -77,6 +79,21 @@ void Connection::abandon(const QString& status) {
     screen_.setStatus(status);
     if (socket_.isOpen() || socket_.isConnecting())
         disconnect();
+}
+
+QString Connection::cantConnectText(ConnectFailure why) {
+    const QString text = QStringLiteral("Can't connect");
+    switch (why) {
+    case ConnectFailure::HostNotFound:
+        return text + QStringLiteral(": host not found");
+    case ConnectFailure::Refused:
+        return text + QStringLiteral(": connection refused");
+    case ConnectFailure::NoAnswer:
+        return statusText::of(statusText::NoAnswer);
+    case ConnectFailure::Other:
+        break;
+    }
+    return text;
 }
 
 bool Connection::isAddressText(const QString& host) {
@@ -226,7 +243,8 @@ void Connection::errconn() {
     line_ = Line::Down;
     const QString status = tls == TlsFailure::CertificateRefused
                                ? QStringLiteral("certificate refused")
-                               : QStringLiteral("Can't connect");
+                               : cantConnectText(tls == TlsFailure::None ? socket_.connectFailure()
+                                                                         : ConnectFailure::Other);
     screen_.setStatus(status);
     // A TLS failure on an open line (STARTTLS) keeps its words through the disconnect it causes.
     if (tls != TlsFailure::None)

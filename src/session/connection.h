@@ -5,6 +5,7 @@
 #pragma once
 
 #include "imap/tls_policy.h"
+#include "session/client_socket.h"
 #include "session/defaults.h"
 #include "session/reply_router.h"
 #include "text/secure_bytes.h"
@@ -129,6 +130,9 @@ public:
 
     std::chrono::milliseconds stallLimit() const { return stallLimit_; }
 
+    // The status line after a failed attempt to connect: "Can't connect", and the cause where
+    // the system named it.
+    static QString cantConnectText(ConnectFailure why);
     // Whether the host text is used as a numeric address: only digits and dots, or empty.
     static bool isAddressText(const QString& host);
 

@@ -49,6 +49,7 @@ void QtClientSocket::open() {
     if (open_ || isConnecting())
         return;
     tlsFailure_ = TlsFailure::None;
+    connectFailure_ = ConnectFailure::Other;
     tlsReason_.clear();
     upgrading_ = false;
     emit lookup();
@@ -218,6 +219,16 @@ void QtClientSocket::onSocketError(QAbstractSocket::SocketError error) {
         (handshake || error == QAbstractSocket::SslHandshakeFailedError)) {
         tlsFailure_ = TlsFailure::Handshake;
         tlsReason_ = safeText(socket_->errorString());
+    }
+    connectFailure_ = ConnectFailure::Other;
+    if (attempting_ && !handshake) {
+        if (error == QAbstractSocket::HostNotFoundError)
+            connectFailure_ = ConnectFailure::HostNotFound;
+        else if (error == QAbstractSocket::ConnectionRefusedError)
+            connectFailure_ = ConnectFailure::Refused;
+        else if (error == QAbstractSocket::SocketTimeoutError ||
+                 error == QAbstractSocket::NetworkError)
+            connectFailure_ = ConnectFailure::NoAnswer;
     }
     attempting_ = false;
     upgrading_ = false;

@@ -38,6 +38,7 @@ public:
     bool isHandshaking() const override;
     QString protocolText() const override;
     TlsFailure tlsFailure() const override { return tlsFailure_; }
+    ConnectFailure connectFailure() const override { return connectFailure_; }
     QString tlsFailureReason() const override { return tlsReason_; }
 
 private:
@@ -62,5 +63,6 @@ private:
     int errorCode_ = 0;
     imap::Transport transport_ = imap::Transport::Plain;
     TlsFailure tlsFailure_ = TlsFailure::None;
+    ConnectFailure connectFailure_ = ConnectFailure::Other;
     QString tlsReason_;
 };

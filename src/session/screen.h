@@ -33,6 +33,7 @@ public:
         Disconnect,
         Download,
         Resume,
+        Stop,           // a running download can be stopped
         BlockSize,      // the block size can be changed
         SecurityChoice, // the security choice can be changed
         List,           // the message list takes clicks

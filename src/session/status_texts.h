@@ -11,6 +11,8 @@ inline constexpr char Connected[] = "connected";
 inline constexpr char Disconnected[] = "DISCONNECTED";
 // A line given up as silent.
 inline constexpr char LineStalled[] = "line stalled";
+// An attempt to connect that nothing answered: silent like a stalled line.
+inline constexpr char NoAnswer[] = "Can't connect: no answer";
 // A server that sent more than an answer can hold.
 inline constexpr char TooMuchData[] = "too much data";
 

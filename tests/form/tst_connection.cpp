@@ -46,6 +46,10 @@ class TestConnection : public QObject {
 private slots:
     void initTestCase() { isolateUserDirs(); }
 
+    void failedAttemptNamesItsCause_data();
+    void failedAttemptNamesItsCause();
+    void attemptNothingAnswersSaysSo();
+
     void hostIsAddressOrName_data();
     void hostIsAddressOrName();
     void portDefaults_data();
@@ -605,6 +609,50 @@ void TestConnection::formclose() {
     QCOMPARE(f.socket.isOpen(), stillOpen);
     QCOMPARE(f.form->Label1->text(), label);
     QCOMPARE(int(f.form->dialogue().step()), state);
+}
+
+void TestConnection::failedAttemptNamesItsCause_data() {
+    QTest::addColumn<ConnectFailure>("why");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("unnamed") << ConnectFailure::Other << "Can't connect";
+    QTest::newRow("no such host") << ConnectFailure::HostNotFound
+                                  << "Can't connect: host not found";
+    QTest::newRow("nothing on the port")
+        << ConnectFailure::Refused << "Can't connect: connection refused";
+    QTest::newRow("unreachable") << ConnectFailure::NoAnswer << "Can't connect: no answer";
+}
+
+void TestConnection::failedAttemptNamesItsCause() {
+    QFETCH(ConnectFailure, why);
+    QFETCH(QString, status);
+    FormFixture f;
+    f.form->Edit2->setText("mail.example.org");
+    f.form->Button1->click();
+    f.socket.refuse(why);
+    QCOMPARE(f.form->Label1->text(), status);
+    QVERIFY(f.form->Button1->isEnabled());
+    QVERIFY(f.prompts.shown.isEmpty());
+    // The words fit the status line above the progress bar.
+    const QLabel* label = f.form->Label1;
+    QVERIFY(label->fontMetrics()
+                .boundingRect(QRect(0, 0, label->width(), 1000), Qt::TextWordWrap, status)
+                .height() <= label->height());
+}
+
+// An attempt that nothing answers is given up at the stall limit, and says that nothing answered
+// rather than that a line stalled which never was up.
+void TestConnection::attemptNothingAnswersSaysSo() {
+    using namespace std::chrono_literals;
+    FormFixture f;
+    f.form->Edit2->setText("127.0.0.1");
+    f.form->Button1->click();
+    QVERIFY(f.socket.isConnecting());
+    f.clock.advance(Connection::DefaultStallLimit - 1ms);
+    QVERIFY(f.socket.isConnecting());
+    f.clock.advance(1ms);
+    QVERIFY(!f.socket.isConnecting());
+    QCOMPARE(f.form->Label1->text(), QString("Can't connect: no answer"));
+    QVERIFY(f.form->Button1->isEnabled());
 }
 
 QTEST_MAIN(TestConnection)

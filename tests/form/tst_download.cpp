@@ -617,7 +617,9 @@ void TestDownload::startRefusedWhileBusy() {
     QVERIFY(l.form->Timer1->isActive());
     l.socket.sent.clear();
     l.prompts.clear();
-    l.form->Button3->click(); // first block still outstanding
+    // The button is off while the download runs; a double click on a row still asks.
+    QVERIFY(!l.form->Button3->isEnabled());
+    l.form->engine().listDoubleClicked(); // first block still outstanding
     QCOMPARE(l.prompts.log(),
              QStringList{"information: A download is running. Please wait until it is completed."});
     QVERIFY(l.socket.sent.empty());

@@ -81,6 +81,8 @@ private slots:
     void silentDrainClosesTheLine();
     void replyWithoutAnEndClosesTheLine_data();
     void replyWithoutAnEndClosesTheLine();
+    void stopKeepsWholeBlocksAndResumeGoesOn();
+    void quietLineIsSaidBeforeTheStallLimit();
 };
 
 void TestReplyStream::forgedLinesNeverReachTheFile_data() {
@@ -315,6 +317,61 @@ void TestReplyStream::replyWithoutAnEndClosesTheLine() {
     if (!discarded)
         QCOMPARE(w.status(), QString("download stopped"));
     QCOMPARE(w.onDisk(), QByteArray());
+}
+
+// The stop button: the download ends with the line kept; the replies still on their way are read
+// and dropped, the file keeps its whole blocks, and Resume, once they are in, goes on from it.
+void TestReplyStream::stopKeepsWholeBlocksAndResumeGoesOn() {
+    Stream w;
+    QVERIFY(!w.form->ButtonStop->isEnabled());
+    w.start(3);
+    QVERIFY(w.form->ButtonStop->isEnabled());
+    // One download at a time: the download button would do nothing now.
+    QVERIFY(!w.form->Button3->isEnabled());
+    w.socket.arrive(replyTo(w.pending.takeFirst(), w.message));
+    QCOMPARE(w.collect().size(), 2); // the third block went out in the first one's place
+    w.form->ButtonStop->click();
+    QCOMPARE(w.status(), QString("download stopped"));
+    QVERIFY(w.prompts.shown.isEmpty());
+    QVERIFY(!w.form->ButtonStop->isEnabled());
+    QVERIFY(!w.form->Timer1->isActive());
+    QVERIFY(w.form->blockLoop().isDraining());
+    QVERIFY(!w.form->Button5->isEnabled());
+    while (!w.pending.isEmpty())
+        w.socket.arrive(replyTo(w.pending.takeFirst(), w.message));
+    QVERIFY(!w.form->blockLoop().isDraining());
+    QVERIFY(w.form->Button5->isEnabled());
+    QVERIFY(w.socket.sent.empty());
+    QVERIFY(w.socket.isOpen());
+    QCOMPARE(w.onDisk(), bytesOf(w.message.substr(0, 20000)));
+    w.form->Button5->click();
+    QVERIFY(w.form->ButtonStop->isEnabled());
+    w.serveAll();
+    QCOMPARE(w.onDisk(), bytesOf(w.message));
+    QVERIFY(!w.form->ButtonStop->isEnabled());
+    QVERIFY(w.form->Button3->isEnabled());
+}
+
+// A line that brings nothing is said on the rate label after 5 s, long before the stall limit
+// gives it up; the rate comes back with the next bytes.
+void TestReplyStream::quietLineIsSaidBeforeTheStallLimit() {
+    Stream w;
+    w.start(2);
+    BlockLoop& loop = w.form->blockLoop();
+    w.clock.advance(std::chrono::milliseconds(4900));
+    loop.Timer1Timer();
+    QVERIFY(!w.form->LabelRate->text().startsWith("no data"));
+    w.clock.advance(std::chrono::milliseconds(100));
+    loop.Timer1Timer();
+    QCOMPARE(w.form->LabelRate->text(), QString("no data for 5 s"));
+    w.clock.advance(std::chrono::milliseconds(7000));
+    loop.Timer1Timer();
+    QCOMPARE(w.form->LabelRate->text(), QString("no data for 12 s"));
+    QVERIFY(w.socket.isOpen());
+    w.socket.arrive(replyTo(w.pending.takeFirst(), w.message));
+    w.clock.advance(std::chrono::milliseconds(1200));
+    loop.Timer1Timer();
+    QVERIFY2(w.form->LabelRate->text().contains("/s"), qPrintable(w.form->LabelRate->text()));
 }
 
 QTEST_MAIN(TestReplyStream)

@@ -7,6 +7,7 @@ void ScriptedSocket::open() {
     encrypted_ = false;
     handshaking_ = false;
     tlsFailure_ = TlsFailure::None;
+    connectFailure_ = ConnectFailure::Other;
     tlsReason_.clear();
     emit lookup();
     if (!openFailure.isEmpty())
@@ -77,6 +78,11 @@ void ScriptedSocket::failHandshake(TlsFailure failure, const QString& reason) {
 void ScriptedSocket::refuse(int code) {
     attempting_ = false;
     raise(code);
+}
+
+void ScriptedSocket::refuse(ConnectFailure why) {
+    connectFailure_ = why;
+    refuse(1);
 }
 
 void ScriptedSocket::arrive(const std::string& bytes) {

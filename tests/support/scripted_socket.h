@@ -36,10 +36,13 @@ public:
     }
     TlsFailure tlsFailure() const override { return tlsFailure_; }
     QString tlsFailureReason() const override { return tlsReason_; }
+    ConnectFailure connectFailure() const override { return connectFailure_; }
 
     // What the server side does.
     void accept(); // the attempt connects (under TLS from the first byte: handshake done)
-    void refuse(int code = 1);             // the attempt fails
+    void refuse(int code = 1); // the attempt fails
+    // The attempt fails for a cause the system named.
+    void refuse(ConnectFailure why);
     void arrive(const std::string& bytes); // bytes arrive, one read event
     void serverCloses();                   // the server ends the connection
     void failLive(int code = 1);           // an error on the open connection
@@ -77,6 +80,7 @@ private:
     bool handshaking_ = false;
     int errorCode_ = 0;
     TlsFailure tlsFailure_ = TlsFailure::None;
+    ConnectFailure connectFailure_ = ConnectFailure::Other;
     QString tlsReason_;
     std::string pending_;
 };
