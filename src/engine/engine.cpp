@@ -66,7 +66,11 @@ Engine::~Engine() {
 
 void Engine::wire() {
     watchingPrompts_->beforeBox = [this] { reconnector_->boxShown(); };
-    blockLoop_->onBegun = [this](const DownloadJob& job) { memory_->remember(job); };
+    blockLoop_->onBegun = [this](const DownloadJob& job) {
+        // The number shown is the download's while it runs, whatever row is clicked meanwhile.
+        screen_->setMessageNumber(QString::number(job.messageNumber));
+        memory_->remember(job);
+    };
     blockLoop_->onStopped = [this](const DownloadJob& job) { memory_->remember(job); };
     blockLoop_->onAbandoned = [this](const DownloadJob& job) { memory_->forget(job); };
     blockLoop_->onCompleted = [this](const DownloadJob& job) { memory_->forget(job); };
@@ -90,6 +94,7 @@ void Engine::wire() {
     };
     messageList_->isDownloading = [this] { return blockLoop_->isRunning(); };
     messageList_->isDownloadIdle = [this] { return blockLoop_->isIdle(); };
+    messageList_->isOnline = [this] { return connection_->state() != SessionState::Offline; };
     dialogue_->isDownloadIdle = [this] { return blockLoop_->isIdle(); };
     connection_->replyLimit = [this] { return dialogue_->replyLimit(); };
     connection_->onMailboxClosed = [this] { dialogue_->forgetMessageCount(); };

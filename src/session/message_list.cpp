@@ -53,7 +53,7 @@ void MessageList::select(std::optional<int> selected, bool enableDownload) {
     // While a block transfer runs, the download stays bound to what was selected when it began.
     if (isDownloading && isDownloading())
         return;
-    if (enableDownload)
+    if (enableDownload && (!isOnline || isOnline()))
         screen_.setEnabled(Screen::Command::Download, true);
     if (!selected || *selected < 0 || *selected >= rows_.count()) {
         selected_.reset();

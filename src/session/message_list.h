@@ -38,6 +38,8 @@ public:
     // Whether no download stands between two of its blocks: a click on a row then offers
     // Download.
     std::function<bool()> isDownloadIdle;
+    // Whether a line is up: without one, no selection offers Download.
+    std::function<bool()> isOnline;
 
 private:
     void select(std::optional<int> selected, bool enableDownload);
