@@ -71,9 +71,18 @@ void Engine::wire() {
         screen_->setMessageNumber(QString::number(job.messageNumber));
         memory_->remember(job);
     };
-    blockLoop_->onStopped = [this](const DownloadJob& job) { memory_->remember(job); };
-    blockLoop_->onAbandoned = [this](const DownloadJob& job) { memory_->forget(job); };
-    blockLoop_->onCompleted = [this](const DownloadJob& job) { memory_->forget(job); };
+    blockLoop_->onStopped = [this](const DownloadJob& job) {
+        messageList_->downloadEnded();
+        memory_->remember(job);
+    };
+    blockLoop_->onAbandoned = [this](const DownloadJob& job) {
+        messageList_->downloadEnded();
+        memory_->forget(job);
+    };
+    blockLoop_->onCompleted = [this](const DownloadJob& job) {
+        messageList_->downloadEnded();
+        memory_->forget(job);
+    };
     // Said once, after the handler that met it, and not as a box of the download's own: the
     // download goes on, and so do the program's tries at a lost line.
     memory_->onStoreError = [this](const QString& error) {

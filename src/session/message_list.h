@@ -32,6 +32,9 @@ public:
     // The message of the selected row, as the list had it when it was selected; none when no
     // row is selected.
     const std::optional<MessageRow>& selected() const { return selected_; }
+    // The download ended (complete, stopped or given up): a row selected while it ran becomes the
+    // selection now, so that the next download takes the row the list shows selected.
+    void downloadEnded();
 
     // Whether a download runs: its message stays the one it began with, whatever is selected.
     std::function<bool()> isDownloading;
@@ -48,4 +51,7 @@ private:
     MessageListModel& rows_;
     std::int32_t rowBound_;
     std::optional<MessageRow> selected_;
+    // What was selected while a download ran, held back until it ends.
+    bool held_ = false;
+    std::optional<MessageRow> heldRow_;
 };

@@ -3,6 +3,7 @@
 #include "session/message_list_model.h"
 
 #include <QLocale>
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -200,8 +201,7 @@ MessageSortModel::MessageSortModel(MessageListModel& rows, QObject* parent)
 
 void MessageSortModel::rowsChanged() {
     keyColumn_ = -1;
-    numbers_.clear();
-    texts_.clear();
+    keys_.clear();
     // A new listing keeps the order the user chose.
     if (sortColumn() >= 0)
         sort(sortColumn(), sortOrder());
@@ -215,29 +215,40 @@ void MessageSortModel::sort(int column, Qt::SortOrder order) {
 
 void MessageSortModel::makeKeys(int column) const {
     const int count = rows_.count();
-    if (keyColumn_ == column &&
-        std::size_t(count) == (column >= Subject && column <= To ? texts_.size() : numbers_.size()))
+    if (keyColumn_ == column && std::size_t(count) == keys_.size())
         return;
-    numbers_.clear();
-    texts_.clear();
+    keys_.assign(std::size_t(count), 0);
     if (column >= Subject && column <= To) {
-        texts_.reserve(std::size_t(count));
+        // The texts are ordered once here, and each row's key is its text's place in that order
+        // (alike texts sharing one): the proxy then compares numbers only.
+        std::vector<QCollatorSortKey> texts;
+        texts.reserve(std::size_t(count));
         for (int i = 0; i < count; ++i) {
             const MessageHeaders& h = rows_.row(i).headers;
-            texts_.push_back(collator_.sortKey(column == Subject ? h.subject
-                                               : column == From  ? h.from
-                                                                 : h.to));
+            texts.push_back(collator_.sortKey(column == Subject ? h.subject
+                                              : column == From  ? h.from
+                                                                : h.to));
+        }
+        std::vector<int> order(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i)
+            order[std::size_t(i)] = i;
+        std::sort(order.begin(), order.end(), [&texts](int a, int b) {
+            return texts[std::size_t(a)].compare(texts[std::size_t(b)]) < 0;
+        });
+        std::int64_t place = 0;
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            if (k > 0 &&
+                texts[std::size_t(order[k - 1])].compare(texts[std::size_t(order[k])]) != 0)
+                ++place;
+            keys_[std::size_t(order[k])] = place;
         }
     } else {
-        numbers_.reserve(std::size_t(count));
         for (int i = 0; i < count; ++i) {
             const MessageRow& row = rows_.row(i);
-            if (column == Number)
-                numbers_.push_back(row.number);
-            else if (column == Size)
-                numbers_.push_back(row.size);
-            else
-                numbers_.push_back(momentOfDate(row.headers.date).value_or(NoMoment));
+            keys_[std::size_t(i)] = column == Number ? row.number
+                                    : column == Size
+                                        ? row.size
+                                        : momentOfDate(row.headers.date).value_or(NoMoment);
         }
     }
     keyColumn_ = column;
@@ -248,20 +259,14 @@ bool MessageSortModel::lessThan(const QModelIndex& left, const QModelIndex& righ
     makeKeys(column);
     const std::size_t l = std::size_t(left.row());
     const std::size_t r = std::size_t(right.row());
+    const std::int64_t a = keys_[l];
+    const std::int64_t b = keys_[r];
     // Descending, the proxy asks whether right < left. Rows alike keep the mailbox's order, and a
     // date that can't be read goes last, whichever way the list is sorted.
     const bool ascending = sortOrder() == Qt::AscendingOrder;
-    int order = 0;
-    if (column >= Subject && column <= To) {
-        order = texts_[l].compare(texts_[r]);
-    } else {
-        const std::int64_t a = numbers_[l];
-        const std::int64_t b = numbers_[r];
-        if (column == Date && (a == NoMoment) != (b == NoMoment))
-            return (a == NoMoment) != ascending;
-        order = a < b ? -1 : a > b ? 1 : 0;
-    }
-    if (order != 0)
-        return order < 0;
+    if (column == Date && (a == NoMoment) != (b == NoMoment))
+        return (a == NoMoment) != ascending;
+    if (a != b)
+        return a < b;
     return ascending ? l < r : l > r;
 }

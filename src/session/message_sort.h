@@ -1,8 +1,8 @@
 // The message list as the user sorts it: a proxy over the rows that orders them by one column,
 // reading the records rather than the texts shown (number and size as numbers, the header texts
 // as the user's language orders words, the date by the moment it names). The keys of the column
-// sorted by are made once per listing, so that sorting a long list costs comparisons of numbers
-// and bytes only.
+// sorted by are made once per listing, each a number, so that sorting a long list costs
+// comparisons of numbers only.
 #pragma once
 
 #include <QCollator>
@@ -37,7 +37,8 @@ private:
 
     MessageListModel& rows_;
     QCollator collator_;
-    mutable int keyColumn_ = -1;                  // the column the keys are of; -1: none are made
-    mutable std::vector<std::int64_t> numbers_;   // number, size, moment (NoMoment: none)
-    mutable std::vector<QCollatorSortKey> texts_; // subject, sender, recipient
+    mutable int keyColumn_ = -1; // the column the keys are of; -1: none are made
+    // Per row: its number, its size, its date's moment (NoMoment: none) or its text's place
+    // among the texts of the column.
+    mutable std::vector<std::int64_t> keys_;
 };

@@ -368,6 +368,16 @@ void TestListSort::messageNumberStaysTheDownloadsWhileItRuns() {
     clickCaption(*w.form, 1);
     QCOMPARE(shown(*w.form, 0), QStringList({"1", "3", "2"}));
     QCOMPARE(w.form->Label_Message->text(), QString("3"));
+    QCOMPARE(w.form->messageList().selected()->uid, 203u);
+
+    // Once it is complete, the row the list shows selected is the selection: the next download
+    // takes message 1.
+    serveAll(w, 3, 203, 20000);
+    QVERIFY(!w.form->blockLoop().isRunning());
+    QCOMPARE(w.onDisk().size(), 20000);
+    QCOMPARE(selectedInView(*w.form)->uid, 201u);
+    QCOMPARE(w.form->Label_Message->text(), QString("1"));
+    QCOMPARE(w.form->messageList().selected()->uid, 201u);
 }
 
 void TestListSort::noDownloadOfferedOffline() {
