@@ -15,6 +15,7 @@
 #include "session/defaults.h"
 #include "session/dialogue.h"
 #include "session/message_list_model.h"
+#include "session/message_sort.h"
 #include "session/qt_client_socket.h"
 #include "session/screen.h"
 #include "session/status_texts.h"
@@ -24,6 +25,7 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -245,7 +247,10 @@ void TForm1::buildControls() {
 
 void TForm1::buildList() {
     mailList = &engine_->rows();
-    mailListView1->setModel(mailList);
+    // The view shows the rows in the order the user sorted them by; the engine keeps them in the
+    // mailbox's order, and every row the view names is mapped back to its record.
+    mailSort = new MessageSortModel(*mailList, this);
+    mailListView1->setModel(mailSort);
     mailListView1->setItemDelegate(new MessageListTip(mailListView1));
     mailListView1->setToolTip(QStringLiteral("Double Click on selected item to Download"));
     mailListView1->setAccessibleName(QStringLiteral("messages"));
@@ -258,8 +263,10 @@ void TForm1::buildList() {
     mailListView1->verticalHeader()->hide();
     mailListView1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     mailListView1->verticalHeader()->setDefaultSectionSize(17);
-    mailListView1->horizontalHeader()->setSectionsClickable(false);
     mailListView1->horizontalHeader()->setHighlightSections(false);
+    // Unsorted until a column's caption is clicked: the mailbox's order.
+    mailListView1->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    mailListView1->setSortingEnabled(true);
     mailListView1->horizontalHeader()->setStretchLastSection(false);
     const int widths[MessageListModel::ColumnCount] = {50, 70, 200, 200, 200, 200};
     for (int i = 0; i < MessageListModel::ColumnCount; ++i)
@@ -286,6 +293,12 @@ void TForm1::wireEvents() {
                      [this] { guarded([this] { about(); }); });
     QObject::connect(CheckBox1, &QCheckBox::clicked, this,
                      [this] { guarded([this] { CheckBox1Click(); }); });
+    // Enter in a field of the connection connects, as the button does when it can.
+    for (QLineEdit* field : {Edit2, Edit3, logEdit4, passEdit5, EditMB})
+        QObject::connect(field, &QLineEdit::returnPressed, this, [this] {
+            if (Button1->isEnabled())
+                Button1->click();
+        });
 }
 
 void TForm1::mailListView1Click() {
@@ -301,7 +314,7 @@ std::optional<int> TForm1::selectedRow() const {
     const QModelIndexList rows = selection ? selection->selectedRows() : QModelIndexList();
     if (rows.isEmpty())
         return std::nullopt;
-    return rows.first().row();
+    return mailSort->mapToSource(rows.first()).row();
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
@@ -316,6 +329,13 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         }
     } else if (watched == mailListView1 && event->type() == QEvent::KeyRelease) {
         mailListView1KeyDown();
+    } else if (watched == mailListView1 && event->type() == QEvent::KeyPress) {
+        // Enter on a row downloads it, as a double click does.
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && selectedRow()) {
+            engine_->listDoubleClicked();
+            return true;
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -34,6 +34,7 @@ class BlockLoop;
 class FileLayer;
 class SettingsFile;
 class MessageListModel;
+class MessageSortModel;
 class ProgressBar;
 class TrustStore;
 class LineSecurity;
@@ -91,7 +92,8 @@ public:
     QPushButton* ButtonStop;
     QLineEdit *Edit1, *Edit2, *Edit3, *logEdit4, *passEdit5, *EditMB;
     QTableView* mailListView1;
-    MessageListModel* mailList; // the engine's rows, which mailListView1 shows
+    MessageListModel* mailList; // the engine's rows, in the mailbox's order
+    MessageSortModel* mailSort; // the same rows as mailListView1 shows them, sorted by the user
     ProgressBar* ProgressBar1;
     QCheckBox *CheckBox1, *CheckBox2;
     // Beyond the original design, in the free part to the right: the security choice with its

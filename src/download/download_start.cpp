@@ -110,11 +110,14 @@ void DownloadStart::download() {
                                  .arg(number));
         return;
     }
-    const std::optional<SaveChoice> choice =
-        prompts_.saveDialog(QStringLiteral("Save Message ") + number + QStringLiteral(" as..."),
-                            filters(), dialogFileName_);
+    const QString offered = dialogFileName_.isEmpty()
+                                ? proposal_.propose(selected->headers.subject, selected->number)
+                                : dialogFileName_;
+    const std::optional<SaveChoice> choice = prompts_.saveDialog(
+        QStringLiteral("Save Message ") + number + QStringLiteral(" as..."), filters(), offered);
     if (!choice)
         return;
+    proposal_.chosen(choice->fileName);
     dialogFileName_ = choice->fileName;
     screen_.setEnabled(Screen::Command::Resume, false);
     const QString path = withExtension(choice->fileName, choice->filterIndex);

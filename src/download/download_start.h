@@ -2,6 +2,7 @@
 // new file from byte 0 or an existing one taken up again from its length.
 #pragma once
 
+#include "download/save_name.h"
 #include "io/file_layer.h"
 
 #include <QString>
@@ -65,6 +66,7 @@ private:
     const Dialogue& dialogue_;
     Prompts& prompts_;
     FileLayer& files_;
-    QString dialogFileName_; // what the next save dialog opens with
+    QString dialogFileName_; // what the next save dialog opens with, when it is kept
+    SaveProposal proposal_;  // what it opens with otherwise
     std::int32_t blockSize_ = 0;
 };

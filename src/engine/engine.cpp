@@ -65,10 +65,23 @@ Engine::~Engine() {
 
 void Engine::wire() {
     watchingPrompts_->beforeBox = [this] { reconnector_->boxShown(); };
-    blockLoop_->onBegun = [this](const DownloadJob& job) { memory_->remember(job); };
-    blockLoop_->onStopped = [this](const DownloadJob& job) { memory_->remember(job); };
-    blockLoop_->onAbandoned = [this](const DownloadJob& job) { memory_->forget(job); };
-    blockLoop_->onCompleted = [this](const DownloadJob& job) { memory_->forget(job); };
+    blockLoop_->onBegun = [this](const DownloadJob& job) {
+        // The number shown is the download's while it runs, whatever row is clicked meanwhile.
+        screen_->setMessageNumber(QString::number(job.messageNumber));
+        memory_->remember(job);
+    };
+    blockLoop_->onStopped = [this](const DownloadJob& job) {
+        messageList_->downloadEnded();
+        memory_->remember(job);
+    };
+    blockLoop_->onAbandoned = [this](const DownloadJob& job) {
+        messageList_->downloadEnded();
+        memory_->forget(job);
+    };
+    blockLoop_->onCompleted = [this](const DownloadJob& job) {
+        messageList_->downloadEnded();
+        memory_->forget(job);
+    };
     // Said once, after the handler that met it, and not as a box of the download's own: the
     // download goes on, and so do the program's tries at a lost line.
     memory_->onStoreError = [this](const QString& error) {
@@ -89,6 +102,7 @@ void Engine::wire() {
     };
     messageList_->isDownloading = [this] { return blockLoop_->isRunning(); };
     messageList_->isDownloadIdle = [this] { return blockLoop_->isIdle(); };
+    messageList_->isOnline = [this] { return connection_->state() != SessionState::Offline; };
     dialogue_->isDownloadIdle = [this] { return blockLoop_->isIdle(); };
     connection_->greeter = dialogue_.get();
     connection_->onMailboxClosed = [this] { dialogue_->forgetMessageCount(); };

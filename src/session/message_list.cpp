@@ -51,9 +51,15 @@ void MessageList::mailListView1KeyDown(std::optional<int> selected) {
 
 void MessageList::select(std::optional<int> selected, bool enableDownload) {
     // While a block transfer runs, the download stays bound to what was selected when it began.
-    if (isDownloading && isDownloading())
+    if (isDownloading && isDownloading()) {
+        held_ = true;
+        heldRow_.reset();
+        if (selected && *selected >= 0 && *selected < rows_.count())
+            heldRow_ = rows_.row(*selected);
         return;
-    if (enableDownload)
+    }
+    held_ = false;
+    if (enableDownload && (!isOnline || isOnline()))
         screen_.setEnabled(Screen::Command::Download, true);
     if (!selected || *selected < 0 || *selected >= rows_.count()) {
         selected_.reset();
@@ -62,4 +68,21 @@ void MessageList::select(std::optional<int> selected, bool enableDownload) {
     }
     selected_ = rows_.row(*selected);
     screen_.setMessageNumber(QString::number(*selected + 1));
+}
+
+void MessageList::downloadEnded() {
+    if (!held_)
+        return;
+    held_ = false;
+    // The rows may have been listed again meanwhile: the message is looked for by its UID.
+    int row = -1;
+    if (heldRow_)
+        row = heldRow_->uid ? rows_.rowOfUid(heldRow_->uid) : int(heldRow_->number) - 1;
+    if (row < 0 || row >= rows_.count()) {
+        selected_.reset();
+        screen_.setMessageNumber(QStringLiteral("0"));
+        return;
+    }
+    selected_ = rows_.row(row);
+    screen_.setMessageNumber(QString::number(row + 1));
 }

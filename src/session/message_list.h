@@ -32,12 +32,17 @@ public:
     // The message of the selected row, as the list had it when it was selected; none when no
     // row is selected.
     const std::optional<MessageRow>& selected() const { return selected_; }
+    // The download ended (complete, stopped or given up): a row selected while it ran becomes the
+    // selection now, so that the next download takes the row the list shows selected.
+    void downloadEnded();
 
     // Whether a download runs: its message stays the one it began with, whatever is selected.
     std::function<bool()> isDownloading;
     // Whether no download stands between two of its blocks: a click on a row then offers
     // Download.
     std::function<bool()> isDownloadIdle;
+    // Whether a line is up: without one, no selection offers Download.
+    std::function<bool()> isOnline;
 
 private:
     void select(std::optional<int> selected, bool enableDownload);
@@ -46,4 +51,7 @@ private:
     MessageListModel& rows_;
     std::int32_t rowBound_;
     std::optional<MessageRow> selected_;
+    // What was selected while a download ran, held back until it ends.
+    bool held_ = false;
+    std::optional<MessageRow> heldRow_;
 };

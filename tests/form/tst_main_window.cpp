@@ -286,7 +286,10 @@ void TestMainWindow::listColumns() {
     QVERIFY(list->showGrid());
     QCOMPARE(list->selectionBehavior(), QAbstractItemView::SelectRows);
     QCOMPARE(list->editTriggers(), QAbstractItemView::NoEditTriggers);
-    QVERIFY(!list->horizontalHeader()->sectionsClickable());
+    // The captions sort the list; until one is clicked it is in the mailbox's order.
+    QVERIFY(list->horizontalHeader()->sectionsClickable());
+    QVERIFY(list->isSortingEnabled());
+    QCOMPARE(list->horizontalHeader()->sortIndicatorSection(), -1);
     f.form->mailList->addRows({{1, 0, 2345, {" Hi", " a", " b", " d"}}});
     const QModelIndex size = f.form->mailList->index(0, 1);
     QVERIFY(!(f.form->mailList->flags(size) & Qt::ItemIsEditable));

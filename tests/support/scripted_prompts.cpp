@@ -28,7 +28,9 @@ std::optional<SaveChoice> ScriptedPrompts::saveDialog(const QString& title,
                                                       const QString& fileName) {
     lastSaveFilters = filters;
     lastSaveFileName = fileName;
-    record("save", title, fileName);
+    // The name the dialog proposes is a path under the test's own folders: lastSaveFileName has
+    // it, the log only that the dialog opened.
+    record("save", title, QString());
     return saveAnswers.isEmpty() ? std::nullopt : saveAnswers.takeFirst();
 }
 

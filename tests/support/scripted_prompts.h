@@ -41,7 +41,7 @@ public:
     QList<std::optional<QString>> inputAnswers;
     QList<std::optional<SaveChoice>> saveAnswers;
     QStringList lastSaveFilters;
-    QString lastSaveFileName;
+    QString lastSaveFileName; // the path the last save dialog opened with
     // Runs while a box is open, as the nested event loop of a real modal box would.
     std::function<void()> whileOpen;
 

@@ -2,12 +2,15 @@
 // real program path, connects to the demo server (scripts/demo-server), waits until the demo
 // mailbox is listed, selects the first message and saves the window as a PNG.
 // Usage: talviren-screenshot HOST PORT USER OUTPUT.png, the password in TALVIREN_DEMO_PASSWORD.
+// TALVIREN_SCREENSHOT_SORT=COLUMN or COLUMN:desc (0 for COUNT to 5 for DATE) sorts the list by
+// that column after the selection, as clicks on its caption do.
 // scripts/screenshot runs it under Xvfb.
 #include "live_form.h"
 #include "session/message_list_model.h"
 #include "wait_for.h"
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPixmap>
 #include <QTableView>
@@ -44,6 +47,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     live.select(1);
+    const QStringList sort = qEnvironmentVariable("TALVIREN_SCREENSHOT_SORT").split(u':');
+    bool sortOk = false;
+    const int column = sort.first().toInt(&sortOk);
+    if (sortOk)
+        window.mailListView1->horizontalHeader()->setSortIndicator(
+            column, sort.size() > 1 && sort[1] == QStringLiteral("desc") ? Qt::DescendingOrder
+                                                                         : Qt::AscendingOrder);
     window.mailListView1->setFocus();
     // Let the list and the status line repaint before the picture is taken.
     waitFor([] { return false; }, 500);
