@@ -209,6 +209,8 @@ def settings():
         "defaults": b"host\r\nuser\r\n\r\n143\r\n \r\n \r\n",
         "short_cr": b"host\ruser",
         "unreadable": b"h\r\nu\r\nTIDPW1:AAAA\r\n1\r\n2\r\nINBOX\r\nextra line\r\n",
+        "mailbox_utf8": b"h\r\nu\r\n\r\n143\r\n20000\r\n\xd4\xee\xf2\xee ??/???\r\nauto\r\n"
+        b"TIDMB1:\xd0\xa4\xd0\xbe\xd1\x82\xd0\xbe \xf0\x9f\x98\x80/\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\r\n",
     }
 
 
