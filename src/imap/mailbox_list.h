@@ -38,6 +38,7 @@ struct MailboxList {
     std::vector<ListedMailbox> mailboxes;
     // The tagged status of the command; nothing while it has not arrived.
     std::optional<ReplyStatus> status;
+    // The counts below are of the responses read, whatever the status says.
     // Names left out as \Noselect or \NonExistent (RFC 5258): parents that hold no messages.
     std::size_t unselectable = 0;
     // Names left out that a quoted string can't carry back (CR, LF, NUL or bytes above 127),

@@ -10,6 +10,8 @@
 #include <random>
 #include <string>
 
+#include <unicode/ucnv.h>
+
 namespace {
 
 QString textOf(const std::u16string& units) {
@@ -20,6 +22,21 @@ QString textOf(const std::u16string& units) {
 QString decoded(const QByteArray& encoded) {
     const std::optional<std::u16string> text = imap::decodeModifiedUtf7(view(encoded));
     return text ? textOf(*text) : QStringLiteral("<refused>");
+}
+
+// The same text as ICU's own converter for IMAP mailbox names spells it: a second opinion written
+// apart from the program's.
+QByteArray icuSpelling(const std::u16string& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* converter = ucnv_open("IMAP-mailbox-name", &status);
+    if (U_FAILURE(status))
+        return QByteArray("<no converter>");
+    QByteArray out(qsizetype(text.size() * 4 + 8), '\0');
+    const int32_t length =
+        ucnv_fromUChars(converter, out.data(), int32_t(out.size()),
+                        reinterpret_cast<const UChar*>(text.data()), int32_t(text.size()), &status);
+    ucnv_close(converter);
+    return U_FAILURE(status) ? QByteArray("<failed>") : out.left(length);
 }
 
 } // namespace
@@ -142,7 +159,7 @@ void TestModifiedUtf7::encoderKeepsUnitsAsTheyAre() {
 
 void TestModifiedUtf7::randomTextsComeBack() {
     // Texts of printable ASCII, '&', controls, Cyrillic, CJK and surrogate pairs, in runs of every
-    // length, so that every remainder of bits at a run's end is met.
+    // length, so that every remainder of bits at a run's end is met; spelled as ICU spells them.
     std::mt19937 random(24);
     const char16_t samples[] = {u'a', u'&',   u'-',   u' ',   u'/',   0x09,  0x7F,
                                 0x80, 0x0416, 0x65E5, 0xFFFD, 0xFFFF, 0xE000};
@@ -158,6 +175,7 @@ void TestModifiedUtf7::randomTextsComeBack() {
             }
         }
         const std::string encoded = imap::modifiedUtf7(text);
+        QCOMPARE(bytesOf(encoded), icuSpelling(text));
         const std::optional<std::u16string> back = imap::decodeModifiedUtf7(encoded);
         QVERIFY2(back && *back == text, encoded.c_str());
     }
