@@ -1,6 +1,6 @@
 // The settings loader on an arbitrary settings.ini: the seven lines, their Windows-1251 text, the
 // protected password line (sealed with its host, port, user name and security, or in an earlier
-// form that loads as no password).
+// form that loads as no password), and the eighth line with a mailbox name in UTF-8.
 // What a file loads as must survive a save and a second load unchanged, so that closing the window
 // never loses or alters an entry.
 //
@@ -97,6 +97,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(e.port == fromCp1251(lines[3]));
     FUZZ_CHECK(!e.blockSize.isEmpty() && e.blockSize != QStringLiteral(" "));
     FUZZ_CHECK(!e.mailbox.isEmpty() && e.mailbox != QStringLiteral(" "));
+    // The eighth line is taken only when its name gives the sixth line back.
+    const std::optional<QString> fromEighth =
+        settings_text::mailboxFromLine(settings_text::eighthLine(input), lines[5]);
+    if (fromEighth) {
+        FUZZ_CHECK(toCp1251(*fromEighth) == lines[5]);
+        if (!fromEighth->isEmpty() && *fromEighth != QStringLiteral(" "))
+            FUZZ_CHECK(e.mailbox == *fromEighth);
+    } else if (!lines[5].empty() && lines[5] != " ") {
+        FUZZ_CHECK(e.mailbox == fromCp1251(lines[5]));
+    }
     const bool oldForm = settings_text::isOldPasswordLine(lines[2]);
     FUZZ_CHECK(loaded->passwordInOldForm == oldForm);
     if (!lines[2].starts_with(settings_text::PasswordMarker) && !oldForm)

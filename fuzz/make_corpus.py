@@ -136,6 +136,34 @@ def response_reader():
     return seeds
 
 
+def list_prefix(tag, cut, bound=1):
+    return bytes([len(tag)]) + tag + struct.pack("<H", cut) + bytes([bound])
+
+
+def mailbox_list():
+    seeds = {}
+    done = b"OK List completed (0.001 + 0.000 secs).\r\n"
+    seeds["dovecot"] = list_prefix(b"bb4", 90) + (
+        b"* LIST (\\HasNoChildren) \"/\" INBOX\r\n"
+        b"* LIST (\\HasChildren \\Noselect) \"/\" &BBIERQQ+BDQETwRJBDgENQ-\r\n"
+        b"* LIST (\\HasNoChildren) \"/\" &BBIERQQ+BDQETwRJBDgENQ-/&BBAEQARFBDgEMg-\r\n"
+        b"* LIST (\\HasNoChildren \\Sent) \"/\" Sent\r\nbb4 " + done)
+    seeds["forms"] = list_prefix(b"bb7", 300, 8) + (
+        b"* LIST () \"/\" \"~peter/mail/&U,BTFw-/&ZeVnLIqe-\"\r\n"
+        b"* list (\\NOSELECT) NIL \"a \\\"b\\\" \\\\c\"\r\n"
+        b"* LIST (\\NonExistent) \"\\\\\" Gone\r\n"
+        b"* LIST () \".\" " + literal(b"&BB8EQAQ4BDIENQRC-") + b" (\"CHILDINFO\" (\"SUBSCRIBED\"))\r\n"
+        b"* LIST () \"/\" \"&Jjo!\"\r\n* LIST () \"/\" \"&U,BTFw-&ZeVnLIqe-\"\r\n"
+        b"* OK still listing\r\nbb7 " + done)
+    seeds["refused"] = list_prefix(b"bb2", 10) + (
+        b"* LIST () \"/\" Partial\r\nbb2 NO [SERVERBUG] Internal error occurred.\r\n")
+    seeds["junk"] = list_prefix(b"bb3", 40) + (
+        b"* LIST\r\n* LIST (\\x \"/\" a\r\n* LIST () \"ab\" b\r\n* LIST () \"/\" {50}\r\n"
+        b"short\r\nbb3 " + done)
+    seeds["name_only"] = list_prefix(b"", 0, 0) + b"Entw&APw-rfe/&2D3eAA-&-"
+    return seeds
+
+
 def decode():
     return {
         "cp1251_b": b" =?windows-1251?B?z/Do4uXy?=",
@@ -181,6 +209,8 @@ def settings():
         "defaults": b"host\r\nuser\r\n\r\n143\r\n \r\n \r\n",
         "short_cr": b"host\ruser",
         "unreadable": b"h\r\nu\r\nTIDPW1:AAAA\r\n1\r\n2\r\nINBOX\r\nextra line\r\n",
+        "mailbox_utf8": b"h\r\nu\r\n\r\n143\r\n20000\r\n\xd4\xee\xf2\xee ??/???\r\nauto\r\n"
+        b"TIDMB1:\xd0\xa4\xd0\xbe\xd1\x82\xd0\xbe \xf0\x9f\x98\x80/\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\r\n",
     }
 
 
@@ -192,6 +222,7 @@ def main():
         "fuzz_header_reply": header_reply(),
         "fuzz_block_reader": block_reader(),
         "fuzz_response_reader": response_reader(),
+        "fuzz_mailbox_list": mailbox_list(),
         "fuzz_settings": settings(),
     }
     shutil.rmtree(CORPUS, ignore_errors=True)

@@ -17,9 +17,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 #include <QStringList>
 
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #ifdef _WIN32
 // Qt reads a file's access list only when asked to; its plain answer on Windows looks at the
@@ -44,8 +47,11 @@ bool folderIsWritable(const QString& folder) {
 
 namespace settings_text {
 
-Lines parseLines(std::string_view bytes) {
-    Lines lines;
+namespace {
+
+// The first `count` lines; lines the file does not have are empty.
+std::vector<std::string> firstLines(std::string_view bytes, std::size_t count) {
+    std::vector<std::string> lines(count);
     std::size_t pos = 0;
     for (std::string& line : lines) {
         if (pos >= bytes.size())
@@ -62,6 +68,36 @@ Lines parseLines(std::string_view bytes) {
             ++pos;
     }
     return lines;
+}
+
+} // namespace
+
+Lines parseLines(std::string_view bytes) {
+    std::vector<std::string> found = firstLines(bytes, std::tuple_size_v<Lines>);
+    Lines lines;
+    std::move(found.begin(), found.end(), lines.begin());
+    return lines;
+}
+
+std::string eighthLine(std::string_view bytes) {
+    return std::move(firstLines(bytes, 8).back());
+}
+
+std::string mailboxLine(const QString& mailbox) {
+    if (fitsCp1251(mailbox))
+        return {};
+    return std::string(MailboxMarker) + mailbox.toUtf8().toStdString();
+}
+
+std::optional<QString> mailboxFromLine(std::string_view eighth, std::string_view sixthLine) {
+    if (!eighth.starts_with(MailboxMarker))
+        return std::nullopt;
+    const std::string_view utf8 = eighth.substr(MailboxMarker.size());
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString name = decoder.decode(QByteArrayView(utf8.data(), qsizetype(utf8.size())));
+    if (decoder.hasError() || toCp1251(name) != sixthLine)
+        return std::nullopt;
+    return name;
 }
 
 bool isOldPasswordLine(std::string_view line) {
@@ -204,7 +240,8 @@ std::optional<LoadedSettings> SettingsFile::load() {
     const QString path = loadPath();
     if (path.isEmpty())
         return std::nullopt;
-    const settings_text::Lines lines = settings_text::parseLines(readAll(path));
+    const std::string bytes = readAll(path);
+    const settings_text::Lines lines = settings_text::parseLines(bytes);
 
     LoadedSettings loaded;
     loaded.path = path;
@@ -213,7 +250,8 @@ std::optional<LoadedSettings> SettingsFile::load() {
     e.user = fromCp1251(lines[1]);
     e.port = fromCp1251(lines[3]);
     e.blockSize = fromCp1251(lines[4]);
-    e.mailbox = fromCp1251(lines[5]);
+    e.mailbox = settings_text::mailboxFromLine(settings_text::eighthLine(bytes), lines[5])
+                    .value_or(fromCp1251(lines[5]));
     e.security = QString::fromLatin1(imap::securityModeName(imap::securityModeFromName(lines[6])));
 
     const std::string& passwordLine = lines[2];
@@ -271,10 +309,12 @@ void SettingsFile::save(const SettingsEntries& entries) {
     const std::string user = wholeOrEmpty(entries.user);
     const std::string port = toCp1251(entries.port);
     const std::string security(securityWord(toCp1251(entries.security)));
-    const std::string bytes = settings_text::composeLines(
+    std::string bytes = settings_text::composeLines(
         {host, user,
          passwordLine(entries.password, settings_text::passwordBinding(host, port, user, security)),
          port, toCp1251(entries.blockSize), toCp1251(entries.mailbox), security});
+    if (const std::string mailbox = settings_text::mailboxLine(entries.mailbox); !mailbox.empty())
+        bytes += mailbox + "\r\n";
 
     QStringList errors;
     for (const QString& dir : {preferredSaveDir(), otherSaveDir()}) {

@@ -1,6 +1,7 @@
 // The settings file "settings.ini": the six entries of the main window (host, user name,
 // protected password, port, block size, mailbox) and the security choice as Windows-1251 lines with
-// CR LF ends; where it is looked for at start and where it is saved at closing.
+// CR LF ends, and after them, for a mailbox name Windows-1251 can't hold, that name in UTF-8; where
+// it is looked for at start and where it is saved at closing.
 #pragma once
 
 #include <QString>
@@ -22,6 +23,21 @@ using Lines = std::array<std::string, 7>;
 Lines parseLines(std::string_view bytes);
 // Each line followed by CR LF.
 std::string composeLines(const Lines& lines);
+
+// The eighth line, which parseLines passes over as earlier versions do: empty when there is none.
+std::string eighthLine(std::string_view bytes);
+
+// Opens the eighth line when the mailbox has characters Windows-1251 lacks: the whole name in UTF-8
+// follows it. The sixth line still holds the name as earlier versions write it, '?' in place of
+// those characters; they read it as before, and a file they save has no eighth line.
+inline constexpr std::string_view MailboxMarker = "TIDMB1:";
+// The eighth line for a mailbox name: the marker and its UTF-8, or empty when Windows-1251 holds
+// the name.
+std::string mailboxLine(const QString& mailbox);
+// The mailbox from the eighth line, or nothing when the line holds no name this version wrote: no
+// marker, bytes that are no UTF-8, or a name that does not give `sixthLine` (a sixth line changed
+// since, by hand or by an earlier version that kept the eighth line, wins over it).
+std::optional<QString> mailboxFromLine(std::string_view eighth, std::string_view sixthLine);
 
 // Opens a protected password line; the Base64 of the protected block follows it. The block is
 // sealed together with passwordBinding() of the host, port, user name and security lines.
@@ -106,8 +122,9 @@ public:
 
     // Nothing when no place holds a file. Throws AppError with the system's message when the file
     // is there but can't be read, when it is not a regular file (a FIFO or a device is not
-    // opened in a way that could wait for ever) and when it holds more than MaxBytes. An empty or
-    // one-space mailbox or block size gets its default.
+    // opened in a way that could wait for ever) and when it holds more than MaxBytes. The mailbox
+    // comes from the eighth line when that holds one (mailboxFromLine), otherwise from the sixth.
+    // An empty or one-space mailbox or block size gets its default.
     std::optional<LoadedSettings> load();
     // Replaces the file in one step (FileLayer::replaceWhole: the file is then readable by its
     // user alone, whatever an existing one allowed), first at savePath(), and when that fails at
@@ -115,7 +132,8 @@ public:
     // A password line that load() could not turn back is written back unchanged unless another
     // password has been typed since; when the password can't be protected, its line is written
     // empty, never in the clear. A user name or password that Windows-1251 can't hold is written
-    // as an empty line rather than with '?' in place of its other characters.
+    // as an empty line rather than with '?' in place of its other characters; such a mailbox name
+    // is written whole on the eighth line (mailboxLine).
     void save(const SettingsEntries& entries);
 
 private:

@@ -31,6 +31,22 @@ std::optional<std::string> selectCommand(std::u16string_view mailbox) {
     return "SELECT " + *argument;
 }
 
+std::optional<std::string> selectListedCommand(std::string_view listedName) {
+    if (listedName.empty())
+        return std::nullopt;
+    for (const char c : listedName)
+        if (static_cast<unsigned char>(c) > 127)
+            return std::nullopt;
+    std::optional<std::string> argument = imapQuoted(listedName);
+    if (!argument)
+        return std::nullopt;
+    return "SELECT " + *argument;
+}
+
+std::string listCommand() {
+    return "LIST \"\" \"*\"";
+}
+
 std::string sizeListRequest(std::int64_t messageCount) {
     return "FETCH 1:" + std::to_string(messageCount) + " (UID RFC822.SIZE)";
 }

@@ -26,6 +26,14 @@ std::string logoutCommand();
 // Nothing for a name with CR, LF or NUL.
 std::optional<std::string> selectCommand(std::u16string_view mailbox);
 
+// "SELECT " and a name as the server listed it (ListedMailbox::raw, mailbox_list.h), quoted as it
+// stands: the server's own spelling goes back unchanged, never decoded and encoded again. Nothing
+// for a name with bytes a quoted string can't carry (CR, LF, NUL, above 127) or an empty one.
+std::optional<std::string> selectListedCommand(std::string_view listedName);
+
+// LIST "" "*": every mailbox of the account, for the choice of another one.
+std::string listCommand();
+
 // The listing's first request: each message's UID and size, "FETCH 1:n (UID RFC822.SIZE)".
 // `messageCount` (n) is 1 or more: servers answer "1:0" with BAD.
 std::string sizeListRequest(std::int64_t messageCount);

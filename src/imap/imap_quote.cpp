@@ -5,35 +5,24 @@
 namespace imap {
 namespace {
 
-constexpr std::string_view ModifiedBase64 =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+,";
-
-bool standsForItself(char16_t unit) {
-    return unit >= 0x20 && unit <= 0x7E;
-}
-
-// Appends the modified Base64 of the units' big-endian bytes, without padding.
-void appendShifted(std::string& out, std::u16string_view units) {
-    unsigned int bits = 0;
-    int bitCount = 0;
-    for (const char16_t unit : units) {
-        bits = (bits << 16) | unit;
-        bitCount += 16;
-        while (bitCount >= 6) {
-            bitCount -= 6;
-            out.push_back(ModifiedBase64[(bits >> bitCount) & 0x3F]);
-        }
-        bits &= (1u << bitCount) - 1;
-    }
-    if (bitCount > 0)
-        out.push_back(ModifiedBase64[(bits << (6 - bitCount)) & 0x3F]);
-}
-
 // CR, LF and NUL, the characters that could end a command line early.
 template <typename Text> bool holdsLineBreakOrZero(Text text) {
     for (const auto c : text)
         if (c == '\r' || c == '\n' || c == '\0')
             return true;
+    return false;
+}
+
+// A surrogate without its partner: no character, so no name the user meant.
+bool holdsLoneSurrogate(std::u16string_view name) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char16_t unit = name[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 &&
+            name[i + 1] <= 0xDFFF)
+            ++i;
+        else if (unit >= 0xD800 && unit <= 0xDFFF)
+            return true;
+    }
     return false;
 }
 
@@ -98,32 +87,8 @@ std::optional<std::vector<SecureBytes>> loginTurns(std::string_view user, std::s
     return turns;
 }
 
-std::string modifiedUtf7(std::u16string_view name) {
-    std::string out;
-    std::size_t i = 0;
-    while (i < name.size()) {
-        const char16_t unit = name[i];
-        if (unit == u'&') {
-            out += "&-";
-            ++i;
-        } else if (standsForItself(unit)) {
-            out.push_back(static_cast<char>(unit));
-            ++i;
-        } else {
-            std::size_t end = i;
-            while (end < name.size() && !standsForItself(name[end]))
-                ++end;
-            out.push_back('&');
-            appendShifted(out, name.substr(i, end - i));
-            out.push_back('-');
-            i = end;
-        }
-    }
-    return out;
-}
-
 std::optional<std::string> mailboxName(std::u16string_view name) {
-    if (holdsLineBreakOrZero(name))
+    if (holdsLineBreakOrZero(name) || holdsLoneSurrogate(name))
         return std::nullopt;
     return imapQuoted(modifiedUtf7(name));
 }

@@ -4,6 +4,7 @@
 // as a literal, which carries any byte but zero. The one place that quotes user text. No Qt.
 #pragma once
 
+#include "imap/modified_utf7.h"
 #include "text/secure_bytes.h"
 
 #include <optional>
@@ -35,13 +36,9 @@ enum class LiteralForm { Synchronizing, NonSynchronizing };
 std::optional<std::vector<SecureBytes>> loginTurns(std::string_view user, std::string_view password,
                                                    LiteralForm form = LiteralForm::Synchronizing);
 
-// A mailbox name in the modified UTF-7 of IMAP (RFC 3501, 5.1.3): printable ASCII stands for
-// itself except '&', which becomes "&-"; every run of other characters becomes '&', the modified
-// Base64 (',' for '/', no padding) of its UTF-16 big-endian units, and '-'.
-std::string modifiedUtf7(std::u16string_view name);
-
-// The mailbox argument of SELECT: the name in modified UTF-7, quoted. "INBOX" gives "\"INBOX\"".
-// Nothing for a name with CR, LF or NUL, as for imapQuoted: such a name was not typed as meant.
+// The mailbox argument of SELECT: the name in modified UTF-7 (modified_utf7.h), quoted. "INBOX"
+// gives "\"INBOX\"". Nothing for a name with CR, LF or NUL, as for imapQuoted, or with a lone
+// surrogate: such a name was not typed as meant.
 std::optional<std::string> mailboxName(std::u16string_view name);
 // The same for a name held as the entry's Windows-1251 bytes.
 std::optional<std::string> mailboxNameFromCp1251(std::string_view bytes);

@@ -210,6 +210,18 @@ void TestSettingsBinding::startCloseAndStartAgain_data() {
                        {"passEdit5", typedAll[2]}, {"Edit3", typedAll[3]},
                        {"Edit1", typedAll[4]},     {"EditMB", typedAll[5]}}
         << Disk::Writes << QString() << typedAll << none;
+    // Today's names beyond Windows-1251 come back whole; an older file's question marks stay.
+    for (const QString& mailbox : {QString::fromUtf8("Входящие/Архив"),
+                                   QString::fromUtf8("受信箱/日本語"), QString::fromUtf8("Фото 😀")})
+        QTest::newRow(qPrintable("mailbox typed: " + mailbox))
+            << Found::Nothing << QByteArray() << StartTexts << none
+            << QVariantMap{{"EditMB", mailbox}} << Disk::Writes << QString()
+            << QStringList{"", "", "", "143", "20000", mailbox} << none;
+    const QStringList questionMarks{"h", "u", "p", "143", "20000", "???"};
+    QTest::newRow("mailbox of question marks from an older file")
+        << Found::Bytes << QByteArray("h\r\nu\r\np\r\n143\r\n20000\r\n???\r\nauto\r\n")
+        << questionMarks << none << nothingTyped << Disk::Writes << QString() << questionMarks
+        << none;
     QTest::newRow("program folder refuses writes: the close goes on")
         << Found::Nothing << QByteArray() << StartTexts << none
         << QVariantMap{{"Edit2", "kept.example.org"}} << Disk::ProgramFolderRefuses << QString()

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QUrl>
 
 #include <algorithm>
 #include <array>
@@ -27,6 +28,8 @@
 #ifdef __linux__
 #include <csignal>
 #include <sys/prctl.h>
+
+#include <unicode/ucnv.h>
 #endif
 
 namespace {
@@ -342,6 +345,12 @@ bool DovecotFixture::writeFiles(QString* error) {
               "mail_location = maildir:" +
               dirBytes +
               "/mail/%u\n"
+              // '/' between the levels of a mailbox name, as most servers list them; on the disk
+              // Maildir++ keeps '.' between them.
+              "namespace inbox {\n"
+              "  inbox = yes\n"
+              "  separator = /\n"
+              "}\n"
               "passdb {\n"
               "  driver = passwd-file\n"
               "  args = " +
@@ -395,29 +404,81 @@ bool DovecotFixture::writeFiles(QString* error) {
         return false;
     for (const DovecotUser& user : users_) {
         const QString home = mailRoot + QLatin1Char('/') + QString::fromStdString(user.name);
-        for (const char* sub : {"", "/cur", "/new", "/tmp"}) {
-            const QString path = home + QLatin1String(sub);
-            if (!QDir().mkpath(path)) {
-                *error = QStringLiteral("cannot make %1").arg(path);
-                return false;
+        if (!writeMessages(home, messages_, uid, gid, error))
+            return false;
+        for (const ExtraMailbox& mailbox : mailboxes_) {
+            const QStringList levels = mailbox.name.split(QLatin1Char('/'));
+            QByteArray folder;
+            for (const QString& level : levels) {
+                if (level.isEmpty() || level.contains(QLatin1Char('.'))) {
+                    *error = QStringLiteral("mailbox name \"%1\" has an empty level or a '.'")
+                                 .arg(mailbox.name);
+                    return false;
+                }
+                folder += '.' + listedName(level);
             }
-            if (!changeOwner(path, uid, gid, error))
-                return false;
-        }
-        for (std::size_t i = 0; i < messages_.size(); ++i) {
-            const TestMessage& message = messages_[i];
-            const QString name = QStringLiteral("%1.M%2P1.talviren,S=%3:2,%4")
-                                     .arg(1000000000 + i)
-                                     .arg(i + 1)
-                                     .arg(message.raw.size())
-                                     .arg(message.unread ? QString() : QStringLiteral("S"));
-            const QString path = home + QStringLiteral("/cur/") + name;
-            if (!writeFile(path, QByteArray::fromStdString(message.raw), error) ||
-                !changeOwner(path, uid, gid, error))
+            // Maildir++: a folder ".level1.level2" beside the inbox's own cur, new and tmp.
+            const QString path = home + QLatin1Char('/') + QFile::decodeName(folder);
+            if (!writeMessages(path, mailbox.messages, uid, gid, error))
                 return false;
         }
     }
     return true;
+}
+
+bool DovecotFixture::writeMessages(const QString& folder, const std::vector<TestMessage>& messages,
+                                   uid_t uid, gid_t gid, QString* error) {
+    for (const char* sub : {"", "/cur", "/new", "/tmp"}) {
+        const QString path = folder + QLatin1String(sub);
+        if (!QDir().mkpath(path)) {
+            *error = QStringLiteral("cannot make %1").arg(path);
+            return false;
+        }
+        if (!changeOwner(path, uid, gid, error))
+            return false;
+    }
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        const TestMessage& message = messages[i];
+        const QString name = QStringLiteral("%1.M%2P1.talviren,S=%3:2,%4")
+                                 .arg(1000000000 + i)
+                                 .arg(i + 1)
+                                 .arg(message.raw.size())
+                                 .arg(message.unread ? QString() : QStringLiteral("S"));
+        const QString path = folder + QStringLiteral("/cur/") + name;
+        if (!writeFile(path, QByteArray::fromStdString(message.raw), error) ||
+            !changeOwner(path, uid, gid, error))
+            return false;
+    }
+    return true;
+}
+
+void DovecotFixture::addMailbox(const QString& name, std::vector<TestMessage> messages) {
+    mailboxes_.push_back({name, std::move(messages)});
+}
+
+QByteArray DovecotFixture::listedName(const QString& name) {
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* converter = ucnv_open("IMAP-mailbox-name", &status);
+    if (U_FAILURE(status))
+        qFatal("ICU has no IMAP-mailbox-name converter: %s", u_errorName(status));
+    QByteArray out;
+    const QStringList levels = name.split(QLatin1Char('/'));
+    for (qsizetype i = 0; i < levels.size(); ++i) {
+        // Each level on its own, as the server encodes them: no shift runs on over a '/'.
+        const QString& level = levels[i];
+        QByteArray encoded(level.size() * 4 + 8, '\0');
+        status = U_ZERO_ERROR;
+        const int32_t length = ucnv_fromUChars(converter, encoded.data(), int32_t(encoded.size()),
+                                               reinterpret_cast<const UChar*>(level.utf16()),
+                                               int32_t(level.size()), &status);
+        if (U_FAILURE(status))
+            qFatal("ICU could not encode a mailbox name: %s", u_errorName(status));
+        if (i > 0)
+            out += '/';
+        out += encoded.left(length);
+    }
+    ucnv_close(converter);
+    return out;
 }
 
 QByteArray DovecotFixture::passwdFile() const {
@@ -665,6 +726,19 @@ QByteArray DovecotFixture::curlFetchTls(int sequenceNumber, bool startTls, QStri
         arguments.prepend(QStringLiteral("--ssl-reqd"));
     QByteArray out;
     runCurl(arguments, user(), &out, error);
+    return out;
+}
+
+QByteArray DovecotFixture::curlFetchFrom(const QString& mailbox, int sequenceNumber,
+                                         QString* error) const {
+    // Put together in one step: a name's "%2B" must not be taken for a place to fill.
+    const QString url = QStringLiteral("imap://%1:%2/%3;MAILINDEX=%4")
+                            .arg(host(), QString::number(port_),
+                                 QString::fromLatin1(QUrl::toPercentEncoding(
+                                     QString::fromLatin1(listedName(mailbox)))),
+                                 QString::number(sequenceNumber));
+    QByteArray out;
+    runCurl({url}, user(), &out, error);
     return out;
 }
 

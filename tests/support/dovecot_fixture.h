@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 // One message of the mailbox: its raw bytes as stored (CR LF line ends) and whether it is unread.
@@ -79,6 +80,20 @@ public:
     // Ends the server (bounded wait) and removes its directory. Safe to call twice.
     void stop();
     bool isRunning() const;
+
+    // Before start(): another mailbox for every user beside INBOX, named as the user sees it with
+    // '/' between its levels ("Входящие/Архив"), holding these messages in this order. A level
+    // above it that is given no mailbox of its own is listed by the server with \Noselect. Each
+    // level is neither empty nor holds '.' (the levels' folders on the disk are kept apart by
+    // it); start() fails otherwise. The server's hierarchy delimiter is "/" either way.
+    void addMailbox(const QString& name, std::vector<TestMessage> messages = {});
+    // A mailbox name as the server lists it and takes it in SELECT: each level in modified UTF-7,
+    // as ICU's converter writes it (not the program's own encoder), '/' between the levels.
+    static QByteArray listedName(const QString& name);
+    // Message N (1-based) of a mailbox added with addMailbox, as curl fetches it; empty and
+    // *error when curl fails.
+    QByteArray curlFetchFrom(const QString& mailbox, int sequenceNumber,
+                             QString* error = nullptr) const;
 
     // Before start(): the server gets TLS, with this certificate, from the first byte on tlsPort
     // (0: a free one).
@@ -157,12 +172,20 @@ public:
 private:
     bool startOnce(QString* error, quint16 port, bool* portTaken);
     bool writeFiles(QString* error);
+    static bool writeMessages(const QString& folder, const std::vector<TestMessage>& messages,
+                              uid_t uid, gid_t gid, QString* error);
     QByteArray passwdFile() const;
     bool makeCertificates(QString* error);
     bool runCurl(const QStringList& arguments, const DovecotUser& user, QByteArray* out,
                  QString* error) const;
 
+    struct ExtraMailbox {
+        QString name;
+        std::vector<TestMessage> messages;
+    };
+
     std::vector<TestMessage> messages_;
+    std::vector<ExtraMailbox> mailboxes_;
     std::vector<DovecotUser> users_;
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<QProcess> master_;

@@ -21,6 +21,13 @@ QByteArray selectLine(const QString& name) {
     return command ? bytesOf(*command) : QByteArray("<refused>");
 }
 
+// The SELECT line for a name as the server listed it, or "<refused>".
+QByteArray selectListedLine(const QByteArray& listed) {
+    const std::optional<std::string> command =
+        imap::selectListedCommand({listed.constData(), std::size_t(listed.size())});
+    return command ? bytesOf(*command) : QByteArray("<refused>");
+}
+
 } // namespace
 
 class TestImapCommands : public QObject {
@@ -46,6 +53,33 @@ void TestImapCommands::commandLine_data() {
         << QByteArray("SELECT \"&BBIERQQ+BDQETwRJBDgENQ-\"");
     QTest::newRow("SELECT, a line break is refused")
         << selectLine("INBOX\r\nbb4 LOGOUT") << QByteArray("<refused>");
+
+    QTest::newRow("SELECT, emoji as a surrogate pair")
+        << selectLine(QStringLiteral("Фото 😀")) << QByteArray("SELECT \"&BCQEPgRCBD4- &2D3eAA-\"");
+    QTest::newRow("SELECT, a lone surrogate is refused")
+        << selectLine(QString(QChar(0xD83D))) << QByteArray("<refused>");
+
+    QTest::newRow("LIST") << bytesOf(imap::listCommand()) << QByteArray("LIST \"\" \"*\"");
+
+    // A listed name goes back as the server spelled it, even where encoding its decoded text
+    // would spell it otherwise.
+    QTest::newRow("SELECT listed, modified UTF-7 as it stands")
+        << selectListedLine("&BBIERQQ+BDQETwRJBDgENQ-/&BBAEQARFBDgEMg-")
+        << QByteArray("SELECT \"&BBIERQQ+BDQETwRJBDgENQ-/&BBAEQARFBDgEMg-\"");
+    QTest::newRow("SELECT listed, invalid spelling unchanged")
+        << selectListedLine("&Jjo!") << QByteArray("SELECT \"&Jjo!\"");
+    QTest::newRow("SELECT listed, ampersand not doubled")
+        << selectListedLine("a&-b") << QByteArray("SELECT \"a&-b\"");
+    QTest::newRow("SELECT listed, quote and backslash escaped")
+        << selectListedLine("a \"b\" \\c") << QByteArray("SELECT \"a \\\"b\\\" \\\\c\"");
+    QTest::newRow("SELECT listed, line break refused")
+        << selectListedLine("INBOX\r\nbb4 LOGOUT") << QByteArray("<refused>");
+    QTest::newRow("SELECT listed, zero byte refused")
+        << selectListedLine(QByteArray("a\0b", 3)) << QByteArray("<refused>");
+    QTest::newRow("SELECT listed, 8-bit refused")
+        << selectListedLine("Entw\xC3\xBCrfe") << QByteArray("<refused>");
+    QTest::newRow("SELECT listed, empty refused")
+        << selectListedLine("") << QByteArray("<refused>");
 
     QTest::newRow("sizes, one message")
         << bytesOf(imap::sizeListRequest(1)) << QByteArray("FETCH 1:1 (UID RFC822.SIZE)");

@@ -142,6 +142,12 @@ void TestImapQuote::mailbox_data() {
     QTest::newRow("LF refused") << QStringLiteral("INBOX\nbb4 LOGOUT")
                                 << QByteArray("INBOX&AAo-bb4 LOGOUT") << QByteArray();
     QTest::newRow("NUL refused") << QString(QChar(0)) << QByteArray("&AAA-") << QByteArray();
+    QTest::newRow("lone high surrogate refused")
+        << QString(QChar(0xD83D)) + 'x' << QByteArray("&2D0-x") << QByteArray();
+    QTest::newRow("lone low surrogate refused")
+        << 'x' + QString(QChar(0xDE00)) << QByteArray("x&3gA-") << QByteArray();
+    QTest::newRow("surrogates reversed refused")
+        << QString(QChar(0xDE00)) + QChar(0xD83D) << QByteArray("&3gDYPQ-") << QByteArray();
 }
 
 void TestImapQuote::mailbox() {

@@ -119,6 +119,12 @@ private slots:
     void fileOverTheLimitIsRefused();
     void entriesWindows1251CannotHoldAreNotSaved_data();
     void entriesWindows1251CannotHoldAreNotSaved();
+    void eighthLine_data();
+    void eighthLine();
+    void mailboxInAnyScriptComesBack_data();
+    void mailboxInAnyScriptComesBack();
+    void mailboxFromTheEighthLineOnlyAsSaved_data();
+    void mailboxFromTheEighthLineOnlyAsSaved();
 };
 
 void TestSettingsFile::parseLines_data() {
@@ -804,6 +810,135 @@ void TestSettingsFile::entriesWindows1251CannotHoldAreNotSaved() {
     QCOMPARE(loaded->entries.password, passwordSaved ? password : QString());
     QVERIFY(!loaded->passwordUnreadable);
     QCOMPARE(loaded->entries.host, entries.host);
+}
+
+void TestSettingsFile::eighthLine_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("six lines") << QByteArray("h\r\nu\r\np\r\n143\r\n20000\r\nINBOX\r\n")
+                               << QByteArray();
+    QTest::newRow("seven lines") << QByteArray("h\r\nu\r\np\r\n143\r\n20000\r\n???\r\nauto\r\n")
+                                 << QByteArray();
+    QTest::newRow("eighth line")
+        << QByteArray("h\r\nu\r\np\r\n143\r\n20000\r\n???\r\nauto\r\nTIDMB1:\xE6\x97\xA5\r\n")
+        << QByteArray("TIDMB1:\xE6\x97\xA5");
+    QTest::newRow("without its line end")
+        << QByteArray("h\nu\np\n1\n2\n?\nauto\nlast") << QByteArray("last");
+    QTest::newRow("ninth passed over")
+        << QByteArray("h\ru\rp\r1\r2\r?\rauto\reighth\rninth\r") << QByteArray("eighth");
+}
+
+void TestSettingsFile::eighthLine() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, line);
+    QCOMPARE(bytesOf(settings_text::eighthLine(view(bytes))), line);
+    // The seven lines read as before, whatever follows them.
+    QCOMPARE(settings_text::parseLines(view(bytes)),
+             settings_text::parseLines(view(bytes.left(bytes.size() - line.size()))));
+}
+
+// A mailbox name of any script comes back after a restart, and the sixth line still holds what
+// earlier versions wrote, so that they read the file as before: a name Windows-1251 holds is
+// written as it always was, with no further line; any other one with '?' in place of what the
+// code page lacks, and whole in UTF-8 on an eighth line, which they pass over.
+void TestSettingsFile::mailboxInAnyScriptComesBack_data() {
+    QTest::addColumn<QString>("mailbox");
+    QTest::addColumn<QByteArray>("sixthLine");
+    QTest::newRow("Cyrillic") << QString::fromUtf8("Входящие/Архив")
+                              << QByteArray(
+                                     "\xC2\xF5\xEE\xE4\xFF\xF9\xE8\xE5/\xC0\xF0\xF5\xE8\xE2");
+    QTest::newRow("CJK") << QString::fromUtf8("受信箱/日本語")
+                         << QByteArray("???"
+                                       "/???");
+    // A '?' for each UTF-16 unit, as earlier versions wrote it.
+    QTest::newRow("emoji") << QString::fromUtf8("Фото 😀") << QByteArray("\xD4\xEE\xF2\xEE ??");
+    QTest::newRow("Latin beyond the code page")
+        << QString::fromUtf8("Čeština & Ελληνικά") << QByteArray("?e?tina & ????????");
+}
+
+void TestSettingsFile::mailboxInAnyScriptComesBack() {
+    QFETCH(QString, mailbox);
+    QFETCH(QByteArray, sixthLine);
+    Places p;
+    SodiumPasswordProtector protector(p.key);
+    SettingsFile file(p.places(), protector, FileLayer::system());
+    SettingsEntries entries = sampleEntries();
+    entries.mailbox = mailbox;
+    file.save(entries);
+
+    const QByteArray bytes = contentsOf(p.in(p.exe));
+    const QList<QByteArray> lines = linesOf(bytes);
+    QCOMPARE(lines[5], sixthLine + '\r');
+    QCOMPARE(lines[6], QByteArray("starttls\r"));
+    if (fitsCp1251(mailbox)) {
+        QCOMPARE(lines.size(), 7);
+    } else {
+        QCOMPARE(lines.size(), 8);
+        QCOMPARE(lines[7], "TIDMB1:" + mailbox.toUtf8() + '\r');
+    }
+    // An earlier version reads the six or seven lines it knows.
+    QCOMPARE(bytesOf(settings_text::parseLines(view(bytes))[5]), sixthLine);
+
+    SodiumPasswordProtector nextRun(p.key);
+    SettingsFile again(p.places(), nextRun, FileLayer::system());
+    const std::optional<LoadedSettings> loaded = again.load();
+    QVERIFY(loaded);
+    compareEntries(loaded->entries, entries);
+
+    // Saved again unchanged, every line but the password's (sealed anew) stays as it was.
+    again.save(loaded->entries);
+    QList<QByteArray> savedAgain = linesOf(contentsOf(p.in(p.exe)));
+    QList<QByteArray> savedFirst = lines;
+    savedAgain.removeAt(2);
+    savedFirst.removeAt(2);
+    QCOMPARE(savedAgain, savedFirst);
+}
+
+// The eighth line is taken only as this version writes it, and only while the sixth line is still
+// the one saved beside it.
+void TestSettingsFile::mailboxFromTheEighthLineOnlyAsSaved_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("mailbox");
+    const QByteArray head = "h\r\nu\r\n\r\n143\r\n20000\r\n";
+    QTest::newRow("old file, six lines") << head + "\xCF\xEE\xF7\xF2\xE0\r\n"
+                                         << QString::fromUtf8("Почта");
+    QTest::newRow("old file, seven lines, question marks stay") << head + "???\r\nauto\r\n"
+                                                                << QStringLiteral("???");
+    QTest::newRow("eighth line as saved")
+        << head + "???\r\nauto\r\nTIDMB1:\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\r\n"
+        << QString::fromUtf8("日本語");
+    QTest::newRow("eighth line with LF ends")
+        << QByteArray("h\nu\n\n143\n20000\n??\nauto\nTIDMB1:\xF0\x9F\x98\x80\n")
+        << QString::fromUtf8("😀");
+    QTest::newRow("eighth line that fits the code page")
+        << head +
+               "\xCF\xEE\xF7\xF2\xE0\r\nauto\r\nTIDMB1:\xD0\x9F\xD0\xBE\xD1\x87\xD1\x82\xD0\xB0\r\n"
+        << QString::fromUtf8("Почта");
+    QTest::newRow("sixth line changed since")
+        << head + "Archive\r\nauto\r\nTIDMB1:\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\r\n"
+        << QStringLiteral("Archive");
+    QTest::newRow("sixth line emptied since") << head + "\r\nauto\r\nTIDMB1:\xE6\x97\xA5\r\n"
+                                              << QStringLiteral("INBOX");
+    QTest::newRow("no marker") << head + "?\r\nauto\r\n\xE6\x97\xA5\r\n" << QStringLiteral("?");
+    QTest::newRow("marker of another form") << head + "?\r\nauto\r\nTIDMB2:\xE6\x97\xA5\r\n"
+                                            << QStringLiteral("?");
+    QTest::newRow("no UTF-8") << head + "??\r\nauto\r\nTIDMB1:\xE6\x97\r\n" << QStringLiteral("??");
+    QTest::newRow("lone surrogate in UTF-8") << head + "?\r\nauto\r\nTIDMB1:\xED\xA0\xBD\r\n"
+                                             << QStringLiteral("?");
+}
+
+void TestSettingsFile::mailboxFromTheEighthLineOnlyAsSaved() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, mailbox);
+    Places p;
+    writeBytes(p.in(p.work), bytes);
+    SodiumPasswordProtector protector(p.key);
+    SettingsFile file(p.places(), protector, FileLayer::system());
+    const std::optional<LoadedSettings> loaded = file.load();
+    QVERIFY(loaded);
+    QCOMPARE(loaded->entries.mailbox, mailbox);
+    QCOMPARE(loaded->entries.host, QStringLiteral("h"));
+    QCOMPARE(loaded->entries.blockSize, QStringLiteral("20000"));
 }
 
 QTEST_GUILESS_MAIN(TestSettingsFile)

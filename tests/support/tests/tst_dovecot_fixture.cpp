@@ -105,11 +105,91 @@ private slots:
     void sampleLargeMessageHoldsEveryByte();
     void secondFixtureRunsBesideAndStopCleansUp();
     void passwordChangesOnTheRunningServer();
+    void listedNameIsModifiedUtf7_data();
+    void listedNameIsModifiedUtf7();
+    void mailboxesBesideTheInbox();
+    void mailboxNameWithADotIsRefused();
 
 private:
     std::unique_ptr<DovecotFixture> server_;
     std::unique_ptr<DovecotFixture> sample_;
 };
+
+void TestDovecotFixture::listedNameIsModifiedUtf7_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("listed");
+    QTest::newRow("ASCII") << QStringLiteral("Archive") << QByteArray("Archive");
+    QTest::newRow("Cyrillic, two levels")
+        << QStringLiteral("Входящие/Архив")
+        << QByteArray("&BBIERQQ+BDQETwRJBDgENQ-/&BBAEQARFBDgEMg-");
+    QTest::newRow("RFC 3501's example") << QStringLiteral("~peter/mail/台北/日本語")
+                                        << QByteArray("~peter/mail/&U,BTFw-/&ZeVnLIqe-");
+    QTest::newRow("ampersand") << QStringLiteral("Tom & Jerry") << QByteArray("Tom &- Jerry");
+}
+
+void TestDovecotFixture::listedNameIsModifiedUtf7() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, listed);
+    QCOMPARE(DovecotFixture::listedName(name), listed);
+}
+
+// Mailboxes beside the inbox, named in any script: the server lists them in modified UTF-7 with
+// "/" between levels, a level without a mailbox of its own as \Noselect, and serves their messages.
+void TestDovecotFixture::mailboxesBesideTheInbox() {
+    const std::vector<TestMessage> archived{
+        {crlf({"From: a@example.org", "Subject: archived", "", "kept for later"}), false}};
+    const std::vector<TestMessage> photos{{crlf({"Subject: one", "", "1"}), false},
+                                          {crlf({"Subject: two", "", "22"}), true}};
+    DovecotFixture server(smallMailbox());
+    server.addMailbox(QStringLiteral("Входящие/Архив"), archived);
+    server.addMailbox(QStringLiteral("Фото 😀"), photos);
+    server.addMailbox(QStringLiteral("Sent"));
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+
+    RawImap imap;
+    QVERIFY(imap.open(server.host(), server.port()).startsWith("* OK"));
+    QVERIFY(RawImap::taggedLine(imap.command("a1", "LOGIN demo secret"), "a1").startsWith("a1 OK"));
+    const QByteArray list = imap.command("a2", "LIST \"\" \"*\"");
+    QVERIFY2(RawImap::taggedLine(list, "a2").startsWith("a2 OK"), list.constData());
+    QList<QByteArray> lines = list.split('\n');
+    lines.removeLast(); // the tagged line
+    lines.removeLast();
+    for (QByteArray& line : lines)
+        line = line.trimmed();
+    std::sort(lines.begin(), lines.end());
+    // Dovecot quotes a name with a space; the lines sorted, since the order is the server's own.
+    QCOMPARE(lines, (QList<QByteArray>{
+                        "* LIST (\\HasNoChildren) \"/\" \"&BCQEPgRCBD4- &2D3eAA-\"",
+                        "* LIST (\\HasNoChildren) \"/\" &BBIERQQ+BDQETwRJBDgENQ-/&BBAEQARFBDgEMg-",
+                        "* LIST (\\HasNoChildren) \"/\" INBOX",
+                        "* LIST (\\HasNoChildren) \"/\" Sent",
+                        "* LIST (\\Noselect \\HasChildren) \"/\" &BBIERQQ+BDQETwRJBDgENQ-",
+                    }));
+
+    const QByteArray select = imap.command("a3", "SELECT \"&BCQEPgRCBD4- &2D3eAA-\"");
+    QVERIFY2(select.contains("* 2 EXISTS"), select.constData());
+    QVERIFY2(RawImap::taggedLine(imap.command("a4", "SELECT \"&BBIERQQ+BDQETwRJBDgENQ-\""), "a4")
+                 .startsWith("a4 NO"),
+             "the parent level is no mailbox");
+    const QByteArray fromArchive =
+        server.curlFetchFrom(QStringLiteral("Входящие/Архив"), 1, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(fromArchive, QByteArray::fromStdString(archived[0].raw));
+    const QByteArray fromPhotos = server.curlFetchFrom(QStringLiteral("Фото 😀"), 2, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(fromPhotos, QByteArray::fromStdString(photos[1].raw));
+    QCOMPARE(server.curlFetch(1, &error), QByteArray::fromStdString(smallMailbox()[0].raw));
+}
+
+void TestDovecotFixture::mailboxNameWithADotIsRefused() {
+    DovecotFixture server(smallMailbox());
+    server.addMailbox(QStringLiteral("Mail.Archive"));
+    QString error;
+    QVERIFY(!server.start(&error));
+    QVERIFY2(error.contains(QStringLiteral("Mail.Archive")), qPrintable(error));
+    QVERIFY(!server.isRunning());
+}
 
 void TestDovecotFixture::initTestCase() {
     server_ = std::make_unique<DovecotFixture>(smallMailbox(), std::vector{Demo, Bob});
