@@ -102,7 +102,7 @@ void Engine::wire() {
     };
     messageList_->isDownloading = [this] { return blockLoop_->isRunning(); };
     messageList_->isDownloadIdle = [this] { return blockLoop_->isIdle(); };
-    messageList_->isOnline = [this] { return connection_->state() != SessionState::Offline; };
+    messageList_->isOnline = [this] { return dialogue_->step() != Dialogue::Step::Idle; };
     dialogue_->isDownloadIdle = [this] { return blockLoop_->isIdle(); };
     connection_->greeter = dialogue_.get();
     connection_->onMailboxClosed = [this] { dialogue_->forgetMessageCount(); };
