@@ -75,6 +75,23 @@ std::optional<QString> QtPrompts::inputBox(const QString& caption, const QString
     return dialog.textValue();
 }
 
+std::optional<QString> QtPrompts::inputChoice(const QString& caption, const QString& prompt,
+                                              const QString& preset, const QStringList& choices) {
+    if (choices.isEmpty())
+        return inputBox(caption, prompt, preset);
+    QInputDialog dialog(parent_);
+    dialog.setWindowTitle(caption);
+    dialog.setLabelText(shown(prompt));
+    dialog.setComboBoxItems(choices);
+    dialog.setComboBoxEditable(true);
+    dialog.setTextValue(preset);
+    for (QLabel* label : dialog.findChildren<QLabel*>())
+        label->setTextFormat(Qt::PlainText);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.textValue();
+}
+
 std::optional<SaveChoice> QtPrompts::saveDialog(const QString& title, const QStringList& filters,
                                                 const QString& fileName) {
     QFileDialog dialog(parent_, title);

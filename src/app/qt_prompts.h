@@ -18,6 +18,8 @@ public:
     bool yesCancel(const QString& text, EnterGives enter) override;
     std::optional<QString> inputBox(const QString& caption, const QString& prompt,
                                     const QString& preset) override;
+    std::optional<QString> inputChoice(const QString& caption, const QString& prompt,
+                                       const QString& preset, const QStringList& choices) override;
     std::optional<SaveChoice> saveDialog(const QString& title, const QStringList& filters,
                                          const QString& fileName) override;
     void errorBox(const QString& text) override;

@@ -36,6 +36,11 @@ public:
         told();
         return inner_.inputBox(caption, prompt, preset);
     }
+    std::optional<QString> inputChoice(const QString& caption, const QString& prompt,
+                                       const QString& preset, const QStringList& choices) override {
+        told();
+        return inner_.inputChoice(caption, prompt, preset, choices);
+    }
     std::optional<SaveChoice> saveDialog(const QString& title, const QStringList& filters,
                                          const QString& fileName) override {
         told();

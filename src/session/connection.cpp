@@ -64,9 +64,11 @@ void Connection::checkStall() {
         return;
     if (clock_.now() - lastActivity_ < stallLimit_)
         return;
-    // An attempt that nothing answered never had a line to stall.
-    abandon(socket_.isConnecting() ? cantConnectText(ConnectFailure::NoAnswer)
-                                   : statusText::of(statusText::LineStalled));
+    // An attempt that nothing answered never had a line to stall; a handshake on a line that
+    // was taken did.
+    const bool unanswered = socket_.isConnecting() && !socket_.isHandshaking();
+    abandon(unanswered ? cantConnectText(ConnectFailure::NoAnswer)
+                       : statusText::of(statusText::LineStalled));
 }
 
 void Connection::abandon(const QString& status) {

@@ -49,6 +49,7 @@ Dialogue::Dialogue(Screen& screen, Entries& entries, MessageListModel& rows, Con
 
 void Dialogue::lineUp() {
     step_ = Step::AwaitGreeting;
+    listed_.clear();
     // The greeting belongs to no command: nothing completes the reply until LOGIN is sent.
     expectUntagged();
     begin();
@@ -129,6 +130,10 @@ std::size_t Dialogue::replyLimit() const {
     const Step state = step_;
     if (state == Step::SizesRequested || state == Step::SizesListed)
         return std::min(base + messages * 256, maxReplyBytes);
+    // The server's mailboxes: a line each, the names no longer than the parser keeps.
+    if (state == Step::MailboxesAsked)
+        return std::min(base + imap::MaxMailboxNames * (imap::MaxMailboxNameBytes + 64),
+                        maxReplyBytes);
     // Headers come only for the rows the size reply made.
     if (state == Step::HeadersRequested)
         return std::min(base + std::min(messages, std::size_t(rows_.count())) * (64u << 10),
@@ -219,8 +224,20 @@ void Dialogue::takeStep() {
             screen_.setStatus(shown);
             step_ = Step::CountRead;
         } else if (isRefusal(status)) {
-            askForMailbox();
+            // The names go with the question; without them it is asked all the same.
+            send(imap::listCommand());
+            step_ = Step::MailboxesAsked;
         }
+        break;
+    }
+    case Step::MailboxesAsked: {
+        const imap::TaggedStatus* status = replyStatus();
+        if (!status)
+            break;
+        if (isOk(status))
+            listed_ = imap::parseMailboxList(reply_, connection_.currentTag()).mailboxes;
+        dropReply();
+        askForMailbox();
         break;
     }
     case Step::LoginSent: {
@@ -364,15 +381,25 @@ void Dialogue::selectMailbox() {
         return;
     }
     selectedName_ = name;
+    // A name the server listed goes back as the server spells it.
+    for (const imap::ListedMailbox& listed : listed_)
+        if (QString::fromStdU16String(listed.name) == name)
+            if (std::optional<std::string> exact = imap::selectListedCommand(listed.raw)) {
+                send(*exact);
+                step_ = Step::SelectSent;
+                return;
+            }
     send(*command);
     step_ = Step::SelectSent;
 }
 
 void Dialogue::askForMailbox() {
     hold();
-    const std::optional<QString> answer =
-        prompts_.inputBox(QStringLiteral("No such Mailbox"),
-                          QStringLiteral("Mailbox does not exist.  Default: ") + Inbox, Inbox);
+    QStringList names;
+    for (const imap::ListedMailbox& listed : listed_)
+        names << QString::fromStdU16String(listed.name);
+    const std::optional<QString> answer = prompts_.inputChoice(
+        QStringLiteral("No such Mailbox"), noSuchMailboxPrompt(selectedName_), Inbox, names);
     // The box ran the event loop: the connection may have gone meanwhile.
     if (!socket_.isOpen() || step_ == Step::Idle)
         return;
@@ -387,6 +414,11 @@ void Dialogue::askForMailbox() {
     begin();
     step_ = Step::SelectSent;
     selectMailbox();
+}
+
+QString Dialogue::noSuchMailboxPrompt(const QString& tried) {
+    const QString prompt = QStringLiteral("Mailbox does not exist.  Default: ") + Inbox;
+    return tried.isEmpty() ? prompt : prompt + QStringLiteral("\rNot found: ") + tried;
 }
 
 void Dialogue::endListing(bool complete) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "imap/list_replies.h"
+#include "imap/mailbox_list.h"
 #include "imap/response_reader.h"
 #include "session/exchange.h"
 #include "text/secure_bytes.h"
@@ -43,6 +44,7 @@ public:
         StartTlsSent,     // then the upgrade of the line to TLS
         LoginSent,        //
         SelectSent,       //
+        MailboxesAsked,   // SELECT refused: the server's mailboxes, to offer in its place
         CountRead,        // SELECT accepted; the size request is next
         SizesRequested,   //
         SizesListed,      // the header request is next
@@ -85,6 +87,8 @@ public:
     // The next SELECT asks for this mailbox instead of the one EditMB names (once; empty: none).
     void selectNext(const QString& mailbox) { nextMailbox_ = mailbox; }
 
+    // The selectable mailboxes the server listed, once asked (after a refused SELECT).
+    const std::vector<imap::ListedMailbox>& listedMailboxes() const { return listed_; }
     // The mailbox the last accepted SELECT opened.
     const OpenMailbox& mailbox() const { return mailbox_; }
     // The disconnect showed the idle title: the count of messages goes with it.
@@ -142,8 +146,11 @@ private:
     void forgetLogin();
     // SELECT of the mailbox named in EditMB; a name that can't be sent leads to the prompt.
     void selectMailbox();
-    // The prompt for another name after a refused SELECT; the user may also end the session there.
+    // The prompt for another name after a refused SELECT, with the server's mailboxes to choose
+    // from; the user may also end the session there.
     void askForMailbox();
+    // The text of that prompt: the name that was tried goes with it.
+    static QString noSuchMailboxPrompt(const QString& tried);
     // The listing ends; `complete` when every part of it was answered.
     void endListing(bool complete);
     // A list reply said more than the mailbox holds: the line is closed, as for any reply the
@@ -165,6 +172,7 @@ private:
     imap::ResponseReader replyReader_;
     OpenMailbox mailbox_;
     QString selectedName_; // the mailbox name the last SELECT asked for
+    std::vector<imap::ListedMailbox> listed_;
     QString nextMailbox_;
     // The turns of the LOGIN under way (they hold the password) and how many have gone out.
     std::vector<SecureBytes> loginTurns_;

@@ -30,6 +30,12 @@ public:
     // The confirmed text, or nothing when the user cancelled.
     virtual std::optional<QString> inputBox(const QString& caption, const QString& prompt,
                                             const QString& preset) = 0;
+    // The same with names to choose from in an editable list; any other text may still be typed.
+    virtual std::optional<QString> inputChoice(const QString& caption, const QString& prompt,
+                                               const QString& preset, const QStringList& choices) {
+        (void)choices;
+        return inputBox(caption, prompt, preset);
+    }
     virtual std::optional<SaveChoice> saveDialog(const QString& title, const QStringList& filters,
                                                  const QString& fileName) = 0;
     // The application's error box for errors that a handler did not catch.

@@ -76,7 +76,9 @@ void TestConnectionLive::refusedConnection() {
     server.stopListening();
     LiveForm f;
     f.connectTo("127.0.0.1", port, "u", "p");
-    QVERIFY(waitFor([&] { return f.form->Label1->text() == "Can't connect"; }, 10000));
+    // The system's cause goes with the words: the attempt reached the host, and nothing listened.
+    QVERIFY(waitFor([&] { return f.form->Label1->text() == "Can't connect: connection refused"; },
+                    10000));
     QCOMPARE(f.form->dialogue().step(), Dialogue::Step::Idle);
     QVERIFY(f.form->Button1->isEnabled());
     QVERIFY(!f.form->Button2->isEnabled());

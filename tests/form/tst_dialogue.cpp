@@ -79,6 +79,8 @@ private slots:
     void untaggedLineBeforeTaggedOk();
     void countFromExistsThenSizeRequest();
     void selectRefusedThenInbox();
+    void refusedSelectOffersTheServersMailboxes_data();
+    void refusedSelectOffersTheServersMailboxes();
     void inboxRefusedAndCancelledCloses();
     void mailboxNameBeyondAscii();
     void mailboxNameInAnyScript_data();
@@ -228,15 +230,66 @@ void TestDialogue::selectRefusedThenInbox() {
     QCOMPARE(w.sentNow().last(), QString("bb3 SELECT \"Archive\""));
     w.prompts.inputAnswers << std::nullopt; // cancelled
     w.reply("bb3 NO Mailbox doesn't exist: Archive\r\n");
-    QCOMPARE(w.prompts.log(),
-             QStringList{"input: Mailbox does not exist.  Default: INBOX [INBOX]"});
+    // The server's mailboxes are asked for, to offer in the box.
+    QCOMPARE(w.sentNow(), QStringList{"bb4 LIST \"\" \"*\""});
+    QVERIFY(w.prompts.shown.isEmpty());
+    w.reply("* LIST (\\HasNoChildren) \"/\" INBOX\r\nbb4 OK List completed.\r\n");
+    QCOMPARE(w.prompts.log(), QStringList{"input: Mailbox does not exist.  Default: INBOX\rNot "
+                                          "found: Archive [INBOX]"});
     QCOMPARE(w.prompts.shown.first().title, QString("No such Mailbox"));
+    QCOMPARE(w.prompts.lastChoices, QStringList{"INBOX"});
     QCOMPARE(w.form->EditMB->text(), QString("INBOX"));
-    QCOMPARE(w.sentNow(), QStringList{"bb4 SELECT \"INBOX\""});
+    QCOMPARE(w.sentNow(), QStringList{"bb5 SELECT \"INBOX\""});
     QCOMPARE(w.state(), Dialogue::Step::SelectSent);
     QVERIFY(w.form->Timer2->isActive());
-    w.reply("* 2 EXISTS\r\nbb4 OK Select completed.\r\n");
+    w.reply("* 2 EXISTS\r\nbb5 OK Select completed.\r\n");
     QCOMPARE(w.form->dialogue().mailbox().messageCount, 2);
+}
+
+// The box offers the server's selectable mailboxes, decoded; the one chosen is selected as the
+// server spells it. A refused LIST leaves the box with no names, and it is asked all the same.
+void TestDialogue::refusedSelectOffersTheServersMailboxes_data() {
+    QTest::addColumn<std::string>("listReply");
+    QTest::addColumn<QStringList>("choices");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("select");
+    const std::string listed =
+        "* LIST (\\HasNoChildren) \"/\" INBOX\r\n"
+        "* LIST (\\Noselect \\HasChildren) \"/\" &BBIERQQ+BDQETwRJBDgENQ-\r\n"
+        "* LIST (\\HasNoChildren) \"/\" &BBIERQQ+BDQETwRJBDgENQ-/&BBAEQARFBDgEMg-\r\n"
+        "* LIST () \"/\" {9}\r\nSent Mail\r\n";
+    const QString archive = QString::fromUtf8("Входящие/Архив");
+    QTest::newRow("listed name chosen")
+        << listed + "bb4 OK done\r\n" << QStringList{"INBOX", archive, "Sent Mail"} << archive
+        << QString("bb5 SELECT \"&BBIERQQ+BDQETwRJBDgENQ-/&BBAEQARFBDgEMg-\"");
+    QTest::newRow("literal name chosen")
+        << listed + "bb4 OK done\r\n" << QStringList{"INBOX", archive, "Sent Mail"}
+        << QString("Sent Mail") << QString("bb5 SELECT \"Sent Mail\"");
+    QTest::newRow("list refused, a name typed")
+        << std::string("bb4 NO not now\r\n") << QStringList{} << QString("Work")
+        << QString("bb5 SELECT \"Work\"");
+}
+
+void TestDialogue::refusedSelectOffersTheServersMailboxes() {
+    QFETCH(std::string, listReply);
+    QFETCH(QStringList, choices);
+    QFETCH(QString, answer);
+    QFETCH(QString, select);
+    Wire w;
+    w.form->EditMB->setText("Archive");
+    w.connectAndAccept();
+    w.reply(Greeting);
+    w.reply("bb2 OK Logged in\r\n");
+    w.sentNow();
+    w.prompts.inputAnswers << answer;
+    w.reply("bb3 NO Mailbox doesn't exist: Archive\r\n");
+    QCOMPARE(w.sentNow(), QStringList{"bb4 LIST \"\" \"*\""});
+    w.reply(listReply);
+    QCOMPARE(w.prompts.count("input"), 1);
+    QCOMPARE(w.prompts.lastChoices, choices);
+    QCOMPARE(w.sentNow(), QStringList{select});
+    QCOMPARE(w.form->EditMB->text(), answer);
+    QCOMPARE(w.state(), Dialogue::Step::SelectSent);
 }
 
 void TestDialogue::inboxRefusedAndCancelledCloses() {
@@ -247,6 +300,8 @@ void TestDialogue::inboxRefusedAndCancelledCloses() {
     w.sentNow();
     w.prompts.inputAnswers << std::nullopt;
     w.reply("bb3 NO [SERVERBUG] no INBOX here\r\n");
+    QCOMPARE(w.sentNow(), QStringList{"bb4 LIST \"\" \"*\""});
+    w.reply("bb4 OK List completed.\r\n");
     QCOMPARE(w.prompts.count("input"), 1);
     QCOMPARE(w.prompts.shown.last().kind, QString("warning"));
     QVERIFY(!w.socket.isOpen());

@@ -23,6 +23,13 @@ std::optional<QString> ScriptedPrompts::inputBox(const QString& caption, const Q
     return inputAnswers.isEmpty() ? std::nullopt : inputAnswers.takeFirst();
 }
 
+std::optional<QString> ScriptedPrompts::inputChoice(const QString& caption, const QString& prompt,
+                                                    const QString& preset,
+                                                    const QStringList& choices) {
+    lastChoices = choices;
+    return inputBox(caption, prompt, preset);
+}
+
 std::optional<SaveChoice> ScriptedPrompts::saveDialog(const QString& title,
                                                       const QStringList& filters,
                                                       const QString& fileName) {

@@ -24,6 +24,8 @@ public:
     void plain(const QString& title, const QString& text) override { record("plain", title, text); }
     bool yesNo(const QString& text, EnterGives enter) override;
     bool yesCancel(const QString& text, EnterGives enter) override;
+    std::optional<QString> inputChoice(const QString& caption, const QString& prompt,
+                                       const QString& preset, const QStringList& choices) override;
     std::optional<QString> inputBox(const QString& caption, const QString& prompt,
                                     const QString& preset) override;
     std::optional<SaveChoice> saveDialog(const QString& title, const QStringList& filters,
@@ -41,6 +43,7 @@ public:
     QList<std::optional<QString>> inputAnswers;
     QList<std::optional<SaveChoice>> saveAnswers;
     QStringList lastSaveFilters;
+    QStringList lastChoices; // the names the last input box offered
     QString lastSaveFileName; // the path the last save dialog opened with
     // Runs while a box is open, as the nested event loop of a real modal box would.
     std::function<void()> whileOpen;
