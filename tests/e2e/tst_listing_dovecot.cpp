@@ -10,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
 
@@ -87,6 +88,7 @@ private slots:
     void shortHeaders();
     void wrongPassword();
     void emptyMailbox();
+    void mailboxNotFoundOffersTheServersNames();
 
 private:
     LiveForm* listed();
@@ -234,6 +236,33 @@ void TestListingDovecot::emptyMailbox() {
     QCOMPARE(f.form->Label1->text(), QString("messages: 0"));
     QCOMPARE(f.form->mailList->count(), 0);
     QVERIFY(f.prompts.shown.isEmpty());
+}
+
+// A mailbox that is not there: the box offers the names Dovecot lists (decoded from modified
+// UTF-7, the \Noselect parent left out), and the one chosen is opened and listed.
+void TestListingDovecot::mailboxNotFoundOffersTheServersNames() {
+    const QString archive = QString::fromUtf8("Входящие/Архив");
+    const std::string body = "\r\nHello.\r\n";
+    DovecotFixture server(mailbox(), std::vector<DovecotUser>{Bob});
+    server.addMailbox(archive, {{"Subject: first\r\n" + body, false},
+                                {"Subject: second\r\n" + body, false},
+                                {"Subject: third\r\n" + body, false}});
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    LiveForm f;
+    f.prompts.inputAnswers << archive;
+    f.connectTo(server.host(), server.port(), "bob", QString::fromStdString(Bob.password),
+                "Nowhere");
+    QVERIFY2(f.waitListed(), qPrintable(f.prompts.log().join("; ")));
+    QCOMPARE(f.prompts.count("input"), 1);
+    QVERIFY2(f.prompts.shown.first().text.contains("\rNot found: Nowhere ["),
+             qPrintable(f.prompts.log().join("; ")));
+    QVERIFY2(f.prompts.lastChoices.contains("INBOX"), qPrintable(f.prompts.lastChoices.join("|")));
+    QVERIFY(f.prompts.lastChoices.contains(archive));
+    QVERIFY(!f.prompts.lastChoices.contains(QString::fromUtf8("Входящие")));
+    QCOMPARE(f.form->EditMB->text(), archive);
+    QCOMPARE(f.form->mailList->count(), 3);
+    QCOMPARE(f.form->dialogue().mailbox().messageCount, 3);
 }
 
 QTEST_MAIN(TestListingDovecot)

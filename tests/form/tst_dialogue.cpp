@@ -260,11 +260,13 @@ void TestDialogue::refusedSelectOffersTheServersMailboxes_data() {
         "* LIST () \"/\" {9}\r\nSent Mail\r\n";
     const QString archive = QString::fromUtf8("Входящие/Архив");
     QTest::newRow("listed name chosen")
-        << listed + "bb4 OK done\r\n" << QStringList{"INBOX", archive, "Sent Mail"} << archive
+        << listed + "bb4 OK done\r\n"
+        << QStringList{"INBOX", archive, "Sent Mail"} << archive
         << QString("bb5 SELECT \"&BBIERQQ+BDQETwRJBDgENQ-/&BBAEQARFBDgEMg-\"");
     QTest::newRow("literal name chosen")
-        << listed + "bb4 OK done\r\n" << QStringList{"INBOX", archive, "Sent Mail"}
-        << QString("Sent Mail") << QString("bb5 SELECT \"Sent Mail\"");
+        << listed + "bb4 OK done\r\n"
+        << QStringList{"INBOX", archive, "Sent Mail"} << QString("Sent Mail")
+        << QString("bb5 SELECT \"Sent Mail\"");
     QTest::newRow("list refused, a name typed")
         << std::string("bb4 NO not now\r\n") << QStringList{} << QString("Work")
         << QString("bb5 SELECT \"Work\"");

@@ -43,7 +43,7 @@ public:
     QList<std::optional<QString>> inputAnswers;
     QList<std::optional<SaveChoice>> saveAnswers;
     QStringList lastSaveFilters;
-    QStringList lastChoices; // the names the last input box offered
+    QStringList lastChoices;  // the names the last input box offered
     QString lastSaveFileName; // the path the last save dialog opened with
     // Runs while a box is open, as the nested event loop of a real modal box would.
     std::function<void()> whileOpen;
