@@ -81,6 +81,7 @@ private slots:
     void questionsStillAnswer_data();
     void questionsStillAnswer();
     void inputBoxShowsPlainText();
+    void inputChoiceOffersNamesAndTakesAnyText();
     void keysAnswerNo_data();
     void keysAnswerNo();
     void enterDoesNotTrustACertificate();
@@ -166,6 +167,35 @@ void TestQtPrompts::inputBoxShowsPlainText() {
     QCOMPARE(seen.format, Qt::PlainText);
     QCOMPARE(seen.text, Markup);
     QCOMPARE(typed, std::optional<QString>(QStringLiteral("Archive")));
+}
+
+// The box after a refused SELECT: the server's names in an editable list, the preset shown, the
+// prompt as plain text; a name typed that is not among them is taken as typed.
+void TestQtPrompts::inputChoiceOffersNamesAndTakesAnyText() {
+    QWidget window;
+    window.show();
+    QtPrompts prompts(&window);
+    SeenBox seen;
+    const QStringList names{"INBOX", QString::fromUtf8("Входящие/Архив"), "Sent Mail"};
+    const std::optional<QString> typed = whileBoxOpen(
+        [&] {
+            return prompts.inputChoice(QStringLiteral("No such Mailbox"), Markup, "INBOX", names);
+        },
+        [&names](QWidget* modal) {
+            auto* dialog = qobject_cast<QInputDialog*>(modal);
+            QVERIFY(dialog);
+            QCOMPARE(dialog->comboBoxItems(), names);
+            QVERIFY(dialog->isComboBoxEditable());
+            QCOMPARE(dialog->textValue(), QStringLiteral("INBOX"));
+            if (const QByteArray out = qgetenv("TALVIREN_PROMPT_PICTURE"); !out.isEmpty())
+                dialog->grab().save(QString::fromLocal8Bit(out));
+            dialog->setTextValue(QStringLiteral("Archive 2024"));
+            dialog->accept();
+        },
+        &seen);
+    QVERIFY(seen.found);
+    QCOMPARE(seen.format, Qt::PlainText);
+    QCOMPARE(typed, std::optional<QString>(QStringLiteral("Archive 2024")));
 }
 
 // Escape always answers No (Cancel); Enter answers what the question names, and a question that
