@@ -1,8 +1,8 @@
-#include "app/settings_file.h"
+#include "store/settings_file.h"
 
-#include "app/app_info.h"
-#include "app/password_protection.h"
-#include "app/user_config_dir.h"
+#include "store/app_info.h"
+#include "store/password_protection.h"
+#include "store/user_config_dir.h"
 #include "imap/tls_policy.h"
 #include "io/file_layer.h"
 #include "io/regular_file.h"
