@@ -95,8 +95,9 @@ QString tableText(const std::vector<ListLine>& lines) {
 QString tsvText(const std::vector<ListLine>& lines) {
     QString out = QStringLiteral("number\tuid\tsize\tdate\tfrom\tsubject\n");
     for (const ListLine& l : lines)
-        out += QStringList{oneField(l.number), oneField(l.uid), oneField(l.size), oneField(l.date),
-                           oneField(l.from), oneField(l.subject)}
+        out += QStringList{oneField(l.number),           oneField(l.uid),
+                           oneField(l.size),             oneField(l.date).trimmed(),
+                           oneField(l.from).trimmed(),   oneField(l.subject).trimmed()}
                    .join(QLatin1Char('\t')) +
                QLatin1Char('\n');
     return out;

@@ -54,7 +54,7 @@ const std::array<Pattern, 36> Patterns{{
     {"The size of message", nullptr, MessageGone},
     // The file.
     {nullptr, "does not end with the bytes of message", NotThisFile},
-    {nullptr, "it is not a download of it", NotThisFile},
+    {nullptr, "it is not a download of this message", NotThisFile},
     // The line.
     {"The connection was lost", nullptr, LineGivenUp},
     {"The server sent far more", nullptr, LineGivenUp},
