@@ -5,6 +5,11 @@
 #include "bytes.h"
 #include "cut_proxy.h"
 #include "dovecot_fixture.h"
+#include "download/unfinished_downloads.h"
+#include "io/file_layer.h"
+#include "store/password_protection.h"
+#include "store/settings_file.h"
+#include "store/user_config_dir.h"
 #include "test_environment.h"
 #include "wait_for.h"
 
@@ -74,6 +79,7 @@ private slots:
     void fileOfAnotherMessageLeftAlone();
     void exitCodes_data();
     void exitCodes();
+    void savedEntriesAndPassword();
     void lineLostAndTriesGivenUp_data();
     void lineLostAndTriesGivenUp();
     void unknownCertificateRefusedThenTrusted();
@@ -265,10 +271,27 @@ void TestCliDovecot::killedAndRunAgain() {
     // Whole blocks only: the file's length is the offset of the next block.
     QCOMPARE(left % 10000, 0);
 
+    // Remembered in the list the window offers from at its next listing.
+    UnfinishedDownloads store(unfinishedDownloadsPath(), FileLayer::system());
+    const auto recordOf = [&] {
+        std::optional<UnfinishedDownload> found;
+        for (const UnfinishedDownload& d : store.all())
+            if (d.path == QFile::encodeName(file).toStdString())
+                found = d;
+        return found;
+    };
+    const std::optional<UnfinishedDownload> record = recordOf();
+    QVERIFY(record);
+    QCOMPARE(record->uid, std::uint64_t(BigNumber));
+    // Noted when the download began; the file holds at least that much.
+    QVERIFY(record->bytesOnDisk <= left);
+    QCOMPARE(record->mailbox, std::string("INBOX"));
+
     // The same command again takes it up from the file's length.
     const Run again = run(arguments);
     QVERIFY2(again.code == 0, again.err.constData());
     QCOMPARE(fileBytes(file), curl(BigNumber));
+    QVERIFY(!recordOf()); // complete: forgotten
     // Only the rest went over the second line, not the whole message again.
     QVERIFY2(proxy.bytesToClient() < qint64(BigSize) - left + 200000,
              qPrintable(QString::number(proxy.bytesToClient())));
@@ -419,6 +442,37 @@ void TestCliDovecot::unknownCertificateRefusedThenTrusted() {
     const Run again = run(arguments);
     QVERIFY2(again.code == 0, again.err.constData());
     tls.stop();
+}
+
+void TestCliDovecot::savedEntriesAndPassword() {
+    // The window's settings.ini in the working folder, its password sealed for this server.
+    SettingsFile settings({dir_.path(), dir_.path(), userConfigDir()},
+                          PasswordProtector::forThisUser(), FileLayer::system());
+    QCOMPARE(settings.prepareProtection(), QString());
+    settings.save({server_.host(), QString::fromStdString(server_.user().name),
+                   QString::fromStdString(server_.user().password),
+                   QString::number(server_.port()), QStringLiteral("20000"),
+                   QStringLiteral("INBOX"), QStringLiteral("auto")});
+    const auto cleanup = qScopeGuard([&] { QFile::remove(dir_.filePath(SettingsFile::fileName())); });
+
+    // No option and no TALVIREN_PASSWORD: everything from the saved entries.
+    const Run listed = run({QStringLiteral("--list"), QStringLiteral("--tsv")}, false);
+    QVERIFY2(listed.code == 0, listed.err.constData());
+    QCOMPARE(listed.out.count('\n'), 5);
+
+    // The saved password goes only to the server, port, user and security it was saved for.
+    const Run otherSecurity =
+        run({QStringLiteral("--list"), QStringLiteral("--security"), QStringLiteral("none")}, false);
+    QCOMPARE(otherSecurity.code, 2);
+    QVERIFY2(otherSecurity.err.contains("No password"), otherSecurity.err.constData());
+    const Run otherHost =
+        run({QStringLiteral("--list"), QStringLiteral("--host"), QStringLiteral("localhost")}, false);
+    QCOMPARE(otherHost.code, 2);
+    // An option of the same value keeps it.
+    const Run sameUser = run({QStringLiteral("--list"), QStringLiteral("--user"),
+                              QString::fromStdString(server_.user().name)},
+                             false);
+    QVERIFY2(sameUser.code == 0, sameUser.err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestCliDovecot)
