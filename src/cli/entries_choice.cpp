@@ -23,11 +23,11 @@ ChosenEntries chooseEntries(const Options& options, const std::optional<Settings
     c.host = pick(options.host, s ? &s->host : nullptr, QString());
     c.port = pick(options.port, s ? &s->port : nullptr, QString::number(defaults::Port));
     c.user = pick(options.user, s ? &s->user : nullptr, QString());
-    c.mailbox = pick(options.mailbox, s ? &s->mailbox : nullptr,
-                     QString::fromLatin1(defaults::Mailbox));
+    c.mailbox =
+        pick(options.mailbox, s ? &s->mailbox : nullptr, QString::fromLatin1(defaults::Mailbox));
     c.security = pick(options.security, s ? &s->security : nullptr, QStringLiteral("auto"));
-    c.blockSize = pick(options.blockSize, s ? &s->blockSize : nullptr,
-                       QString::number(defaults::BlockSize));
+    c.blockSize =
+        pick(options.blockSize, s ? &s->blockSize : nullptr, QString::number(defaults::BlockSize));
     // The password was sealed for one server, port, user and security: it goes nowhere else.
     const auto mode = [](const QString& name) {
         return imap::securityModeFromName(name.toStdString());

@@ -71,9 +71,9 @@ QString tableText(const std::vector<ListLine>& lines) {
     cells.push_back({QStringLiteral("NUMBER"), QStringLiteral("UID"), QStringLiteral("SIZE"),
                      QStringLiteral("DATE"), QStringLiteral("FROM"), QStringLiteral("SUBJECT")});
     for (const ListLine& l : lines)
-        cells.push_back({oneField(l.number), oneField(l.uid), oneField(l.size),
-                         oneField(l.date).trimmed(), cutTo(oneField(l.from).trimmed(), MostFromWidth),
-                         oneField(l.subject).trimmed()});
+        cells.push_back(
+            {oneField(l.number), oneField(l.uid), oneField(l.size), oneField(l.date).trimmed(),
+             cutTo(oneField(l.from).trimmed(), MostFromWidth), oneField(l.subject).trimmed()});
     std::array<int, 6> widths{};
     for (const auto& row : cells)
         for (std::size_t c = 0; c < row.size(); ++c)
@@ -95,9 +95,9 @@ QString tableText(const std::vector<ListLine>& lines) {
 QString tsvText(const std::vector<ListLine>& lines) {
     QString out = QStringLiteral("number\tuid\tsize\tdate\tfrom\tsubject\n");
     for (const ListLine& l : lines)
-        out += QStringList{oneField(l.number),           oneField(l.uid),
-                           oneField(l.size),             oneField(l.date).trimmed(),
-                           oneField(l.from).trimmed(),   oneField(l.subject).trimmed()}
+        out += QStringList{oneField(l.number),         oneField(l.uid),
+                           oneField(l.size),           oneField(l.date).trimmed(),
+                           oneField(l.from).trimmed(), oneField(l.subject).trimmed()}
                    .join(QLatin1Char('\t')) +
                QLatin1Char('\n');
     return out;

@@ -54,8 +54,8 @@ int main(int argc, char** argv) {
     } else if (qEnvironmentVariableIsSet("TALVIREN_PASSWORD")) {
         password = qEnvironmentVariable("TALVIREN_PASSWORD");
     } else if (cli::stdinIsTerminal()) {
-        const std::optional<QString> typed =
-            cli::readSecretLine(QStringLiteral("Password for %1 on %2: ").arg(entries.user, entries.host));
+        const std::optional<QString> typed = cli::readSecretLine(
+            QStringLiteral("Password for %1 on %2: ").arg(entries.user, entries.host));
         if (!typed) {
             sayError(QStringLiteral("No password was typed."));
             return cli::LoginRefused;

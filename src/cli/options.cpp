@@ -82,10 +82,12 @@ ParseResult parseArguments(const QStringList& arguments) {
                                        "TALVIREN_PASSWORD or type it when asked"));
         } else {
             static const QStringList valued = {
-                QStringLiteral("--get"),     QStringLiteral("--uid"),     QStringLiteral("-o"),
-                QStringLiteral("--output"),  QStringLiteral("--host"),    QStringLiteral("--port"),
-                QStringLiteral("--user"),    QStringLiteral("--mailbox"), QStringLiteral("--security"),
-                QStringLiteral("--block"),   QStringLiteral("--tries"),   QStringLiteral("--trust")};
+                QStringLiteral("--get"),      QStringLiteral("--uid"),
+                QStringLiteral("-o"),         QStringLiteral("--output"),
+                QStringLiteral("--host"),     QStringLiteral("--port"),
+                QStringLiteral("--user"),     QStringLiteral("--mailbox"),
+                QStringLiteral("--security"), QStringLiteral("--block"),
+                QStringLiteral("--tries"),    QStringLiteral("--trust")};
             if (!valued.contains(name))
                 return fail(QStringLiteral("unknown option %1").arg(arguments[i]));
             const std::optional<QString> v = value();

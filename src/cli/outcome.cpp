@@ -9,7 +9,7 @@ namespace cli {
 namespace {
 
 struct Pattern {
-    const char* start; // the text begins with this
+    const char* start;  // the text begins with this
     const char* within; // or holds this (either may be null)
     std::optional<int> code;
 };

@@ -96,8 +96,10 @@ public:
 
     int exec() {
         engine_->start();
-        if (code_ < 0)
+        if (code_ < 0) {
+            connecting_ = true;
             engine_->connectClicked();
+        }
         if (code_ < 0 || !ending_)
             loop_.exec();
         endProgressLine();
@@ -189,8 +191,8 @@ private:
                 return rows.data(rows.index(row, column), Qt::DisplayRole).toString();
             };
             for (int r = 0; r < rows.count(); ++r)
-                lines.push_back({cell(r, 0), rows.row(r).uid ? QString::number(rows.row(r).uid)
-                                                              : QString(),
+                lines.push_back({cell(r, 0),
+                                 rows.row(r).uid ? QString::number(rows.row(r).uid) : QString(),
                                  cell(r, 1), cell(r, 5), cell(r, 3), cell(r, 2)});
             const QString text = options_.tsv ? tsvText(lines) : tableText(lines);
             endProgressLine();
@@ -204,8 +206,9 @@ private:
         if (options_.uid) {
             row = rows.rowOfUid(*options_.uid);
             if (row < 0) {
-                finish(MessageGone,
-                       QStringLiteral("No message of the mailbox has the UID %1.").arg(*options_.uid));
+                finish(
+                    MessageGone,
+                    QStringLiteral("No message of the mailbox has the UID %1.").arg(*options_.uid));
                 return;
             }
         } else if (*options_.number > rows.count()) {
@@ -228,7 +231,8 @@ private:
             if (ending_)
                 return;
             Reconnector& tries = engine_->reconnector();
-            const int most = options_.noRetry ? 0 : options_.tries.value_or(RetrySchedule::MostTries);
+            const int most =
+                options_.noRetry ? 0 : options_.tries.value_or(RetrySchedule::MostTries);
             if (tries.isActive()) {
                 if (tries.tryNumber() <= most)
                     return;
@@ -250,7 +254,8 @@ private:
     }
 
     void paint(bool last) {
-        if (!showProgress_ || ending_)
+        // Start-up's "offline" is no news to the user.
+        if (!showProgress_ || ending_ || !connecting_)
             return;
         const std::int64_t now = engine_->clock().nowMs().count();
         if (!pace_.due(now) && !last)
@@ -281,6 +286,7 @@ private:
     QEventLoop loop_;
     int code_ = -1;
     bool ending_ = false;
+    bool connecting_ = false;
     bool listed_ = false;
     bool downloading_ = false;
     bool showProgress_;

@@ -13,10 +13,10 @@
 #include "test_environment.h"
 #include "wait_for.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -116,13 +116,14 @@ void TestCliDovecot::init() {
 }
 
 QString TestCliDovecot::tool() const {
-    return qEnvironmentVariable("TALVIREN_BINARY_DIR") + QStringLiteral("/src/cli/talviren-imap-get");
+    return qEnvironmentVariable("TALVIREN_BINARY_DIR") +
+           QStringLiteral("/src/cli/talviren-imap-get");
 }
 
 QStringList TestCliDovecot::connection(quint16 port) const {
-    return {QStringLiteral("--host"), server_.host(), QStringLiteral("--port"),
-            QString::number(port ? port : server_.port()), QStringLiteral("--user"),
-            QString::fromStdString(server_.user().name)};
+    return {QStringLiteral("--host"), server_.host(),
+            QStringLiteral("--port"), QString::number(port ? port : server_.port()),
+            QStringLiteral("--user"), QString::fromStdString(server_.user().name)};
 }
 
 QProcessEnvironment TestCliDovecot::environment(bool password) const {
@@ -197,8 +198,9 @@ void TestCliDovecot::listAligned() {
         for (int row = 0; row < rows.size(); ++row) {
             const QString& cell = rows[row][c];
             // Numbers are aligned on the right, texts on the left.
-            const qsizetype at = c < 3 ? lines[row + 1].indexOf(cell, heading + columns[c].size() - cell.size())
-                                       : lines[row + 1].indexOf(cell, heading);
+            const qsizetype at =
+                c < 3 ? lines[row + 1].indexOf(cell, heading + columns[c].size() - cell.size())
+                      : lines[row + 1].indexOf(cell, heading);
             QVERIFY2(c < 3 ? at + cell.size() == heading + columns[c].size() : at == heading,
                      qPrintable(lines[row + 1] + QStringLiteral(" / ") + cell));
         }
@@ -208,7 +210,8 @@ void TestCliDovecot::listAligned() {
 }
 
 void TestCliDovecot::listTsv() {
-    const Run r = run(QStringList{QStringLiteral("--list"), QStringLiteral("--tsv")} + connection());
+    const Run r =
+        run(QStringList{QStringLiteral("--list"), QStringLiteral("--tsv")} + connection());
     QVERIFY2(r.code == 0, r.err.constData());
     const QStringList lines = QString::fromUtf8(r.out).split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), 6); // a header, four messages, and the end of the last line
@@ -231,10 +234,10 @@ void TestCliDovecot::listTsv() {
 void TestCliDovecot::getEqualsCurl() {
     for (const int number : {1, 2, BigNumber}) {
         const QString file = dir_.filePath(QStringLiteral("get-%1.eml").arg(number));
-        const Run r = run(QStringList{QStringLiteral("--get"), QString::number(number),
-                                      QStringLiteral("-o"), file, QStringLiteral("--block"),
-                                      QStringLiteral("10000")} +
-                          connection());
+        const Run r =
+            run(QStringList{QStringLiteral("--get"), QString::number(number), QStringLiteral("-o"),
+                            file, QStringLiteral("--block"), QStringLiteral("10000")} +
+                connection());
         QVERIFY2(r.code == 0, r.err.constData());
         // Not a terminal: nothing on standard error when all goes well.
         QVERIFY2(r.err.isEmpty(), r.err.constData());
@@ -255,9 +258,9 @@ void TestCliDovecot::killedAndRunAgain() {
     QVERIFY(proxy.isListening());
     proxy.stallAtOffset(qint64(BigSize / 2));
     const QString file = dir_.filePath(QStringLiteral("killed.eml"));
-    const QStringList arguments = QStringList{QStringLiteral("--get"), QString::number(BigNumber),
-                                              QStringLiteral("-o"), file, QStringLiteral("--block"),
-                                              QStringLiteral("10000")} +
+    const QStringList arguments = QStringList{QStringLiteral("--get"),   QString::number(BigNumber),
+                                              QStringLiteral("-o"),      file,
+                                              QStringLiteral("--block"), QStringLiteral("10000")} +
                                   connection(proxy.port());
     QProcess process;
     start(process, arguments);
@@ -327,9 +330,9 @@ void TestCliDovecot::fileOfAnotherMessageLeftAlone() {
     // One longer than the message is not this message's either.
     const QByteArray longer(int(mailbox()[0].raw.size()) + 5, 'x');
     writeBytes(file, longer);
-    const Run r2 = run(QStringList{QStringLiteral("--get"), QStringLiteral("1"), QStringLiteral("-o"),
-                                   file} +
-                       connection());
+    const Run r2 =
+        run(QStringList{QStringLiteral("--get"), QStringLiteral("1"), QStringLiteral("-o"), file} +
+            connection());
     QCOMPARE(r2.code, 4);
     QCOMPARE(fileBytes(file), longer);
 }
@@ -342,22 +345,22 @@ void TestCliDovecot::exitCodes_data() {
     const QString missing = QStringLiteral("/nonexistent-folder/m.eml");
     const QString file = QStringLiteral("codes.eml");
     QTest::newRow("0 done") << QStringList{"--get", "2", "-o", file} << true << 0 << "";
-    QTest::newRow("1 unknown option") << QStringList{"--list", "--bogus"} << true << 1
-                                      << "unknown option";
+    QTest::newRow("1 unknown option")
+        << QStringList{"--list", "--bogus"} << true << 1 << "unknown option";
     QTest::newRow("1 password as an argument")
         << QStringList{"--list", "--password", "secret"} << true << 1 << "never";
     QTest::newRow("2 no password and no terminal")
         << QStringList{"--list"} << false << 2 << "No password";
     QTest::newRow("2 login refused") << QStringList{"--list", "--user", "nobody-here"} << true << 2
                                      << "Login and/or password incorrect";
-    QTest::newRow("2 mailbox refused") << QStringList{"--list", "--mailbox", "Nowhere"} << true << 2
-                                       << "Mailbox does not exist";
+    QTest::newRow("2 mailbox refused")
+        << QStringList{"--list", "--mailbox", "Nowhere"} << true << 2 << "Mailbox does not exist";
     QTest::newRow("3 no such number") << QStringList{"--get", "99", "-o", file} << true << 3
                                       << "Message 99 is not in the mailbox";
-    QTest::newRow("3 no such UID") << QStringList{"--uid", "99", "-o", file} << true << 3
-                                   << "UID 99";
-    QTest::newRow("7 file can't be made") << QStringList{"--get", "1", "-o", missing} << true << 7
-                                          << "Cannot open file";
+    QTest::newRow("3 no such UID")
+        << QStringList{"--uid", "99", "-o", file} << true << 3 << "UID 99";
+    QTest::newRow("7 file can't be made")
+        << QStringList{"--get", "1", "-o", missing} << true << 7 << "Cannot open file";
 }
 
 void TestCliDovecot::exitCodes() {
@@ -416,11 +419,10 @@ void TestCliDovecot::unknownCertificateRefusedThenTrusted() {
     const QByteArray digest = tls.serverCertificate().digest(QCryptographicHash::Sha256);
     const QString hex = QString::fromLatin1(digest.toHex());
     const QString colons = QString::fromLatin1(digest.toHex(':').toUpper());
-    const QStringList arguments = {QStringLiteral("--list"),     QStringLiteral("--host"),
-                                   tls.host(),                   QStringLiteral("--port"),
-                                   QString::number(tls.tlsPort()), QStringLiteral("--user"),
-                                   QStringLiteral("demo"),       QStringLiteral("--security"),
-                                   QStringLiteral("tls")};
+    const QStringList arguments = {
+        QStringLiteral("--list"), QStringLiteral("--host"),       tls.host(),
+        QStringLiteral("--port"), QString::number(tls.tlsPort()), QStringLiteral("--user"),
+        QStringLiteral("demo"),   QStringLiteral("--security"),   QStringLiteral("tls")};
     const Run refused = run(arguments);
     QVERIFY2(refused.code == 6, refused.err.constData());
     const QString said = QString::fromLocal8Bit(refused.err);
@@ -450,10 +452,10 @@ void TestCliDovecot::savedEntriesAndPassword() {
                           PasswordProtector::forThisUser(), FileLayer::system());
     QCOMPARE(settings.prepareProtection(), QString());
     settings.save({server_.host(), QString::fromStdString(server_.user().name),
-                   QString::fromStdString(server_.user().password),
-                   QString::number(server_.port()), QStringLiteral("20000"),
-                   QStringLiteral("INBOX"), QStringLiteral("auto")});
-    const auto cleanup = qScopeGuard([&] { QFile::remove(dir_.filePath(SettingsFile::fileName())); });
+                   QString::fromStdString(server_.user().password), QString::number(server_.port()),
+                   QStringLiteral("20000"), QStringLiteral("INBOX"), QStringLiteral("auto")});
+    const auto cleanup =
+        qScopeGuard([&] { QFile::remove(dir_.filePath(SettingsFile::fileName())); });
 
     // No option and no TALVIREN_PASSWORD: everything from the saved entries.
     const Run listed = run({QStringLiteral("--list"), QStringLiteral("--tsv")}, false);
@@ -461,12 +463,12 @@ void TestCliDovecot::savedEntriesAndPassword() {
     QCOMPARE(listed.out.count('\n'), 5);
 
     // The saved password goes only to the server, port, user and security it was saved for.
-    const Run otherSecurity =
-        run({QStringLiteral("--list"), QStringLiteral("--security"), QStringLiteral("none")}, false);
+    const Run otherSecurity = run(
+        {QStringLiteral("--list"), QStringLiteral("--security"), QStringLiteral("none")}, false);
     QCOMPARE(otherSecurity.code, 2);
     QVERIFY2(otherSecurity.err.contains("No password"), otherSecurity.err.constData());
-    const Run otherHost =
-        run({QStringLiteral("--list"), QStringLiteral("--host"), QStringLiteral("localhost")}, false);
+    const Run otherHost = run(
+        {QStringLiteral("--list"), QStringLiteral("--host"), QStringLiteral("localhost")}, false);
     QCOMPARE(otherHost.code, 2);
     // An option of the same value keeps it.
     const Run sameUser = run({QStringLiteral("--list"), QStringLiteral("--user"),

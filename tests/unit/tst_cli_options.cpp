@@ -33,8 +33,9 @@ void TestCliOptions::accepted_data() {
     row("get", {"--get", "12", "-o", "m.eml"}, Options::Action::Get, "n=12 o=m.eml");
     row("uid with =", {"--uid=4294967295", "--output=m.eml"}, Options::Action::Get,
         "uid=4294967295 o=m.eml");
-    row("connection", {"--list", "--host", "mail.example.org", "--port", "993", "--user", "bob",
-                       "--mailbox", "Архив", "--security", "tls"},
+    row("connection",
+        {"--list", "--host", "mail.example.org", "--port", "993", "--user", "bob", "--mailbox",
+         "Архив", "--security", "tls"},
         Options::Action::List, "tsv=0 host=mail.example.org port=993 user=bob mailbox=Архив tls");
     row("tries and block", {"--get", "1", "-o", "f", "--tries", "3", "--block", "50000"},
         Options::Action::Get, "n=1 o=f tries=3 block=50000");
@@ -116,8 +117,8 @@ void TestCliOptions::refused_data() {
     QTest::newRow("tries and no retry")
         << QStringList{"--get", "1", "-o", "f", "--tries", "2", "--no-retry"} << "together";
     QTest::newRow("flag with a value") << QStringList{"--list=yes"} << "takes no value";
-    QTest::newRow("block letters") << QStringList{"--get", "1", "-o", "f", "--block", "1k"}
-                                   << "number of bytes";
+    QTest::newRow("block letters")
+        << QStringList{"--get", "1", "-o", "f", "--block", "1k"} << "number of bytes";
     QTest::newRow("trust short") << QStringList{"--list", "--trust", "AB:CD"} << "SHA-256";
 }
 
@@ -132,8 +133,8 @@ void TestCliOptions::refused() {
 void TestCliOptions::fingerprint_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("bytes");
-    const QByteArray digest = QByteArray::fromHex(
-        "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
+    const QByteArray digest =
+        QByteArray::fromHex("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
     QTest::newRow("plain") << "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff"
                            << digest;
     QTest::newRow("colons, upper case")

@@ -31,40 +31,47 @@ void TestCliOutcome::code_data() {
       cli::LoginRefused);
     w("handshake", "The encrypted connection could not be set up: handshake failed",
       cli::CertRefused);
-    w("gone", "Message 3 is no longer in the mailbox: it was deleted or moved since its "
-              "download began. Nothing was added to the file.",
+    w("gone",
+      "Message 3 is no longer in the mailbox: it was deleted or moved since its "
+      "download began. Nothing was added to the file.",
       cli::MessageGone);
-    w("size changed", "Message 3 is no longer the message whose download was interrupted (its "
-                      "size has changed).",
+    w("size changed",
+      "Message 3 is no longer the message whose download was interrupted (its "
+      "size has changed).",
       cli::MessageGone);
     w("uidvalidity", "The mailbox was rebuilt on the server since the download of message 2 began",
       cli::MessageGone);
     w("tail", "The file /t/m does not end with the bytes of message 1 that should stand there",
       cli::NotThisFile);
-    w("longer", "The file /t/m holds 900 bytes, more than the 800 of message 1: it is not a "
-                "download of this message. The file is left as it is.",
+    w("longer",
+      "The file /t/m holds 900 bytes, more than the 800 of message 1: it is not a "
+      "download of this message. The file is left as it is.",
       cli::NotThisFile);
-    w("tries", "The connection was lost 10 times in a row without a new block, so the program "
-               "stopped trying.",
+    w("tries",
+      "The connection was lost 10 times in a row without a new block, so the program "
+      "stopped trying.",
       cli::LineGivenUp);
     w("open", "Cannot open file \"/x/y\": No such file or directory", cli::LocalFileError);
-    w("write", "The block could not be written to the file:\rCannot write file", cli::LocalFileError);
+    w("write", "The block could not be written to the file:\rCannot write file",
+      cli::LocalFileError);
     w("moved", "The file /t/m was moved or changed by another program while the download ran.",
       cli::LocalFileError);
     w("host", "Host Name or IP Address is not entered", cli::Usage);
-    w("code page", "The user name and the password can hold only characters of the Windows-1251 "
-                   "code page",
+    w("code page",
+      "The user name and the password can hold only characters of the Windows-1251 "
+      "code page",
       cli::Usage);
     w("store note", "The unfinished download can't be written down for the next start: disk full",
       -1);
-    w("trust store note", "The file of trusted certificates and known servers can't be read, so "
-                          "nothing in it is used: denied",
+    w("trust store note",
+      "The file of trusted certificates and known servers can't be read, so "
+      "nothing in it is used: denied",
       -1);
     QTest::newRow("done") << int(BoxKind::Information) << "download completed" << int(cli::Done);
-    QTest::newRow("short message")
-        << int(BoxKind::Information)
-        << "download completed\rThe server sent 10 bytes, fewer than the 12 it listed for message 1."
-        << int(cli::Done);
+    QTest::newRow("short message") << int(BoxKind::Information)
+                                   << "download completed\rThe server sent 10 bytes, fewer than "
+                                      "the 12 it listed for message 1."
+                                   << int(cli::Done);
     QTest::newRow("forgotten record")
         << int(BoxKind::Information)
         << "The unfinished download of message 2 into /t/m is forgotten: the file is gone." << -1;
@@ -73,8 +80,8 @@ void TestCliOutcome::code_data() {
     QTest::newRow("integer") << int(BoxKind::Error) << "'1k' is not a valid integer value"
                              << int(cli::Usage);
     QTest::newRow("socket") << int(BoxKind::Error) << "Connection refused" << int(cli::LineGivenUp);
-    QTest::newRow("file error box") << int(BoxKind::Error) << "Cannot close file \"/t/m\": EIO"
-                                    << int(cli::LocalFileError);
+    QTest::newRow("file error box")
+        << int(BoxKind::Error) << "Cannot close file \"/t/m\": EIO" << int(cli::LocalFileError);
 }
 
 void TestCliOutcome::code() {

@@ -25,12 +25,15 @@ private slots:
 void TestCliText::oneField_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("plain") << "Hello" << "Hello";
-    QTest::newRow("tab") << "a\tb" << "a b";
-    QTest::newRow("line breaks") << "a\r\nb\nc" << "a  b c";
+    QTest::newRow("plain") << "Hello"
+                           << "Hello";
+    QTest::newRow("tab") << "a\tb"
+                         << "a b";
+    QTest::newRow("line breaks") << "a\r\nb\nc"
+                                 << "a  b c";
     QTest::newRow("unicode line separator") << QString::fromUtf8("a\u2028b") << "a b";
-    QTest::newRow("Cyrillic kept") << QString::fromUtf8("Отчёт\tза март")
-                                   << QString::fromUtf8("Отчёт за март");
+    QTest::newRow("Cyrillic kept")
+        << QString::fromUtf8("Отчёт\tза март") << QString::fromUtf8("Отчёт за март");
 }
 
 void TestCliText::oneField() {
@@ -70,9 +73,8 @@ void TestCliText::tableAligned() {
 void TestCliText::tsvFields() {
     const std::vector<cli::ListLine> lines = {
         {"1", "", "458", " Mon", QString::fromUtf8(" Ольга\t<o@x>"), " line\r\nbreak "}};
-    QCOMPARE(cli::tsvText(lines),
-             QString::fromUtf8("number\tuid\tsize\tdate\tfrom\tsubject\n"
-                               "1\t\t458\tMon\tОльга <o@x>\tline  break\n"));
+    QCOMPARE(cli::tsvText(lines), QString::fromUtf8("number\tuid\tsize\tdate\tfrom\tsubject\n"
+                                                    "1\t\t458\tMon\tОльга <o@x>\tline  break\n"));
 }
 
 void TestCliText::progress_data() {
@@ -80,15 +82,17 @@ void TestCliText::progress_data() {
     QTest::addColumn<qint64>("size");
     QTest::addColumn<QString>("rate");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("start") << qint64(0) << qint64(1000) << "" << "[..........] 0 of 1000  0%";
-    QTest::newRow("half with rate")
-        << qint64(500) << qint64(1000) << "850 KB/s, about 2 min left"
-        << "[#####.....] 500 of 1000  50%  850 KB/s, about 2 min left";
-    QTest::newRow("not 100 before the last byte")
-        << qint64(999) << qint64(1000) << "" << "[#########.] 999 of 1000  99%";
-    QTest::newRow("done") << qint64(1000) << qint64(1000) << "" << "[##########] 1000 of 1000  100%";
-    QTest::newRow("beyond 2 GiB") << qint64(3) * 1024 * 1024 * 1024 << qint64(6) * 1024 * 1024 * 1024
-                                  << "" << "[#####.....] 3221225472 of 6442450944  50%";
+    QTest::newRow("start") << qint64(0) << qint64(1000) << ""
+                           << "[..........] 0 of 1000  0%";
+    QTest::newRow("half with rate") << qint64(500) << qint64(1000) << "850 KB/s, about 2 min left"
+                                    << "[#####.....] 500 of 1000  50%  850 KB/s, about 2 min left";
+    QTest::newRow("not 100 before the last byte") << qint64(999) << qint64(1000) << ""
+                                                  << "[#########.] 999 of 1000  99%";
+    QTest::newRow("done") << qint64(1000) << qint64(1000) << ""
+                          << "[##########] 1000 of 1000  100%";
+    QTest::newRow("beyond 2 GiB") << qint64(3) * 1024 * 1024 * 1024
+                                  << qint64(6) * 1024 * 1024 * 1024 << ""
+                                  << "[#####.....] 3221225472 of 6442450944  50%";
 }
 
 void TestCliText::progress() {
@@ -119,8 +123,8 @@ void TestCliText::entries_data() {
     QTest::addColumn<bool>("savedPassword");
     QTest::newRow("nothing saved: the window's defaults")
         << QStringList{"--list"} << false << "|143||INBOX|auto|20000" << false;
-    QTest::newRow("saved entries") << QStringList{"--list"} << true
-                                   << "mail.example.org|993|bob|Archive|tls|30000" << true;
+    QTest::newRow("saved entries")
+        << QStringList{"--list"} << true << "mail.example.org|993|bob|Archive|tls|30000" << true;
     QTest::newRow("options win") << QStringList{"--list", "--mailbox", "INBOX", "--block", "10000"}
                                  << true << "mail.example.org|993|bob|INBOX|tls|10000" << true;
     QTest::newRow("host named otherwise: same server")
@@ -144,9 +148,12 @@ void TestCliText::entries() {
     QFETCH(bool, savedPassword);
     std::optional<SettingsEntries> s;
     if (saved)
-        s = SettingsEntries{QStringLiteral("mail.example.org"), QStringLiteral("bob"),
-                            QStringLiteral("pw"),               QStringLiteral("993"),
-                            QStringLiteral("30000"),            QStringLiteral("Archive"),
+        s = SettingsEntries{QStringLiteral("mail.example.org"),
+                            QStringLiteral("bob"),
+                            QStringLiteral("pw"),
+                            QStringLiteral("993"),
+                            QStringLiteral("30000"),
+                            QStringLiteral("Archive"),
                             QStringLiteral("tls")};
     const cli::ChosenEntries c = cli::chooseEntries(*cli::parseArguments(arguments).options, s);
     QCOMPARE(QStringList({c.host, c.port, c.user, c.mailbox, c.security, c.blockSize})
