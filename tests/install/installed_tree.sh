@@ -29,6 +29,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 # ---- The tree ----
 expected=(
     bin/talviren-imap-downloader
+    bin/talviren-imap-get
     share/applications/$id.desktop
     share/metainfo/$id.metainfo.xml
     share/icons/hicolor/scalable/apps/$id.svg
@@ -38,6 +39,7 @@ expected=(
     share/doc/talviren-imap-downloader/copyright
     share/doc/talviren-imap-downloader/changelog.gz
     share/man/man1/talviren-imap-downloader.1.gz
+    share/man/man1/talviren-imap-get.1.gz
 )
 for file in "${expected[@]}"; do
     [ -f "$prefix/$file" ] || fail "not installed: $file"
@@ -48,7 +50,8 @@ installed=$(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | sort)
 listed=$(printf '%s\n' "${expected[@]}" | sort)
 [ "$installed" = "$listed" ] || fail "the installed tree differs from the list:
 $(diff <(echo "$listed") <(echo "$installed") || true)"
-for gz in share/doc/talviren-imap-downloader/changelog.gz share/man/man1/talviren-imap-downloader.1.gz
+for gz in share/doc/talviren-imap-downloader/changelog.gz share/man/man1/talviren-imap-downloader.1.gz \
+    share/man/man1/talviren-imap-get.1.gz
 do
     gzip -t "$prefix/$gz" || fail "$gz is damaged"
 done

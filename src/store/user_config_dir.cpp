@@ -1,4 +1,4 @@
-#include "app/user_config_dir.h"
+#include "store/user_config_dir.h"
 
 #include "download/unfinished_downloads.h"
 #include "session/trust_store.h"

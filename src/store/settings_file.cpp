@@ -1,14 +1,14 @@
-#include "app/settings_file.h"
+#include "store/settings_file.h"
 
-#include "app/app_info.h"
-#include "app/password_protection.h"
-#include "app/user_config_dir.h"
 #include "imap/tls_policy.h"
 #include "io/file_layer.h"
 #include "io/regular_file.h"
 #include "session/app_error.h"
 #include "session/defaults.h"
 #include "session/display_text.h"
+#include "store/app_info.h"
+#include "store/password_protection.h"
+#include "store/user_config_dir.h"
 #include "text/cp1251.h"
 #include "text/secure_bytes.h"
 

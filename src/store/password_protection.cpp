@@ -1,6 +1,6 @@
-#include "app/password_protection.h"
+#include "store/password_protection.h"
 
-#include "app/user_config_dir.h"
+#include "store/user_config_dir.h"
 
 #include <QDir>
 #include <QFileInfo>
