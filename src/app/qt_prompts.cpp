@@ -63,27 +63,21 @@ bool QtPrompts::yesCancel(const QString& text, EnterGives enter) {
 
 std::optional<QString> QtPrompts::inputBox(const QString& caption, const QString& prompt,
                                            const QString& preset) {
-    QInputDialog dialog(parent_);
-    dialog.setWindowTitle(caption);
-    dialog.setInputMode(QInputDialog::TextInput);
-    dialog.setLabelText(shown(prompt));
-    dialog.setTextValue(preset);
-    for (QLabel* label : dialog.findChildren<QLabel*>())
-        label->setTextFormat(Qt::PlainText);
-    if (dialog.exec() != QDialog::Accepted)
-        return std::nullopt;
-    return dialog.textValue();
+    return inputChoice(caption, prompt, preset, {});
 }
 
 std::optional<QString> QtPrompts::inputChoice(const QString& caption, const QString& prompt,
                                               const QString& preset, const QStringList& choices) {
-    if (choices.isEmpty())
-        return inputBox(caption, prompt, preset);
     QInputDialog dialog(parent_);
     dialog.setWindowTitle(caption);
     dialog.setLabelText(shown(prompt));
-    dialog.setComboBoxItems(choices);
-    dialog.setComboBoxEditable(true);
+    if (choices.isEmpty()) {
+        dialog.setInputMode(QInputDialog::TextInput);
+    } else {
+        // Any other name may still be typed.
+        dialog.setComboBoxItems(choices);
+        dialog.setComboBoxEditable(true);
+    }
     dialog.setTextValue(preset);
     for (QLabel* label : dialog.findChildren<QLabel*>())
         label->setTextFormat(Qt::PlainText);
