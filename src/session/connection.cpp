@@ -186,7 +186,7 @@ void Connection::disconnect() {
     // for the line to be dropped, so say that it is.
     if (attempt)
         screen_.setStatus(closedText());
-    resetAfterClose({.windowTitle = true, .progressBar = false, .loopAndReplies = true});
+    resetAfterClose({.windowTitle = true, .progressBar = false});
 }
 
 QString Connection::closedText() const {
@@ -194,7 +194,7 @@ QString Connection::closedText() const {
 }
 
 void Connection::resetAfterClose(CloseResets resets) {
-    line_ = Line::Down;
+    closing_ = false;
     router_.reset(nullptr);
     screen_.setEnabled(Screen::Command::Connect, true);
     screen_.setEnabled(Screen::Command::Disconnect, false);
@@ -227,7 +227,7 @@ void Connection::connect() {
     noteActivity();
     if (!security || security->lineUp())
         screen_.setStatus(statusText::of(statusText::Connected));
-    line_ = Line::Up;
+    closing_ = false;
     // The greeting belongs to no command: it is the greeter's to read.
     router_.reset(greeter);
     screen_.setEnabled(Screen::Command::Disconnect, true);
@@ -237,12 +237,11 @@ void Connection::connect() {
 
 void Connection::discon() {
     screen_.setStatus(closedText());
-    resetAfterClose({.windowTitle = false, .progressBar = true, .loopAndReplies = true});
+    resetAfterClose({.windowTitle = false, .progressBar = true});
 }
 
 void Connection::errconn() {
     const TlsFailure tls = socket_.tlsFailure();
-    line_ = Line::Down;
     const QString status = tls == TlsFailure::CertificateRefused
                                ? QStringLiteral("certificate refused")
                                : cantConnectText(tls == TlsFailure::None ? socket_.connectFailure()
@@ -254,7 +253,7 @@ void Connection::errconn() {
     socket_.close();
     keptStatus_.clear();
     socket_.clearErrorCode();
-    resetAfterClose({.windowTitle = false, .progressBar = false, .loopAndReplies = false});
+    resetAfterClose({.windowTitle = false, .progressBar = false});
     if (tls == TlsFailure::Handshake)
         prompts_.warning(QStringLiteral("The encrypted connection could not be set up: ") +
                          safeText(socket_.tlsFailureReason()));
@@ -265,7 +264,7 @@ void Connection::socketread() {
     noteActivity();
     if (onRead)
         onRead(bytes);
-    if (line_ == Line::Closing)
+    if (closing_)
         return;
     // Each exchange that had a part of this read acts on it once the whole read is handed out.
     std::vector<Exchange*> readers;
@@ -319,7 +318,7 @@ void Connection::continueCommand(const SecureBytes& turn) {
 }
 
 void Connection::logout() {
-    line_ = Line::Closing;
+    closing_ = true;
     // Whatever is still on its way is nobody's now.
     router_.reset(nullptr);
     noteActivity();

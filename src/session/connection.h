@@ -81,15 +81,6 @@ public:
     // Commands sent whose tagged status line has not come yet.
     std::size_t commandsInFlight() const { return router_.inFlight(); }
 
-    // Where the line stands. Only the connection's own events and logout() change it.
-    enum class Line : std::uint8_t {
-        Down,   // no line, or one being set up
-        Up,     // connected: the greeting and every reply after it are read
-        Closing // LOGOUT sent as the window closes
-    };
-    Line line() const { return line_; }
-    bool isUp() const { return line_ == Line::Up; }
-
     // The exchange the line is handed to when it comes up: the greeting is its to read.
     Exchange* greeter = nullptr;
 
@@ -154,9 +145,8 @@ private:
     void noteActivity();
     // What the three closing handlers reset beyond their common part.
     struct CloseResets {
-        bool windowTitle = false;    // the title and the message count (the button alone)
-        bool progressBar = false;    // the bar back to 0 (the disconnect event alone)
-        bool loopAndReplies = false; // the dialogue's reply (not after an error)
+        bool windowTitle = false; // the title and the message count (the button alone)
+        bool progressBar = false; // the bar back to 0 (the disconnect event alone)
     };
     void resetAfterClose(CloseResets resets);
     QString closedText() const;
@@ -170,7 +160,7 @@ private:
     Clock& clock_;
     // Tag number of the most recent command; never reset. The first command carries "bb2".
     std::int32_t tagCounter_ = 1;
-    Line line_ = Line::Down;
+    bool closing_ = false; // LOGOUT sent as the window closes: nothing read is acted on
     ReplyRouter router_;
     LineLogin login_;
     std::chrono::nanoseconds lastActivity_{};

@@ -87,8 +87,6 @@ public:
     // The next SELECT asks for this mailbox instead of the one EditMB names (once; empty: none).
     void selectNext(const QString& mailbox) { nextMailbox_ = mailbox; }
 
-    // The selectable mailboxes the server listed, once asked (after a refused SELECT).
-    const std::vector<imap::ListedMailbox>& listedMailboxes() const { return listed_; }
     // The mailbox the last accepted SELECT opened.
     const OpenMailbox& mailbox() const { return mailbox_; }
     // The disconnect showed the idle title: the count of messages goes with it.

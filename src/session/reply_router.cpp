@@ -64,19 +64,32 @@ void ReplyRouter::route(std::string_view bytes,
         readBegin_ = reader_.bytesFed();
         reader_.feed(bytes, this);
     }
-    const std::vector<Cut> cuts = std::move(cuts_);
-    cuts_.clear();
+    // Who gets which part is settled before any of it is handed on, and an exchange gets its
+    // part of the read in one piece: one that shows a box lets later reads in meanwhile, which
+    // must find this read's commands answered and must come after all of its bytes.
+    struct Run {
+        Exchange* to = nullptr;
+        std::size_t end = 0;
+    };
+    std::vector<Run> runs;
+    const auto add = [&runs](Exchange* to, std::size_t end) {
+        if (!runs.empty() && runs.back().to == to)
+            runs.back().end = end;
+        else
+            runs.push_back({to, end});
+    };
+    for (const Cut& cut : cuts_) {
+        add(holder(), cut.end);
+        answered(cut.tag);
+    }
+    add(holder(), bytes.size());
     const std::uint64_t generation = generation_;
-    std::size_t done = 0;
-    for (const Cut& cut : cuts) {
-        if (Exchange* to = holder(); to && cut.end > done)
-            deliver(*to, bytes.substr(done, cut.end - done));
+    std::size_t begin = 0;
+    for (const Run& run : runs) {
+        if (run.to && run.end > begin)
+            deliver(*run.to, bytes.substr(begin, run.end - begin));
         if (generation != generation_)
             return;
-        answered(cut.tag);
-        done = cut.end;
+        begin = run.end;
     }
-    if (done < bytes.size())
-        if (Exchange* to = holder())
-            deliver(*to, bytes.substr(done));
 }

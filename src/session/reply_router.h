@@ -29,10 +29,11 @@ public:
     Exchange* holder() const;
     // Commands whose tagged status line has not come yet.
     std::size_t inFlight() const { return inFlight_.size(); }
-    // Whether `other` has commands in flight, other than `by`'s.
+    // Whether an exchange other than `by` has commands in flight.
     bool othersInFlight(const Exchange& by) const;
 
-    // Hands `bytes` out, in order, each piece with the exchange it belongs to. Bytes the reader
+    // Hands `bytes` out, in order, each piece with the exchange it belongs to, and one piece to
+    // each exchange. Bytes the reader
     // can't read on (a line beyond its bound) go, with all that follows, to the exchange then
     // holding the line: it closes the line with its own words. A delivery that resets the router
     // (the line closed) drops the rest of the read.

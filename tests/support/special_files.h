@@ -1,8 +1,8 @@
-// Special files for the tests of what the program does with a name that is no regular file. FIFOs
-// and file modes exist only on Linux (on Windows a new file takes its folder's access rights), and
-// under Wine, which runs the Windows tests, a symbolic link opens as the file it leads to (and
-// QFile::link makes a shortcut, an ordinary file): rows with links, FIFOs or modes are made on
-// Linux alone.
+// Links, FIFOs and file modes for the tests of what the program does with a name that is no regular
+// file. FIFOs and file modes exist only on Linux (on Windows a new file takes its folder's access
+// rights), and under Wine, which runs the Windows tests, a symbolic link opens as the file it leads
+// to (and QFile::link makes a shortcut, an ordinary file): rows with links, FIFOs or modes are made
+// on Linux alone.
 #pragma once
 
 #include <QFile>

@@ -40,6 +40,7 @@ private slots:
     void commandsInFlightFollowTheStatusLines();
     void lineBeyondTheBoundGoesToTheHolder();
     void resetDuringDeliveryDropsTheRest();
+    void oneExchangeGetsItsPartInOnePiece();
 };
 
 void TestReplyRouter::splitsWhereTheReplyEnds_data() {
@@ -102,7 +103,8 @@ void TestReplyRouter::commandsInFlightFollowTheStatusLines() {
     // Status lines may come in any order; each ends its own command.
     r.route("bb3 OK x\r\n");
     QCOMPARE(r.router.inFlight(), std::size_t(1));
-    r.route("bb2 NO y\r\n* BYE\r\n");
+    r.route("bb2 NO y\r\n");
+    r.route("* BYE\r\n");
     QCOMPARE(r.router.inFlight(), std::size_t(0));
     QVERIFY(!r.router.othersInFlight(r.a));
     // Words after the last reply are the last sender's.
@@ -126,9 +128,11 @@ void TestReplyRouter::lineBeyondTheBoundGoesToTheHolder() {
 
 void TestReplyRouter::resetDuringDeliveryDropsTheRest() {
     Recorder a;
+    Recorder b;
     ReplyRouter router;
     router.reset(&a);
     router.sent("bb1", a);
+    router.sent("bb2", b);
     std::vector<std::string> pieces;
     router.route("bb1 OK done\r\n* 1 EXISTS\r\n", [&](Exchange& to, std::string_view piece) {
         to.read(piece);
@@ -138,6 +142,27 @@ void TestReplyRouter::resetDuringDeliveryDropsTheRest() {
     });
     QCOMPARE(pieces, std::vector<std::string>{"bb1 OK done\r\n"});
     QCOMPARE(router.holder(), nullptr);
+}
+
+// Two replies of one exchange and what follows them, in one read: the exchange gets the read in
+// one piece, so nothing it lets in meanwhile (a box runs the event loop) can come between its
+// parts. Both commands are answered before it reads.
+void TestReplyRouter::oneExchangeGetsItsPartInOnePiece() {
+    Routed r;
+    r.router.reset(&r.a);
+    r.router.sent("bb1", r.a);
+    r.router.sent("bb2", r.a);
+    std::vector<std::size_t> inFlightWhenRead;
+    int pieces = 0;
+    r.router.route("bb1 OK x\r\n* 1 EXISTS\r\nbb2 NO y\r\n* 2 EXISTS\r\n",
+                   [&](Exchange& to, std::string_view piece) {
+                       ++pieces;
+                       inFlightWhenRead.push_back(r.router.inFlight());
+                       to.read(piece);
+                   });
+    QCOMPARE(pieces, 1);
+    QCOMPARE(inFlightWhenRead, std::vector<std::size_t>{0});
+    QCOMPARE(r.a.got, std::string("bb1 OK x\r\n* 1 EXISTS\r\nbb2 NO y\r\n* 2 EXISTS\r\n"));
 }
 
 QTEST_MAIN(TestReplyRouter)
