@@ -30,6 +30,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
 #include <algorithm>
@@ -278,6 +279,23 @@ void TForm1::buildList() {
     palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
                      palette.color(QPalette::Active, QPalette::HighlightedText));
     mailListView1->setPalette(palette);
+    // A listing that replaces the rows whole (the program's own try at a lost line) keeps the
+    // selected message selected and the list where it was scrolled to.
+    QObject::connect(mailList, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        const std::optional<int> row = selectedRow();
+        keptUid_ = row ? mailList->row(*row).uid : 0;
+        keptScroll_ = mailListView1->verticalScrollBar()->value();
+    });
+    QObject::connect(mailList, &QAbstractItemModel::modelReset, this, [this] {
+        const int row = mailList->rowOfUid(keptUid_);
+        keptUid_ = 0;
+        if (row < 0)
+            return;
+        const QModelIndex shown = mailSort->mapFromSource(mailList->index(row, 0));
+        mailListView1->selectionModel()->setCurrentIndex(
+            shown, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        mailListView1->verticalScrollBar()->setValue(keptScroll_);
+    });
     mailListView1->viewport()->installEventFilter(this);
     mailListView1->installEventFilter(this);
 }

@@ -12,6 +12,7 @@
 
 #include <QWidget>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -124,4 +125,7 @@ private:
     std::unique_ptr<WindowEntries> entries_;
     std::unique_ptr<Engine> engine_;
     Presenter* presenter_ = nullptr;
+    // The selected message and the scroll position across a reset of the rows.
+    std::uint64_t keptUid_ = 0;
+    int keptScroll_ = 0;
 };

@@ -139,6 +139,8 @@ public:
 private:
     void wire() {
         Engine& e = *engine_;
+        // A terminal has no connect button to press during the wait.
+        e.reconnector().countdownHint.clear();
         // The tool has its own target: it does not offer what the store remembers (that stays
         // for the window, and for a run into the same file, which takes it up from its length).
         e.dialogue().onListed = [this] {

@@ -463,10 +463,14 @@ void BlockLoop::connectionClosed() {
         onStopped(job_);
 }
 
+QString BlockLoop::progressText() const {
+    return QString::number(bytesOnDisk_) + QStringLiteral(" of ") +
+           QString::fromStdString(job_.sizeText);
+}
+
 void BlockLoop::showProgress() {
     progressDirty_ = false;
-    screen_.setStatus(QString::number(bytesOnDisk_) + QStringLiteral(" of ") +
-                      QString::fromStdString(job_.sizeText));
+    screen_.setStatus(progressText());
     screen_.setProgressBytes(bytesOnDisk_);
 }
 

@@ -79,6 +79,8 @@ public:
     const DownloadJob& job() const { return job_; }
     // The length of the download's file: the offset of its next block.
     std::int64_t bytesOnDisk() const { return bytesOnDisk_; }
+    // "D of S": the bytes in the file of the size of the message.
+    QString progressText() const;
     // Whether no download stands between two of its blocks: none began, or the last one
     // completed or was given up. A download cut off is not idle until it is taken up again.
     bool isIdle() const { return idle_; }

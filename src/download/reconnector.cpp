@@ -37,9 +37,13 @@ QString Reconnector::gaveUpText() {
 }
 
 void Reconnector::lineLost(Then then) {
-    // One loss may come as an error and a disconnect: the second finds the wait under way.
-    if (state_ == State::Waiting)
+    // One loss may come as an error and a disconnect, or as the program's own close and the
+    // disconnect it raises: the second finds the wait under way, and its closing handler has reset
+    // what the wait shows.
+    if (state_ == State::Waiting) {
+        showWaiting();
         return;
+    }
     if (state_ == State::Idle)
         then_ = then;
     if (loop_.bytesOnDisk() > bytesAtLastLoss_)
@@ -58,12 +62,22 @@ void Reconnector::lineLost(Then then) {
     state_ = State::Waiting;
     const double moved = spread ? spread() : QRandomGenerator::global()->generateDouble() * 2 - 1;
     due_ = clock_.now() + schedule_.waitBefore(tries_, moved);
-    // The disconnect button ends the wait; connect starts a connection of the user's own. The try
-    // repeats the connect that was lost, its security choice included.
-    screen_.setEnabled(Screen::Command::Disconnect, true);
-    screen_.setEnabled(Screen::Command::SecurityChoice, false);
+    showWaiting();
     showCountdown();
     timer_->start(std::clamp(remaining(), std::chrono::milliseconds(1), TickMs));
+}
+
+void Reconnector::showWaiting() {
+    // The disconnect button ends the wait; connect makes the try at once. The try repeats the
+    // connect that was lost, its security choice included.
+    screen_.setEnabled(Screen::Command::Disconnect, true);
+    screen_.setEnabled(Screen::Command::SecurityChoice, false);
+    showFileKept();
+}
+
+void Reconnector::showFileKept() {
+    screen_.setProgressBytes(loop_.bytesOnDisk());
+    screen_.setRate(loop_.progressText());
 }
 
 void Reconnector::showCountdown() {
@@ -72,7 +86,8 @@ void Reconnector::showCountdown() {
     const bool silent = statusAtLoss_ == statusText::of(statusText::LineStalled) ||
                         statusAtLoss_ == statusText::of(statusText::NoAnswer);
     const std::string what = silent ? statusText::LineStalled : "line lost";
-    const QString text = QString::fromStdString(RetrySchedule::waitingText(left, tries_, what));
+    const QString text =
+        QString::fromStdString(RetrySchedule::waitingText(left, tries_, what)) + countdownHint;
     if (text != screen_.status())
         screen_.setStatus(text);
 }
@@ -109,11 +124,14 @@ void Reconnector::listed() {
         return;
     }
     state_ = State::Idle;
+    screen_.setRate(QString());
     loop_.resumeByItself();
 }
 
 bool Reconnector::endTries() {
     const bool waiting = state_ == State::Waiting;
+    if (state_ != State::Idle)
+        screen_.setRate(QString());
     state_ = State::Idle;
     timer_->stop();
     tries_ = 0;
@@ -126,9 +144,11 @@ bool Reconnector::endTries() {
     return waiting;
 }
 
-void Reconnector::cancel() {
+bool Reconnector::cancel() {
+    const bool active = isActive();
     if (endTries())
         screen_.setStatus(statusText::of(statusText::Disconnected));
+    return active;
 }
 
 void Reconnector::boxShown() {

@@ -48,8 +48,9 @@ public:
     void lineLost(Then then = Then::Resume);
     // The listing after a reconnect is complete: Resume is pressed, or left to the user.
     void listed();
-    // The user disconnected, connected or closed the window; or a box was shown.
-    void cancel();
+    // The user disconnected, started a download or closed the window; or a box was shown.
+    // Whether tries were under way.
+    bool cancel();
     // A box is shown: whatever it says or asks, the tries end.
     void boxShown();
 
@@ -62,12 +63,24 @@ public:
     // Where the randomness of the waits comes from (a test fixes it): a number from -1 to 1.
     std::function<double()> spread;
 
+    // What the countdown adds on how to go on at once; a caller without a connect button clears
+    // it.
+    QString countdownHint = QStringLiteral("; connect: try now");
+    // The status line once the user has ended the tries of a download that was to go on.
+    static inline const QString EndedByUserStatus =
+        QStringLiteral("DISCONNECTED; Resume goes on from the file later");
+
     // The words when the tries end without success.
     static inline const QString GaveUpStatus = QStringLiteral("gave up after 10 tries");
     static QString gaveUpText();
 
 private:
     void showCountdown();
+    // The controls of the wait: disconnect, connect and what the file holds.
+    void showWaiting();
+    // While the line is away, what the file holds stays in sight: the bar, and "D of S" beside
+    // it (the status line counts down).
+    void showFileKept();
     // Time left before the try is due; zero or less once it is.
     std::chrono::milliseconds remaining() const;
     // Back to idle, the count cleared; whether a wait was under way.

@@ -20,6 +20,6 @@ std::string RetrySchedule::waitingText(std::chrono::milliseconds left, int tryNu
                                        const std::string& what) {
     // Whole seconds, rounded up: "in 0 s" would read as a try that is not coming.
     const long long seconds = std::max<long long>(1, (left.count() + 999) / 1000);
-    return what + ", connecting again in " + std::to_string(seconds) + " s (try " +
-           std::to_string(tryNumber) + " of " + std::to_string(MostTries) + ")";
+    return what + ", again in " + std::to_string(seconds) + " s (try " + std::to_string(tryNumber) +
+           " of " + std::to_string(MostTries) + ")";
 }

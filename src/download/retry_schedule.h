@@ -22,8 +22,8 @@ public:
     // -1 to 1) by up to SpreadPercent of it, and never beyond `most`.
     std::chrono::milliseconds waitBefore(int tryNumber, double spread) const;
 
-    // The status line while waiting: "line lost, connecting again in 8 s (try 2 of 10)", with
-    // what happened to the line first.
+    // The countdown while waiting: "line lost, again in 8 s (try 2 of 10)", with what happened
+    // to the line first.
     static std::string waitingText(std::chrono::milliseconds left, int tryNumber,
                                    const std::string& what = "line lost");
 

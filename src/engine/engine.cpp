@@ -104,6 +104,9 @@ void Engine::wire() {
     messageList_->isDownloadIdle = [this] { return blockLoop_->isIdle(); };
     messageList_->isOnline = [this] { return dialogue_->step() != Dialogue::Step::Idle; };
     dialogue_->isDownloadIdle = [this] { return blockLoop_->isIdle(); };
+    dialogue_->keepsWhatIsShown = [this] {
+        return reconnector_->state() == Reconnector::State::Reconnecting;
+    };
     connection_->greeter = dialogue_.get();
     connection_->onMailboxClosed = [this] { dialogue_->forgetMessageCount(); };
     connection_->onLineUp = [this] { dialogue_->lineUp(); };
@@ -169,16 +172,27 @@ void Engine::start() {
 }
 
 void Engine::connectClicked() {
-    guarded([this] { byUser([this] { connection_->conn(); }); });
+    guarded([this] {
+        // During the wait before a try, connect is that try, at once: the download goes on
+        // after the listing as the try would have it.
+        if (reconnector_->state() == Reconnector::State::Waiting) {
+            reconnector_->tryNow();
+            return;
+        }
+        byUser([this] { connection_->conn(); });
+    });
 }
 
 void Engine::disconnectClicked() {
     // Once the user drops the line, no try of the program's own will need the password.
     guarded([this] {
+        const bool trying = reconnector_->isActive();
         byUser([this] {
             connection_->forgetPassword();
             connection_->disconnect();
         });
+        if (trying)
+            screen_->setStatus(Reconnector::EndedByUserStatus);
     });
 }
 

@@ -147,7 +147,7 @@ void Connection::conn() {
         return;
     }
     lastMode_ = entries_.security();
-    open(entries_.host(), int(port));
+    open(entries_.host(), int(port), Listing::Cleared);
 }
 
 void Connection::reconnect() {
@@ -155,10 +155,11 @@ void Connection::reconnect() {
         socket_.close();
     screen_.setEnabled(Screen::Command::Connect, false);
     screen_.setEnabled(Screen::Command::Disconnect, true);
-    open(lastHost_, lastPort_);
+    // A try of the program's own keeps the list until the new listing replaces it.
+    open(lastHost_, lastPort_, Listing::Kept);
 }
 
-void Connection::open(const QString& host, int port) {
+void Connection::open(const QString& host, int port, Listing listing) {
     noteActivity();
     lastHost_ = host;
     lastPort_ = port;
@@ -176,7 +177,8 @@ void Connection::open(const QString& host, int port) {
     if (security)
         security->prepare(host, port, lastMode_);
     socket_.open();
-    list_.clear();
+    if (listing == Listing::Cleared)
+        list_.clear();
 }
 
 void Connection::disconnect() {

@@ -139,7 +139,8 @@ public:
                        "signs)");
 
 private:
-    void open(const QString& host, int port);
+    enum class Listing { Cleared, Kept };
+    void open(const QString& host, int port, Listing listing);
     // Notes the next tag as `by`'s, once it may go.
     void routeSent(Exchange& by);
     void noteActivity();

@@ -84,7 +84,8 @@ void Dialogue::dropReply() {
 void Dialogue::read(std::string_view bytes) {
     reply_ += bytes;
     replyReader_.feed(bytes);
-    screen_.stepProgress();
+    if (!keepsShown())
+        screen_.stepProgress();
     // A line or a literal beyond the reader's bounds can't be held either.
     if (reply_.size() > replyLimit() || replyReader_.failed()) {
         dropReply();
@@ -136,7 +137,7 @@ std::size_t Dialogue::replyLimit() const {
                         maxReplyBytes);
     // Headers come only for the rows the size reply made.
     if (state == Step::HeadersRequested)
-        return std::min(base + std::min(messages, std::size_t(rows_.count())) * (64u << 10),
+        return std::min(base + std::min(messages, std::size_t(list_.listedCount())) * (64u << 10),
                         maxReplyBytes);
     return base;
 }
@@ -208,6 +209,7 @@ void Dialogue::takeStep() {
             }
             // With each size its UID: a download is bound to the UID, which stays with the
             // message when other messages go.
+            list_.beginListing(keepsShown());
             send(imap::sizeListRequest(mailbox_.messageCount));
             step_ = Step::SizesRequested;
         }
@@ -421,13 +423,19 @@ QString Dialogue::noSuchMailboxPrompt(const QString& tried) {
     return tried.isEmpty() ? prompt : prompt + QStringLiteral("\rNot found: ") + tried;
 }
 
+bool Dialogue::keepsShown() const {
+    return keepsWhatIsShown && keepsWhatIsShown();
+}
+
 void Dialogue::endListing(bool complete) {
     step_ = Step::Listed;
+    list_.endListing();
     if (!isDownloadIdle || isDownloadIdle())
         screen_.setEnabled(Screen::Command::Download, true);
     else
         screen_.setEnabled(Screen::Command::Resume, true);
-    screen_.setProgressValue(0);
+    if (!keepsShown())
+        screen_.setProgressValue(0);
     hold();
     if (complete && onListed)
         onListed();

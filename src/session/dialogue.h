@@ -117,6 +117,9 @@ public:
     // Whether no download stands between two of its blocks: the listing's end then offers
     // Download, and otherwise Resume.
     std::function<bool()> isDownloadIdle;
+    // Whether this listing is a try of the program's own to take a download up again: the list
+    // and the progress bar then stay as they are until the new listing is whole.
+    std::function<bool()> keepsWhatIsShown;
 
     // The status line after a list reply was refused, and the warning that says why.
     static inline const QString ListRefusedText = QStringLiteral("list refused");
@@ -151,6 +154,7 @@ private:
     static QString noSuchMailboxPrompt(const QString& tried);
     // The listing ends; `complete` when every part of it was answered.
     void endListing(bool complete);
+    bool keepsShown() const;
     // A list reply said more than the mailbox holds: the line is closed, as for any reply the
     // program can't read, and one box says why.
     void refuseListing(imap::ListRefusal refusal);

@@ -10,27 +10,63 @@
 MessageList::MessageList(Screen& screen, MessageListModel& rows, std::int32_t rowBound)
     : screen_(screen), rows_(rows), rowBound_(rowBound) {}
 
+void MessageList::beginListing(bool heldAside) {
+    heldAside_ = heldAside;
+    std::vector<MessageRow>().swap(pending_);
+}
+
+void MessageList::endListing() {
+    if (heldAside_)
+        rows_.replaceRows(std::move(pending_));
+    heldAside_ = false;
+    std::vector<MessageRow>().swap(pending_);
+}
+
+int MessageList::listedCount() const {
+    return heldAside_ ? int(pending_.size()) : rows_.count();
+}
+
 imap::ListRefusal MessageList::parseSizeReply(std::string_view text, const std::string& tag,
                                               std::int32_t messageCount) {
     const imap::SizeReply reply = imap::parseSizeReply(text, tag, messageCount, rowBound_);
-    rows_.clear();
-    if (reply.refusal != imap::ListRefusal::None)
+    if (reply.refusal != imap::ListRefusal::None) {
+        // A refused listing ends the line: what the list showed is no longer the server's.
+        heldAside_ = false;
+        std::vector<MessageRow>().swap(pending_);
+        rows_.clear();
         return reply.refusal;
+    }
     std::vector<MessageRow> rows;
     rows.reserve(reply.rows.size());
     for (const imap::SizeRow& row : reply.rows)
         rows.push_back({row.number, row.uid, row.size, {}});
+    if (heldAside_) {
+        pending_ = std::move(rows);
+        return imap::ListRefusal::None;
+    }
+    rows_.clear();
     rows_.addRows(std::move(rows));
     return imap::ListRefusal::None;
 }
 
 imap::ListRefusal MessageList::parseHeaderReply(std::string_view text, const std::string& tag,
                                                 std::int32_t messageCount) {
-    const long long rows = std::min<long long>(messageCount, rows_.count());
+    const long long rows = std::min<long long>(messageCount, listedCount());
     const imap::HeaderReply reply = imap::parseHeaderReply(text, tag, rows, messageCount);
     if (reply.refusal != imap::ListRefusal::None) {
+        heldAside_ = false;
+        std::vector<MessageRow>().swap(pending_);
         rows_.clear();
         return reply.refusal;
+    }
+    if (heldAside_) {
+        const std::size_t made = std::min(reply.rows.size(), pending_.size());
+        for (std::size_t i = 0; i < made; ++i) {
+            const imap::HeaderCells& row = reply.rows[i];
+            pending_[i].headers = {textOf(row.subject), textOf(row.from), textOf(row.to),
+                                   textOf(row.date)};
+        }
+        return imap::ListRefusal::None;
     }
     std::vector<MessageHeaders> headers;
     headers.reserve(reply.rows.size());

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class Screen;
 
@@ -16,6 +17,15 @@ class MessageList {
 public:
     // `rowBound`: the most rows the list may hold; a listing that would make more is refused.
     MessageList(Screen& screen, MessageListModel& rows, std::int32_t rowBound);
+
+    // A listing begins. Held aside, its rows replace the shown ones only once it is whole (at
+    // endListing), so that a listing taken again shows no empty or half-made list meanwhile;
+    // otherwise the rows show as each reply comes.
+    void beginListing(bool heldAside);
+    // The listing has ended: rows held aside replace the shown ones.
+    void endListing();
+    // The rows the listing under way has made so far.
+    int listedCount() const;
 
     // Fill the list from the reply to the command tagged `tag`, for a mailbox of `messageCount`
     // messages. A refused reply leaves the list empty and says why.
@@ -51,6 +61,8 @@ private:
     MessageListModel& rows_;
     std::int32_t rowBound_;
     std::optional<MessageRow> selected_;
+    bool heldAside_ = false;
+    std::vector<MessageRow> pending_; // the rows of a listing held aside
     // What was selected while a download ran, held back until it ends.
     bool held_ = false;
     std::optional<MessageRow> heldRow_;

@@ -73,6 +73,12 @@ void MessageListModel::clear() {
     endResetModel();
 }
 
+void MessageListModel::replaceRows(std::vector<MessageRow> rows) {
+    beginResetModel();
+    rows_ = std::move(rows);
+    endResetModel();
+}
+
 void MessageListModel::addRows(std::vector<MessageRow> rows) {
     if (rows.empty())
         return;

@@ -41,6 +41,9 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
     void clear();
+    // All rows at once, in place of the ones shown, with one change notice: a listing taken
+    // again replaces the old one whole, never row by row through an empty list.
+    void replaceRows(std::vector<MessageRow> rows);
     // Adds rows at the end, with one change notice.
     void addRows(std::vector<MessageRow> rows);
     // The header texts of the first rows at once (headers[i] goes to row i), with one change

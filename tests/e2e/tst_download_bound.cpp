@@ -92,6 +92,7 @@ void TestDownloadBound::resumeAfterTheMailboxChanged() {
     QVERIFY(reference.startsWith(partial));
 
     QVERIFY2(dovecot.deleteMessage(deleted, &error), qPrintable(error));
+    f.endTries();
     f.connectTo("127.0.0.1", proxy.port(), "demo", "secret");
     QVERIFY(waitFor([&] { return isListed(f); }, 30000));
     QCOMPARE(f.form->mailList->count(), 2);

@@ -206,11 +206,11 @@ void TestDownloadInterrupted::cutAndResume() {
             }
         }
         // The line went: the program says so (under a running download it counts down to its
-        // own try), the file holds whole blocks only, and the user connects again at once, which
-        // ends the program's tries.
+        // own try), the file holds whole blocks only, and the user ends the program's tries and
+        // connects again.
         const QString status = f.form->Label1->text();
         QVERIFY2(status == QStringLiteral("DISCONNECTED") ||
-                     status.startsWith(QStringLiteral("line lost, connecting again in ")),
+                     status.startsWith(QStringLiteral("line lost, again in ")),
                  qPrintable(status));
         QVERIFY(!f.form->Timer1->isActive());
         onDisk = QFile::exists(path) ? QFileInfo(path).size() : -1;
@@ -221,6 +221,7 @@ void TestDownloadInterrupted::cutAndResume() {
                      qPrintable(QStringLiteral("%1 bytes in the file").arg(onDisk)));
         }
         proxy_->disarm();
+        f.endTries();
         connect(f);
     }
     QVERIFY2(completed, qPrintable(QStringLiteral("not completed after %1 rounds:\n").arg(round) +

@@ -198,7 +198,9 @@ void TestMisbehavingServer::stallInABlockIsTakenUpAgain() {
     f.startDownload(1, path, BlockSize);
     QVERIFY(waitFor([&] { return f.form->Label1->text().startsWith("line stalled"); }, 30000));
     QCOMPARE(fileBytes(path), message.left(BlockSize));
-    // Connect again: the listing offers Resume, which brings the file to the whole message.
+    // Disconnect and connect again: the listing offers Resume, which brings the file to the
+    // whole message.
+    f.endTries();
     f.connectTo("127.0.0.1", server.port(), "u", "p");
     QVERIFY(f.waitListed(20000));
     QVERIFY(f.form->Button5->isEnabled());

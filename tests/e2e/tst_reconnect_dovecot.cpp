@@ -73,12 +73,12 @@ void shortWaits(FormPorts& ports) {
 
 // A cut line counts down as "line lost, ...", a stalled one as "line stalled, ...".
 bool countingDown(const LiveForm& f, const QString& what = QStringLiteral("line lost")) {
-    return f.form->Label1->text().startsWith(what + QStringLiteral(", connecting again in "));
+    return f.form->Label1->text().startsWith(what + QStringLiteral(", again in "));
 }
 
 // The try number the status line shows while counting down, 0 when it shows none.
 int tryShown(const LiveForm& f) {
-    static const QRegularExpression re(QStringLiteral(R"(\(try (\d+) of \d+\)$)"));
+    static const QRegularExpression re(QStringLiteral(R"(\(try (\d+) of \d+\))"));
     const auto m = re.match(f.form->Label1->text());
     return m.hasMatch() ? m.captured(1).toInt() : 0;
 }
@@ -118,6 +118,7 @@ private slots:
     void cutsAreTakenUpByItself();
     void stalledLineIsTakenUp();
     void disconnectDuringTheWait();
+    void connectDuringTheWaitGoesOn();
     void changedBetweenTries_data();
     void changedBetweenTries();
     void restartOffersTheDownload_data();
@@ -300,14 +301,34 @@ void TestReconnectDovecot::disconnectDuringTheWait() {
 
     QVERIFY(f.form->Button2->isEnabled());
     f.form->Button2->click();
-    QCOMPARE(f.form->Label1->text(), QStringLiteral("DISCONNECTED"));
+    const QString ended = Reconnector::EndedByUserStatus;
+    QCOMPARE(f.form->Label1->text(), ended);
     QVERIFY(!f.form->reconnector().isActive());
     // Well past the longest first wait: nothing reached the proxy.
     QVERIFY(!waitFor([&] { return proxy.connectionCount() > 1; }, NoTryWithinMs));
     QCOMPARE(proxy.connectionCount(), 1);
-    QCOMPARE(f.form->Label1->text(), QStringLiteral("DISCONNECTED"));
+    QCOMPARE(f.form->Label1->text(), ended);
     QCOMPARE(f.prompts.log(), QStringList{"save: "});
     QCOMPARE(fileBytes(path), partial);
+}
+
+// Connect during the wait is the try, at once: the download goes on after the listing with no
+// further click, and the file is the message.
+void TestReconnectDovecot::connectDuringTheWaitGoesOn() {
+    CutProxy proxy(dovecot_->host(), dovecot_->port());
+    QTemporaryDir dir;
+    const QString path = dir.filePath("message");
+    LiveForm f;
+    cutDuringTheDownload(f, proxy, path);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(f.form->Button1->isEnabled());
+    f.form->Button1->click();
+    QCOMPARE(f.form->reconnector().state(), Reconnector::State::Reconnecting);
+    QVERIFY2(waitCompleted(f, 60000), qPrintable(log(f)));
+    QCOMPARE(f.prompts.log(), QStringList({"save: ", "information: download completed"}));
+    QCOMPARE(fileBytes(path), reference_);
+    QCOMPARE(proxy.connectionCount(), 2);
 }
 
 // The server changes between two tries: the password, or the message is deleted. One warning,

@@ -196,6 +196,7 @@ void TestTlsDovecot::cutOverTlsAndResume() {
              qPrintable(QString::number(onDisk)));
 
     proxy.disarm();
+    f.endTries();
     f.connectTo(QStringLiteral("127.0.0.1"), proxy.port(), "demo", "secret");
     QVERIFY2(f.waitListed(), qPrintable(f.prompts.log().join('\n')));
     QVERIFY(f.form->Button5->isEnabled());

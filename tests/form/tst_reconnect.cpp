@@ -27,7 +27,10 @@ private slots:
     void waitsDoubleAndTheProgramGivesUp();
     void aBlockStartsTheCountAgain();
     void disconnectDuringTheWait();
-    void connectDuringTheWaitIsTheUsers();
+    void connectDuringTheWaitTriesNow();
+    void listBarAndSelectionStayDuringTheTries();
+    void disconnectDuringATrySaysHowToGoOn();
+    void stalledLineWaitOffersDisconnect();
     void refusedLoginEndsTheTries();
     void messageGoneEndsTheTries();
     void refusedListEndsTheTries();
@@ -51,7 +54,7 @@ void TestReconnect::cutIsTakenUpByItself() {
     QCOMPARE(w.serve(1), 1);
     w.cut();
     QCOMPARE(w.again().state(), Reconnector::State::Waiting);
-    QCOMPARE(w.status(), QString("line lost, connecting again in 2 s (try 1 of 10)"));
+    QCOMPARE(w.status(), QString("line lost, again in 2 s (try 1 of 10); connect: try now"));
     QVERIFY(w.form->Button2->isEnabled());
     QVERIFY(w.again().retryTimer()->isActive());
     QCOMPARE(w.socket.opens, 1);
@@ -86,7 +89,7 @@ void TestReconnect::waitsDoubleAndTheProgramGivesUp() {
     QVERIFY(!password.empty());
     for (int i = 0; i < 10; ++i) {
         QCOMPARE(w.form->connection().lineLogin().password, password);
-        QCOMPARE(w.status(), QString("line lost, connecting again in %1 s (try %2 of 10)")
+        QCOMPARE(w.status(), QString("line lost, again in %1 s (try %2 of 10); connect: try now")
                                  .arg(seconds[i])
                                  .arg(i + 1));
         w.again().tryNow();
@@ -115,19 +118,19 @@ void TestReconnect::aBlockStartsTheCountAgain() {
         w.again().tryNow();
         w.socket.refuse();
     }
-    QVERIFY(w.status().endsWith("(try 4 of 10)"));
+    QVERIFY(w.status().endsWith("(try 4 of 10); connect: try now"));
     w.again().tryNow();
     w.socket.accept();
     w.listing();
     QCOMPARE(w.serve(2), 2); // the check, then one block
     w.cut();
-    QCOMPARE(w.status(), QString("line lost, connecting again in 2 s (try 1 of 10)"));
+    QCOMPARE(w.status(), QString("line lost, again in 2 s (try 1 of 10); connect: try now"));
     // A try that connects and lists but brings no block counts as a try.
     w.again().tryNow();
     w.socket.accept();
     w.listing();
     w.cut();
-    QVERIFY(w.status().endsWith("in 4 s (try 2 of 10)"));
+    QVERIFY(w.status().endsWith("in 4 s (try 2 of 10); connect: try now"));
     QCOMPARE(w.onDisk(), bytesOf(w.message.substr(0, 40000)));
 }
 
@@ -138,7 +141,9 @@ void TestReconnect::disconnectDuringTheWait() {
     w.form->Button2->click();
     QCOMPARE(w.again().state(), Reconnector::State::Idle);
     QVERIFY(!w.again().retryTimer()->isActive());
-    QCOMPARE(w.status(), QString("DISCONNECTED"));
+    // The user learns how the download goes on: the tries are over, the file is kept.
+    QCOMPARE(w.status(), QString("DISCONNECTED; Resume goes on from the file later"));
+    QCOMPARE(w.form->LabelRate->text(), QString());
     QVERIFY(!w.form->Button2->isEnabled());
     // A try that was due finds nothing to do.
     w.again().tryNow();
@@ -148,16 +153,114 @@ void TestReconnect::disconnectDuringTheWait() {
     QCOMPARE(w.onDisk(), bytesOf(w.message.substr(0, 20000)));
 }
 
-void TestReconnect::connectDuringTheWaitIsTheUsers() {
+void TestReconnect::connectDuringTheWaitTriesNow() {
     Line w;
     w.cutAfterTheFirstBlock();
-    w.connectAndAccept();
-    QCOMPARE(w.again().state(), Reconnector::State::Idle);
+    QVERIFY(w.form->Button1->isEnabled());
+    w.form->Button1->click();
+    // The try comes at once, with the entries of the connect it repeats, and the download goes on
+    // after the listing with no further click.
+    QCOMPARE(w.socket.opens, 2);
+    QCOMPARE(w.again().state(), Reconnector::State::Reconnecting);
+    QVERIFY(!w.again().retryTimer()->isActive());
+    w.socket.accept();
     w.listing();
-    // The user's own connect: the listing offers Resume, nothing resumes by itself.
+    QCOMPARE(w.again().state(), Reconnector::State::Idle);
+    QCOMPARE(w.collect().size(), 1);
+    QVERIFY(w.serve(10) >= 3);
+    QCOMPARE(w.onDisk(), bytesOf(w.message));
+    QCOMPARE(w.prompts.log(), QStringList{"information: download completed"});
+}
+
+// While the line is away and while a try lists the mailbox again, the window keeps what it
+// showed: the rows, the selected message, the bar and "D of S" beside it. The new listing then
+// replaces the rows whole, and the selection stays with the message, wherever it now is.
+void TestReconnect::listBarAndSelectionStayDuringTheTries() {
+    Line w;
+    w.connectAndAccept();
+    w.listing(Uid, 3); // UIDs 101, 102 and 7
+    QCOMPARE(w.form->mailList->rowCount(), 3);
+    w.form->mailListView1->selectRow(2);
+    w.form->mailListView1Click();
+    w.prompts.saveAnswers << SaveChoice{w.path, 4};
+    w.form->Button3->click();
+    w.prompts.clear();
+    QCOMPARE(w.serve(1, 3), 1);
+    w.cut();
+
+    auto kept = [&w](const char* when) {
+        QVERIFY2(w.form->mailList->rowCount() == 3, when);
+        QVERIFY2(w.form->ProgressBar1->value() == 20000, when);
+        QVERIFY2(w.form->ProgressBar1->maximum() == int(MessageSize), when);
+        QVERIFY2(w.form->LabelRate->text() == QString("20000 of 50000"), when);
+        const QModelIndexList selected = w.form->mailListView1->selectionModel()->selectedRows();
+        QVERIFY2(selected.size() == 1 && selected.first().row() == 2, when);
+    };
+    kept("waiting");
+    QVERIFY(w.status().startsWith("line lost, again in 2 s"));
+    w.again().tryNow();
+    kept("connecting");
+    w.socket.accept();
+    w.socket.arrive(Greeting);
+    w.answer("");
+    kept("logged in");
+    // The mailbox lost a message meanwhile: the one downloaded is now the second.
+    w.answer("* 2 EXISTS\r\n* OK [UIDVALIDITY 42] UIDs valid\r\n");
+    kept("selected");
+    w.answer("* 1 FETCH (UID 101 RFC822.SIZE 50000)\r\n* 2 FETCH (UID 7 RFC822.SIZE 50000)\r\n");
+    QCOMPARE(w.again().state(), Reconnector::State::Idle);
+    QCOMPARE(w.form->mailList->rowCount(), 2);
+    const QModelIndexList selected = w.form->mailListView1->selectionModel()->selectedRows();
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(w.form->mailList->row(selected.first().row()).uid, Uid);
+    QCOMPARE(w.form->Label_Message->text(), QString("2"));
+    // The download goes on from the file, its bar where it was.
+    QCOMPARE(w.form->ProgressBar1->value(), 20000);
+    QVERIFY(w.serve(10, 2) >= 3);
+    QCOMPARE(w.onDisk(), bytesOf(w.message));
+}
+
+// A line given up as stalled is closed by the program itself, and the disconnect that raises
+// resets the controls once more: the wait still offers disconnect and connect, and keeps the
+// file's figures in sight.
+void TestReconnect::stalledLineWaitOffersDisconnect() {
+    using namespace std::chrono_literals;
+    Line w;
+    w.connectAndList();
+    w.startDownload();
+    QCOMPARE(w.serve(1), 1);
+    w.clock.advance(Connection::DefaultStallLimit);
+    QVERIFY(!w.socket.isOpen());
+    QVERIFY2(w.status().startsWith("line stalled, again in"), qPrintable(w.status()));
+    QCOMPARE(w.again().state(), Reconnector::State::Waiting);
+    QVERIFY(w.form->Button2->isEnabled());
+    QVERIFY(w.form->Button1->isEnabled());
+    QVERIFY(!w.form->ComboBox1->isEnabled());
+    QCOMPARE(w.form->LabelRate->text(), QString("20000 of 50000"));
+    QCOMPARE(w.form->ProgressBar1->value(), 20000);
+    w.form->Button2->click();
+    QCOMPARE(w.again().state(), Reconnector::State::Idle);
+    QCOMPARE(w.status(), Reconnector::EndedByUserStatus);
+    QCOMPARE(w.socket.opens, 1);
+}
+
+// Disconnect while a try is connecting or listing ends the tries just as during the wait.
+void TestReconnect::disconnectDuringATrySaysHowToGoOn() {
+    Line w;
+    w.cutAfterTheFirstBlock();
+    w.again().tryNow();
+    w.socket.accept();
+    w.socket.arrive(Greeting);
+    w.form->Button2->click();
+    QCOMPARE(w.again().state(), Reconnector::State::Idle);
+    QCOMPARE(w.status(), QString("DISCONNECTED; Resume goes on from the file later"));
+    QVERIFY(!w.socket.isOpen());
+    QCOMPARE(w.onDisk(), bytesOf(w.message.substr(0, 20000)));
+    // Connect and Resume go on from the file.
+    w.connectAndAccept();
+    w.listing();
     QVERIFY(w.form->Button5->isEnabled());
     QVERIFY(w.collect().isEmpty());
-    QCOMPARE(w.socket.opens, 2);
 }
 
 void TestReconnect::refusedLoginEndsTheTries() {
@@ -276,14 +379,20 @@ void TestReconnect::countdownFitsBesideTheButtons() {
 #endif
     Line w;
     QLabel* status = w.form->Label1;
-    const QString longest = QString::fromStdString(
-        RetrySchedule::waitingText(std::chrono::milliseconds(60000), RetrySchedule::MostTries));
+    const QString longest =
+        QString::fromStdString(RetrySchedule::waitingText(
+            std::chrono::milliseconds(60000), RetrySchedule::MostTries, "line stalled")) +
+        w.again().countdownHint;
     const QRect needed = status->fontMetrics().boundingRect(
         QRect(0, 0, status->width(), 1000), Qt::AlignLeft | Qt::TextWordWrap, longest);
     QVERIFY2(needed.height() <= status->height(), qPrintable(QString::number(needed.height())));
     QVERIFY(status->wordWrap());
     QVERIFY(status->geometry().right() < w.form->Button2->geometry().left());
     QVERIFY(status->geometry().bottom() < w.form->ProgressBar1->geometry().top());
+    const QRect endedNeeds = status->fontMetrics().boundingRect(QRect(0, 0, status->width(), 1000),
+                                                                Qt::AlignLeft | Qt::TextWordWrap,
+                                                                Reconnector::EndedByUserStatus);
+    QVERIFY(endedNeeds.height() <= status->height());
     for (const QString& text : {Reconnector::GaveUpStatus, QString("DISCONNECTED")})
         QCOMPARE(status->fontMetrics()
                      .boundingRect(QRect(0, 0, status->width(), 1000), Qt::TextWordWrap, text)
@@ -308,7 +417,7 @@ void TestReconnect::connectThatHangsIsATry() {
     w.clock.advance(1ms);
     QCOMPARE(w.socket.aborts, 1);
     QCOMPARE(w.again().state(), Reconnector::State::Waiting);
-    QCOMPARE(w.status(), QString("line stalled, connecting again in 4 s (try 2 of 10)"));
+    QCOMPARE(w.status(), QString("line stalled, again in 4 s (try 2 of 10); connect: try now"));
 }
 
 // The retry timer itself: the countdown runs and the try comes when its wait is over, not before.
@@ -316,11 +425,11 @@ void TestReconnect::tryComesWhenItsWaitIsOver() {
     using namespace std::chrono_literals;
     Line w;
     w.cutAfterTheFirstBlock();
-    QCOMPARE(w.status(), QString("line lost, connecting again in 2 s (try 1 of 10)"));
+    QCOMPARE(w.status(), QString("line lost, again in 2 s (try 1 of 10); connect: try now"));
     w.clock.advance(999ms);
-    QCOMPARE(w.status(), QString("line lost, connecting again in 2 s (try 1 of 10)"));
+    QCOMPARE(w.status(), QString("line lost, again in 2 s (try 1 of 10); connect: try now"));
     w.clock.advance(1ms);
-    QCOMPARE(w.status(), QString("line lost, connecting again in 1 s (try 1 of 10)"));
+    QCOMPARE(w.status(), QString("line lost, again in 1 s (try 1 of 10); connect: try now"));
     w.clock.advance(999ms);
     QCOMPARE(w.socket.opens, 1);
     QCOMPARE(w.again().state(), Reconnector::State::Waiting);

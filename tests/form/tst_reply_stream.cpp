@@ -267,7 +267,7 @@ void TestReplyStream::silentDrainClosesTheLine() {
     QVERIFY(w.socket.isOpen());
     w.clock.advance(1ms);
     QVERIFY(!w.socket.isOpen());
-    QCOMPARE(w.status(), QString("line stalled, connecting again in 2 s (try 1 of 10)"));
+    QCOMPARE(w.status(), QString("line stalled, again in 2 s (try 1 of 10); connect: try now"));
     QCOMPARE(w.again().state(), Reconnector::State::Waiting);
     QVERIFY(!w.form->Button5->isEnabled());
     QVERIFY(!w.form->blockLoop().isDraining());

@@ -1,5 +1,7 @@
 #include "live_form.h"
 
+#include "download/reconnector.h"
+
 #include "app/password_protection.h"
 #include "app/security_choice.h"
 #include "app/settings_file.h"
@@ -54,6 +56,11 @@ void LiveForm::connectTo(const QString& host, quint16 port, const QString& user,
 
 bool LiveForm::waitListed(int ms) {
     return waitFor([this] { return form->dialogue().step() == Dialogue::Step::Listed; }, ms);
+}
+
+void LiveForm::endTries() {
+    if (form->reconnector().isActive())
+        form->Button2->click();
 }
 
 void LiveForm::select(int number) {

@@ -29,6 +29,10 @@ struct LiveForm {
     // Fills the entries and presses connect.
     void connectTo(const QString& host, quint16 port, const QString& user, const QString& password,
                    const QString& mailbox = QStringLiteral("INBOX"));
+    // Ends the program's own tries at a lost line, as the user's disconnect does (connect during
+    // their wait would be a try of theirs, which goes on with the download by itself); nothing
+    // when none run. For the tests of a user who connects again and presses Resume.
+    void endTries();
     // Waits (bounded) until the listing has ended; false on a time-out.
     bool waitListed(int ms = 30000);
     // Selects the row of message n as a click would.

@@ -65,15 +65,15 @@ void TestRetrySchedule::waitingText_data() {
     QTest::addColumn<QString>("what");
     QTest::addColumn<QString>("expected");
     QTest::newRow("whole seconds") << 8000 << 2 << "line lost"
-                                   << "line lost, connecting again in 8 s (try 2 of 10)";
+                                   << "line lost, again in 8 s (try 2 of 10)";
     QTest::newRow("rounded up") << 7001 << 2 << "line lost"
-                                << "line lost, connecting again in 8 s (try 2 of 10)";
+                                << "line lost, again in 8 s (try 2 of 10)";
     QTest::newRow("last moment says 1 s") << 0 << 1 << "line lost"
-                                          << "line lost, connecting again in 1 s (try 1 of 10)";
+                                          << "line lost, again in 1 s (try 1 of 10)";
     QTest::newRow("a stalled line") << 2000 << 1 << "line stalled"
-                                    << "line stalled, connecting again in 2 s (try 1 of 10)";
+                                    << "line stalled, again in 2 s (try 1 of 10)";
     QTest::newRow("a minute") << 60000 << 10 << "line lost"
-                              << "line lost, connecting again in 60 s (try 10 of 10)";
+                              << "line lost, again in 60 s (try 10 of 10)";
 }
 
 void TestRetrySchedule::waitingText() {
