@@ -290,9 +290,8 @@ void Connection::errconn() {
     const QString status =
         tls == TlsFailure::CertificateRefused ? QStringLiteral("certificate refused")
         : plainServer                         ? PlainServerText
-                                              : cantConnectText(tls == TlsFailure::None
-                                                                    ? socket_.connectFailure()
-                                                                    : ConnectFailure::Other);
+                      : cantConnectText(tls == TlsFailure::None ? socket_.connectFailure()
+                                                                : ConnectFailure::Other);
     screen_.setStatus(status);
     // A TLS failure on an open line (STARTTLS) keeps its words through the disconnect it causes.
     if (tls != TlsFailure::None)

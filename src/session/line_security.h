@@ -3,8 +3,8 @@
 // certificate question, the question before "auto" sends the password unencrypted to another
 // machine, what "auto" remembers of servers (reached over TLS, a plain login allowed, TLS from the
 // first byte), the switch of "auto" to TLS from the first byte where a plain line gets no
-// greeting, and the next step of the negotiation (CAPABILITY, STARTTLS, LOGIN, the question or a refusal) each time
-// the server has said what it offers.
+// greeting, and the next step of the negotiation (CAPABILITY, STARTTLS, LOGIN, the question or a
+// refusal) each time the server has said what it offers.
 #pragma once
 
 #include "imap/tls_policy.h"

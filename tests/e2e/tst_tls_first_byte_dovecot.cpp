@@ -7,6 +7,7 @@
 #include "scripted_server.h"
 #include "session/certificate_check.h"
 #include "session/connection.h"
+#include "session/message_list_model.h"
 #include "session/screen.h"
 #include "session/trust_store.h"
 #include "test_environment.h"
@@ -89,8 +90,7 @@ void TestTlsFirstByteDovecot::autoFindsTlsFromTheFirstByte() {
     f.prompts.clear();
     f.connectTo(dovecot.host(), dovecot.tlsPort(), "demo", "secret");
     QVERIFY2(f.waitListed(30000), qPrintable(f.prompts.log().join('\n')));
-    QVERIFY2(!status.texts.contains(Connection::TryingTlsText),
-             qPrintable(status.texts.join('|')));
+    QVERIFY2(!status.texts.contains(Connection::TryingTlsText), qPrintable(status.texts.join('|')));
     QVERIFY2(f.form->Label10->text().startsWith("TLS 1."), qPrintable(f.form->Label10->text()));
     QVERIFY(f.prompts.shown.isEmpty());
 }
@@ -119,7 +119,8 @@ void TestTlsFirstByteDovecot::whatTheServerSaysDecidesTheWords() {
     const QString warning = f.prompts.shown.last().text;
     if (plain) {
         QCOMPARE(f.form->Label1->text(), Connection::PlainServerText);
-        QVERIFY2(warning.startsWith(Connection::plainServerWarning(QString())), qPrintable(warning));
+        QVERIFY2(warning.startsWith(Connection::plainServerWarning(QString())),
+                 qPrintable(warning));
     } else {
         QCOMPARE(f.form->Label1->text(), QString("Can't connect"));
         QVERIFY2(warning.startsWith("The encrypted connection could not be set up: ") &&

@@ -55,8 +55,7 @@ struct Wire : FormFixture {
     bool statusFits() const {
         const QLabel* label = form->Label1;
         return label->fontMetrics()
-                   .boundingRect(QRect(0, 0, label->width(), 1000), Qt::TextWordWrap,
-                                 label->text())
+                   .boundingRect(QRect(0, 0, label->width(), 1000), Qt::TextWordWrap, label->text())
                    .height() <= label->height();
     }
     // "auto" on a port that speaks TLS from the first byte: the plain line stays silent until
@@ -111,8 +110,8 @@ void TestTlsFirstByte::handshakeMeetingAPlainServer_data() {
     QTest::newRow("SSL/TLS, Dovecot's greeting")
         << SecurityMode::Tls << 143
         << std::string("* OK [CAPABILITY IMAP4rev1 STARTTLS] Dovecot (Debian) ready.\r\n") << true;
-    QTest::newRow("SSL/TLS, PREAUTH") << SecurityMode::Tls << 143 << std::string("* PREAUTH hi\r\n")
-                                      << true;
+    QTest::newRow("SSL/TLS, PREAUTH")
+        << SecurityMode::Tls << 143 << std::string("* PREAUTH hi\r\n") << true;
     QTest::newRow("auto on 993, greeting") << SecurityMode::Auto << 993 << Greeting << true;
     QTest::newRow("SSL/TLS, a TLS alert") << SecurityMode::Tls << 993 << alert << false;
     QTest::newRow("auto on 993, a TLS alert") << SecurityMode::Auto << 993 << alert << false;
@@ -259,18 +258,20 @@ void TestTlsFirstByte::atMostOneSwitch_data() {
     QTest::addColumn<QStringList>("boxes");
     QTest::addColumn<bool>("remembered");
     QTest::newRow("handshake fails")
-        << "fails" << "Can't connect"
+        << "fails"
+        << "Can't connect"
         << QStringList{"warning: The encrypted connection could not be set up: " + LibraryWords}
         << false;
-    QTest::newRow("certificate refused")
-        << "refused" << "certificate refused" << QStringList{} << false;
+    QTest::newRow("certificate refused") << "refused"
+                                         << "certificate refused" << QStringList{} << false;
     // A server slower to greet than the wait: its greeting meets the TLS try.
     QTest::newRow("a late plain greeting")
         << "plain" << Connection::PlainServerText
         << QStringList{"warning: " + Connection::plainServerWarning(LibraryWords)} << false;
-    QTest::newRow("nothing answers")
-        << "silent" << "Can't connect: no answer" << QStringList{} << false;
-    QTest::newRow("TLS up, no greeting") << "mute" << "line stalled" << QStringList{} << true;
+    QTest::newRow("nothing answers") << "silent"
+                                     << "Can't connect: no answer" << QStringList{} << false;
+    QTest::newRow("TLS up, no greeting") << "mute"
+                                         << "line stalled" << QStringList{} << true;
 }
 
 void TestTlsFirstByte::atMostOneSwitch() {

@@ -111,8 +111,8 @@ void TestTlsPolicy::opening_data() {
     QTest::newRow("auto, 1993, TLS from the first byte known")
         << SecurityMode::Auto << 1993 << false << true << true << true;
     QTest::newRow("tls, 143") << SecurityMode::Tls << 143 << false << false << true << true;
-    QTest::newRow("starttls, 993") << SecurityMode::StartTls << 993 << false << false << false
-                                   << true;
+    QTest::newRow("starttls, 993")
+        << SecurityMode::StartTls << 993 << false << false << false << true;
     // What is known of a server never overrides a choice other than "auto".
     QTest::newRow("starttls, 1993, TLS from the first byte known")
         << SecurityMode::StartTls << 1993 << true << true << false << true;
@@ -140,8 +140,8 @@ void TestTlsPolicy::firstBytes_data() {
         << QByteArray("* OK [CAPABILITY IMAP4rev1 STARTTLS] Dovecot (Debian) ready.\r\n")
         << FirstBytes::ImapGreeting;
     QTest::newRow("PREAUTH") << QByteArray("* PREAUTH ready\r\n") << FirstBytes::ImapGreeting;
-    QTest::newRow("BYE, lower case") << QByteArray("* bye too busy\r\n")
-                                     << FirstBytes::ImapGreeting;
+    QTest::newRow("BYE, lower case")
+        << QByteArray("* bye too busy\r\n") << FirstBytes::ImapGreeting;
     QTest::newRow("bare OK line") << QByteArray("* OK\r\n") << FirstBytes::ImapGreeting;
     QTest::newRow("cut after the word") << QByteArray("* OK") << FirstBytes::ImapGreeting;
     QTest::newRow("a longer word") << QByteArray("* OKAY ready\r\n") << FirstBytes::Other;
@@ -149,18 +149,18 @@ void TestTlsPolicy::firstBytes_data() {
     QTest::newRow("NO is no greeting") << QByteArray("* NO go away\r\n") << FirstBytes::Other;
     QTest::newRow("a web server") << QByteArray("HTTP/1.1 400 Bad Request\r\n")
                                   << FirstBytes::Other;
-    QTest::newRow("an SMTP server") << QByteArray("220 mail.example.org ESMTP\r\n")
-                                    << FirstBytes::Other;
+    QTest::newRow("an SMTP server")
+        << QByteArray("220 mail.example.org ESMTP\r\n") << FirstBytes::Other;
     QTest::newRow("TLS alert, protocol version")
         << QByteArray::fromHex("15030300020246") << FirstBytes::TlsRecord;
-    QTest::newRow("TLS server hello") << QByteArray::fromHex("160303007a02000076")
-                                      << FirstBytes::TlsRecord;
+    QTest::newRow("TLS server hello")
+        << QByteArray::fromHex("160303007a02000076") << FirstBytes::TlsRecord;
     QTest::newRow("SSL 3 record") << QByteArray::fromHex("1503000002022e") << FirstBytes::TlsRecord;
     QTest::newRow("one byte of a record") << QByteArray::fromHex("16") << FirstBytes::TlsRecord;
-    QTest::newRow("handshake type, version 2") << QByteArray::fromHex("16020000")
-                                               << FirstBytes::Other;
-    QTest::newRow("handshake type, version 3.9") << QByteArray::fromHex("16030900")
-                                                 << FirstBytes::Other;
+    QTest::newRow("handshake type, version 2")
+        << QByteArray::fromHex("16020000") << FirstBytes::Other;
+    QTest::newRow("handshake type, version 3.9")
+        << QByteArray::fromHex("16030900") << FirstBytes::Other;
     QTest::newRow("content type 24") << QByteArray::fromHex("18030300") << FirstBytes::Other;
 }
 

@@ -62,8 +62,7 @@ int main(int argc, char** argv) {
     out << "Demo IMAP server running (Dovecot on the loopback interface).\n"
         << "  host:     " << server.host() << "\n";
     if (tls) {
-        const QByteArray sha256 =
-            server.serverCertificate().digest(QCryptographicHash::Sha256);
+        const QByteArray sha256 = server.serverCertificate().digest(QCryptographicHash::Sha256);
         out << "  port:     " << server.tlsPort()
             << "  (TLS from the first byte: security \"SSL/TLS\" or \"auto\")\n"
             << "            " << server.port() << "  (STARTTLS)\n"
