@@ -66,7 +66,7 @@ private:
     void takePlainAnswer();
     // The plain line has said what it will: the held error is raised.
     void endPlainAnswer();
-    // Both lines go, without a word.
+    // The plain line goes, without a word.
     void dropPlainLine();
     // The name the certificate must carry: the host or the address as typed.
     QString peerName() const { return address_.isEmpty() ? host_ : address_; }
