@@ -141,6 +141,7 @@ void Engine::wire() {
     onLine(&blockLoop_->Timer1, &QTimer::timeout, [this] { blockLoop_->Timer1Timer(); });
     onLine(&dialogue_->Timer2, &QTimer::timeout, [this] { dialogue_->Timer2Timer(); });
     onLine(stallWatch, &ClockTimer::timeout, [this] { connection_->checkStall(); });
+    onLine(&cn.greetingWatch(), &ClockTimer::timeout, [&cn] { cn.greetingOverdue(); });
     onLine(reconnector_->retryTimer(), &ClockTimer::timeout, [this] { reconnector_->tick(); });
     stallWatch->start(stallWatchInterval_);
     on(socket_, &ClientSocket::lookup, [&cn] { cn.dns(); });

@@ -128,15 +128,36 @@ SecurityMode securityModeFromName(std::string_view name) {
     return SecurityMode::Auto;
 }
 
-Transport openingTransport(SecurityMode mode, int port) {
-    if (mode == SecurityMode::Tls || (mode == SecurityMode::Auto && port == ImplicitTlsPort))
+Transport openingTransport(SecurityMode mode, int port, bool tlsFirstRemembered) {
+    if (mode == SecurityMode::Tls ||
+        (mode == SecurityMode::Auto && (port == ImplicitTlsPort || tlsFirstRemembered)))
         return Transport::Tls;
     return Transport::Plain;
 }
 
-bool requiresTls(SecurityMode mode, int port, bool tlsRemembered) {
-    return openingTransport(mode, port) == Transport::Tls || mode == SecurityMode::StartTls ||
-           (mode == SecurityMode::Auto && tlsRemembered);
+bool requiresTls(SecurityMode mode, int port, bool tlsRemembered, bool tlsFirstRemembered) {
+    return openingTransport(mode, port, tlsFirstRemembered) == Transport::Tls ||
+           mode == SecurityMode::StartTls || (mode == SecurityMode::Auto && tlsRemembered);
+}
+
+FirstBytes firstBytesKind(std::string_view bytes) {
+    if (bytes.empty())
+        return FirstBytes::Nothing;
+    // A record header: content type (change_cipher_spec, alert, handshake, application_data),
+    // then the version, 3.0 (SSL 3) to 3.4; what has not come yet can't count against it.
+    const auto byte = [&bytes](std::size_t i) { return std::uint8_t(bytes[i]); };
+    if (byte(0) >= 20 && byte(0) <= 23 && (bytes.size() < 2 || byte(1) == 3) &&
+        (bytes.size() < 3 || byte(2) <= 4))
+        return FirstBytes::TlsRecord;
+    for (const std::string_view word : {"* ok", "* preauth", "* bye"}) {
+        if (!startsWithFolded(bytes, word))
+            continue;
+        // The status word whole: "* OKAY" is no greeting.
+        if (bytes.size() == word.size() || bytes[word.size()] == ' ' ||
+            bytes[word.size()] == '\r' || bytes[word.size()] == '\n')
+            return FirstBytes::ImapGreeting;
+    }
+    return FirstBytes::Other;
 }
 
 NextStep nextStep(const NegotiationFacts& facts) {

@@ -35,12 +35,24 @@ inline constexpr int ImplicitTlsPort = 993;
 
 enum class Transport { Plain, Tls };
 
-// How the line opens: TLS from the first byte for "SSL/TLS", and for "auto" on port 993.
-Transport openingTransport(SecurityMode mode, int port);
+// How the line opens: TLS from the first byte for "SSL/TLS", and for "auto" on port 993 or on a
+// host and port found earlier to speak TLS from the first byte (`tlsFirstRemembered`).
+Transport openingTransport(SecurityMode mode, int port, bool tlsFirstRemembered = false);
 
 // Whether this session must not show "connected" before TLS is up: TLS from the first byte, or a
 // STARTTLS that can't be done without.
-bool requiresTls(SecurityMode mode, int port, bool tlsRemembered);
+bool requiresTls(SecurityMode mode, int port, bool tlsRemembered, bool tlsFirstRemembered = false);
+
+// What the first bytes a server sends unasked, on a line where the client has said nothing, tell
+// of it: a plain IMAP server greets at once, a server of TLS from the first byte waits for the
+// client's hello.
+enum class FirstBytes {
+    Nothing,      // none came
+    TlsRecord,    // the start of a TLS record: content type 20 to 23, version 3.x
+    ImapGreeting, // "* OK", "* PREAUTH" or "* BYE" (any letter case): a plain IMAP server
+    Other,
+};
+FirstBytes firstBytesKind(std::string_view bytes);
 
 // What the session knows once a reply that may carry capabilities is in.
 struct NegotiationFacts {

@@ -12,7 +12,9 @@
 //    set when the handlers return, the socket reports its own message through failure();
 //  - the server closing the connection raises disconnected();
 //  - with TLS from the first byte, connected() comes once the handshake is done, right after
-//    encrypted(); a STARTTLS upgrade of an open line raises encrypted() alone.
+//    encrypted(); a STARTTLS upgrade of an open line raises encrypted() alone;
+//  - a handshake from the first byte that fails is reported once answerWithoutTls() is known: the
+//    attempt stays under way (isConnecting()) until then.
 #pragma once
 
 #include "imap/tls_policy.h"
@@ -79,6 +81,11 @@ public:
     // up.
     virtual ConnectFailure connectFailure() const { return ConnectFailure::Other; }
     virtual QString tlsFailureReason() const = 0;
+    // After a handshake from the first byte failed (TlsFailure::Handshake): the first bytes the
+    // server sends unasked on a plain line to the same address and port, where a plain IMAP
+    // server greets and one of TLS says nothing; empty when none came in a short wait, and after
+    // any other failure.
+    virtual std::string answerWithoutTls() const { return {}; }
 
     // Asked during a handshake when the server's certificate fails the checks: true lets the
     // handshake go on. Without it such a certificate is refused.

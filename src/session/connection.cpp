@@ -31,9 +31,11 @@ Connection::Connection(Screen& screen, Entries& entries, MessageListModel& list,
                        ClientSocket& socket, Prompts& prompts, std::chrono::milliseconds stallLimit,
                        Clock& clock)
     : screen_(screen), entries_(entries), list_(list), socket_(socket), prompts_(prompts),
-      stallLimit_(stallLimit), clock_(clock) {
+      stallLimit_(stallLimit), clock_(clock), greetingWatch_(clock.createTimer()) {
     noteActivity();
 }
+
+Connection::~Connection() = default;
 
 std::string Connection::currentTag() const {
     return imap::commandTag(tagCounter_);
@@ -96,6 +98,32 @@ QString Connection::cantConnectText(ConnectFailure why) {
         break;
     }
     return text;
+}
+
+QString Connection::plainServerWarning(const QString& libraryWords) {
+    return QStringLiteral("The encrypted connection could not be set up: the server answered "
+                          "without encryption. Choose STARTTLS or none as the security, and "
+                          "connect again.\r\rThe TLS library said: ") +
+           safeText(libraryWords);
+}
+
+void Connection::greetingOverdue() {
+    greetingWatch_->stop();
+    // A byte, a close or the user stopped the watch; what is left is a line still up and silent.
+    if (!socket_.isOpen() || !security || !security->mayTryTlsFirst())
+        return;
+    security->tryTlsFirst();
+    {
+        // Not a line lost: nothing of the session is reset, and the program's own tries are not
+        // told.
+        switchingToTls_ = true;
+        const auto done = qScopeGuard([this] { switchingToTls_ = false; });
+        socket_.close();
+    }
+    tryingTls_ = true;
+    screen_.setStatus(TryingTlsText);
+    noteActivity();
+    socket_.open();
 }
 
 bool Connection::isAddressText(const QString& host) {
@@ -161,6 +189,8 @@ void Connection::reconnect() {
 
 void Connection::open(const QString& host, int port, Listing listing) {
     noteActivity();
+    greetingWatch_->stop();
+    tryingTls_ = false;
     lastHost_ = host;
     lastPort_ = port;
     login_.server = TrustStore::serverKey(host, port).toStdString();
@@ -182,6 +212,8 @@ void Connection::open(const QString& host, int port, Listing listing) {
 }
 
 void Connection::disconnect() {
+    greetingWatch_->stop();
+    tryingTls_ = false;
     const bool attempt = socket_.isConnecting();
     socket_.close();
     // Dropping an attempt that has not connected yet raises no disconnect event; the user asked
@@ -216,19 +248,22 @@ void Connection::resetAfterClose(CloseResets resets) {
 }
 
 void Connection::dns() {
-    screen_.setStatus(QStringLiteral("DNS lookingup..."));
+    screen_.setStatus(tryingTls_ ? TryingTlsText : QStringLiteral("DNS lookingup..."));
 }
 
 void Connection::connecting() {
     noteActivity();
-    screen_.setStatus(QStringLiteral("connecting..."));
+    screen_.setStatus(tryingTls_ ? TryingTlsText : QStringLiteral("connecting..."));
     screen_.setEnabled(Screen::Command::Disconnect, true);
 }
 
 void Connection::connect() {
     noteActivity();
+    tryingTls_ = false;
     if (!security || security->lineUp())
         screen_.setStatus(statusText::of(statusText::Connected));
+    if (security && security->mayTryTlsFirst())
+        greetingWatch_->start(GreetingWait);
     closing_ = false;
     // The greeting belongs to no command: it is the greeter's to read.
     router_.reset(greeter);
@@ -238,16 +273,27 @@ void Connection::connect() {
 }
 
 void Connection::discon() {
+    if (switchingToTls_)
+        return;
+    greetingWatch_->stop();
+    tryingTls_ = false;
     screen_.setStatus(closedText());
     resetAfterClose({.windowTitle = false, .progressBar = true});
 }
 
 void Connection::errconn() {
+    greetingWatch_->stop();
+    tryingTls_ = false;
     const TlsFailure tls = socket_.tlsFailure();
-    const QString status = tls == TlsFailure::CertificateRefused
-                               ? QStringLiteral("certificate refused")
-                               : cantConnectText(tls == TlsFailure::None ? socket_.connectFailure()
-                                                                         : ConnectFailure::Other);
+    // Words about TLS help only where the server said what it is instead.
+    const bool plainServer =
+        tls == TlsFailure::Handshake &&
+        imap::firstBytesKind(socket_.answerWithoutTls()) == imap::FirstBytes::ImapGreeting;
+    const QString status =
+        tls == TlsFailure::CertificateRefused ? QStringLiteral("certificate refused")
+        : plainServer                         ? PlainServerText
+                      : cantConnectText(tls == TlsFailure::None ? socket_.connectFailure()
+                                                                : ConnectFailure::Other);
     screen_.setStatus(status);
     // A TLS failure on an open line (STARTTLS) keeps its words through the disconnect it causes.
     if (tls != TlsFailure::None)
@@ -256,13 +302,17 @@ void Connection::errconn() {
     keptStatus_.clear();
     socket_.clearErrorCode();
     resetAfterClose({.windowTitle = false, .progressBar = false});
-    if (tls == TlsFailure::Handshake)
+    if (plainServer)
+        prompts_.warning(plainServerWarning(socket_.tlsFailureReason()));
+    else if (tls == TlsFailure::Handshake)
         prompts_.warning(QStringLiteral("The encrypted connection could not be set up: ") +
                          safeText(socket_.tlsFailureReason()));
 }
 
 void Connection::socketread() {
     const std::string bytes = socket_.receiveText();
+    if (!bytes.empty())
+        greetingWatch_->stop();
     noteActivity();
     if (onRead)
         onRead(bytes);

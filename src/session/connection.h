@@ -14,11 +14,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 class ClientSocket;
 class Clock;
+class ClockTimer;
 class Entries;
 class Exchange;
 class LineSecurity;
@@ -41,9 +43,14 @@ public:
     // How long the program waits for a byte from the server (the greeting, a dialogue reply or a
     // block) before it gives the line up as stalled.
     static constexpr std::chrono::milliseconds DefaultStallLimit{60000};
+    // How long "auto" waits on a plain line for the server's first byte before it takes the
+    // server for one of TLS from the first byte (which waits for the client to begin) and tries
+    // that on a new line. An IMAP server greets at once.
+    static constexpr std::chrono::milliseconds GreetingWait{3000};
 
     Connection(Screen& screen, Entries& entries, MessageListModel& list, ClientSocket& socket,
                Prompts& prompts, std::chrono::milliseconds stallLimit, Clock& clock);
+    ~Connection();
 
     void conn(); // click of "connect"
     // Connects again with the host, port, login and security choice of the last connect, whatever
@@ -121,6 +128,21 @@ public:
 
     std::chrono::milliseconds stallLimit() const { return stallLimit_; }
 
+    // Runs from a plain line of "auto" up until its first byte, for GreetingWait; its timeout
+    // calls greetingOverdue().
+    ClockTimer& greetingWatch() { return *greetingWatch_; }
+    // No byte has come on the plain line of "auto": it is closed, without the resets of a
+    // disconnect, and a new one opens to the same host and port with TLS from the first byte.
+    void greetingOverdue();
+    // The status line while that new line is opened.
+    static inline const QString TryingTlsText = QStringLiteral("no greeting; trying TLS...");
+
+    // The status line and the warning when TLS from the first byte met a server that answered
+    // in plain IMAP; the TLS library's own words go last.
+    static inline const QString PlainServerText =
+        QStringLiteral("Can't connect: no encryption; choose STARTTLS or none");
+    static QString plainServerWarning(const QString& libraryWords);
+
     // The status line after a failed attempt to connect: "Can't connect", and the cause where
     // the system named it.
     static QString cantConnectText(ConnectFailure why);
@@ -166,6 +188,9 @@ private:
     LineLogin login_;
     std::chrono::nanoseconds lastActivity_{};
     QString keptStatus_; // set while abandon() closes the line
+    std::unique_ptr<ClockTimer> greetingWatch_;
+    bool switchingToTls_ = false; // the plain line is being closed for the TLS try
+    bool tryingTls_ = false;      // the TLS try is being opened
     bool abandoning_ = false;
     // Where the last connect went, for reconnect().
     QString lastHost_;

@@ -29,10 +29,26 @@ void LineSecurity::prepare(const QString& host, int port, imap::SecurityMode mod
     if (QString error; !store_.readable(&error))
         prompts_.warning(StoreUnreadableText + error);
     remembered_ = mode_ == imap::SecurityMode::Auto && store_.reachedOverTls(server_);
+    const bool tlsFirst = mode_ == imap::SecurityMode::Auto && store_.speaksTlsFirst(server_);
     asked_ = false;
     upgrading_ = false;
     upgraded_ = false;
-    socket_.setTransport(imap::openingTransport(mode_, port));
+    triedTlsFirst_ = false;
+    opening_ = imap::openingTransport(mode_, port, tlsFirst);
+    socket_.setTransport(opening_);
+    screen_.setLineSecurity(QString());
+}
+
+bool LineSecurity::mayTryTlsFirst() const {
+    return mode_ == imap::SecurityMode::Auto && opening_ == imap::Transport::Plain &&
+           !triedTlsFirst_;
+}
+
+void LineSecurity::tryTlsFirst() {
+    triedTlsFirst_ = true;
+    opening_ = imap::Transport::Tls;
+    asked_ = false;
+    socket_.setTransport(opening_);
     screen_.setLineSecurity(QString());
 }
 
@@ -47,6 +63,8 @@ void LineSecurity::encrypted() {
     // that help, so it is not worth a box on every connect.
     QString ignored;
     store_.rememberTls(server_, &ignored);
+    if (triedTlsFirst_)
+        store_.rememberTlsFirst(server_, &ignored);
     if (!upgrading_)
         return;
     upgrading_ = false;

@@ -1,9 +1,10 @@
 // The security of the connection, beside the connection and the dialogue: the user's choice
 // fixed at connect, how the line opens, what the status line and the TLS label show, the
 // certificate question, the question before "auto" sends the password unencrypted to another
-// machine, what "auto" remembers of servers (reached over TLS, a plain login allowed), and the
-// next step of the negotiation (CAPABILITY, STARTTLS, LOGIN, the question or a refusal) each time
-// the server has said what it offers.
+// machine, what "auto" remembers of servers (reached over TLS, a plain login allowed, TLS from the
+// first byte), the switch of "auto" to TLS from the first byte where a plain line gets no
+// greeting, and the next step of the negotiation (CAPABILITY, STARTTLS, LOGIN, the question or a
+// refusal) each time the server has said what it offers.
 #pragma once
 
 #include "imap/tls_policy.h"
@@ -31,6 +32,14 @@ public:
     // A handshake is done: from the first byte, or a STARTTLS upgrade.
     void encrypted();
     void lineClosed();
+
+    // Whether the line, once up, is watched for a greeting that does not come: "auto" opened it
+    // plain, and has not yet tried TLS from the first byte in this connect.
+    bool mayTryTlsFirst() const;
+    // A plain line of "auto" got no greeting: the next open starts TLS from the first byte, with
+    // the checks of any TLS connect; once that works, the host and port are remembered for it.
+    // Once per connect.
+    void tryTlsFirst();
 
     // What to do now that the server has said what it offers in `reply` (the greeting, or the
     // answer to CAPABILITY).
@@ -74,6 +83,8 @@ private:
     QString host_;   // as typed
     int port_ = 0;
     bool remembered_ = false; // reached over TLS before, when the line opened
+    imap::Transport opening_ = imap::Transport::Plain; // how this connect's line opens
+    bool triedTlsFirst_ = false; // this connect switched to TLS from the first byte
     // The servers the user let have the password unencrypted in this run: kept beside the file,
     // so that the program's own tries never ask again when the file could not take the answer.
     QSet<QString> plainAccepted_;

@@ -7,6 +7,7 @@
 #include <QHostInfo>
 #include <QSslConfiguration>
 #include <algorithm>
+#include <utility>
 
 QtClientSocket::QtClientSocket(QObject* parent)
     : ClientSocket(parent), socket_(new QSslSocket(this)) {
@@ -27,12 +28,16 @@ QtClientSocket::QtClientSocket(QObject* parent)
     connect(socket_, &QSslSocket::readyRead, this, [this] { emit readyRead(); });
     connect(socket_, &QSslSocket::disconnected, this, &QtClientSocket::onSocketDisconnected);
     connect(socket_, &QSslSocket::errorOccurred, this, &QtClientSocket::onSocketError);
+    plainWait_.setSingleShot(true);
+    connect(&plainWait_, &QTimer::timeout, this, &QtClientSocket::endPlainAnswer);
 }
 
 QtClientSocket::~QtClientSocket() {
     if (lookupId_ >= 0)
         QHostInfo::abortHostLookup(lookupId_);
     socket_->disconnect(this);
+    if (plainLine_)
+        plainLine_->disconnect(this);
 }
 
 void QtClientSocket::setHost(const QString& hostName) {
@@ -51,6 +56,7 @@ void QtClientSocket::open() {
     tlsFailure_ = TlsFailure::None;
     connectFailure_ = ConnectFailure::Other;
     tlsReason_.clear();
+    plainAnswer_.clear();
     upgrading_ = false;
     emit lookup();
     if (!address_.isEmpty() || host_.isEmpty()) {
@@ -83,6 +89,7 @@ void QtClientSocket::onLookedUp(const QHostInfo& info) {
 
 void QtClientSocket::startAttempt(const QHostAddress& address) {
     attempting_ = true;
+    attemptAddress_ = address;
     socket_->setPeerVerifyName(peerName());
     if (transport_ == imap::Transport::Tls)
         socket_->connectToHostEncrypted(address.toString(), quint16(port_), peerName());
@@ -110,7 +117,7 @@ bool QtClientSocket::startTls() {
 bool QtClientSocket::isHandshaking() const {
     if (upgrading_)
         return true;
-    return attempting_ && transport_ == imap::Transport::Tls &&
+    return !plainLine_ && attempting_ && transport_ == imap::Transport::Tls &&
            socket_->state() == QAbstractSocket::ConnectedState && !socket_->isEncrypted();
 }
 
@@ -160,6 +167,7 @@ void QtClientSocket::close() {
     }
     if (attempting_) {
         attempting_ = false;
+        dropPlainLine();
         const QSignalBlocker blocker(socket_);
         socket_->abort();
         return;
@@ -209,6 +217,9 @@ void QtClientSocket::raiseError(int code, const QString& message) {
 }
 
 void QtClientSocket::onSocketError(QAbstractSocket::SocketError error) {
+    // The failed line's last words count for nothing while the plain line asks.
+    if (plainLine_)
+        return;
     // The server closing the connection is a disconnect, not an error.
     if (error == QAbstractSocket::RemoteHostClosedError && !attempting_ && !upgrading_)
         return;
@@ -230,9 +241,66 @@ void QtClientSocket::onSocketError(QAbstractSocket::SocketError error) {
                  error == QAbstractSocket::NetworkError)
             connectFailure_ = ConnectFailure::NoAnswer;
     }
+    // The TLS library's words alone can't tell a plain server from a broken TLS one; the
+    // server's own first bytes can.
+    if (tlsFailure_ == TlsFailure::Handshake && attempting_ && !upgrading_ &&
+        transport_ == imap::Transport::Tls && !attemptAddress_.isNull()) {
+        askPlainAnswer(int(error) + 1, socket_->errorString());
+        return;
+    }
     attempting_ = false;
     upgrading_ = false;
     raiseError(int(error) + 1, socket_->errorString());
+}
+
+void QtClientSocket::askPlainAnswer(int code, const QString& message) {
+    heldCode_ = code;
+    heldMessage_ = message;
+    {
+        // The failed line goes first: a server that serves one line at a time answers the next.
+        const QSignalBlocker blocker(socket_);
+        socket_->abort();
+    }
+    plainLine_ = new QTcpSocket(this);
+    connect(plainLine_, &QTcpSocket::readyRead, this, &QtClientSocket::takePlainAnswer);
+    connect(plainLine_, &QTcpSocket::disconnected, this, &QtClientSocket::endPlainAnswer);
+    connect(plainLine_, &QTcpSocket::errorOccurred, this, &QtClientSocket::endPlainAnswer);
+    plainWait_.start(PlainAnswerWaitMs);
+    plainLine_->connectToHost(attemptAddress_, quint16(port_));
+}
+
+void QtClientSocket::takePlainAnswer() {
+    if (!plainLine_)
+        return;
+    const qint64 room = PlainAnswerBytes - qint64(plainAnswer_.size());
+    if (room > 0)
+        plainAnswer_ += plainLine_->read(room).toStdString();
+    if (qint64(plainAnswer_.size()) >= PlainAnswerBytes ||
+        plainAnswer_.find('\n') != std::string::npos)
+        endPlainAnswer();
+}
+
+void QtClientSocket::endPlainAnswer() {
+    if (!plainLine_)
+        return;
+    // What came with a close or an error counts as much as what came before.
+    const qint64 room = PlainAnswerBytes - qint64(plainAnswer_.size());
+    if (room > 0)
+        plainAnswer_ += plainLine_->read(room).toStdString();
+    dropPlainLine();
+    attempting_ = false;
+    raiseError(heldCode_, heldMessage_);
+}
+
+void QtClientSocket::dropPlainLine() {
+    if (!plainLine_)
+        return;
+    plainWait_.stop();
+    // Its own signal may be on the way: it goes once that is over.
+    QTcpSocket* line = std::exchange(plainLine_, nullptr);
+    line->disconnect(this);
+    line->abort();
+    line->deleteLater();
 }
 
 void QtClientSocket::onSocketDisconnected() {

@@ -75,6 +75,10 @@ bool TrustStore::plainAccepted(const QString& server) const {
     return hasLine("plain", server);
 }
 
+bool TrustStore::speaksTlsFirst(const QString& server) const {
+    return hasLine("tls-first", server);
+}
+
 bool TrustStore::pin(const QString& server, const QByteArray& sha256, QString* error) {
     return replaceLine("pin", server, "pin " + server.toUtf8() + ' ' + sha256.toHex(), error);
 }
@@ -89,6 +93,12 @@ bool TrustStore::rememberPlainAccepted(const QString& server, QString* error) {
     if (plainAccepted(server))
         return true;
     return replaceLine("plain", server, "plain " + server.toUtf8(), error);
+}
+
+bool TrustStore::rememberTlsFirst(const QString& server, QString* error) {
+    if (speaksTlsFirst(server))
+        return true;
+    return replaceLine("tls-first", server, "tls-first " + server.toUtf8(), error);
 }
 
 bool TrustStore::replaceLine(const QByteArray& kind, const QString& server, const QByteArray& line,

@@ -1,12 +1,14 @@
 // What the program remembers of each server (host and port) for its TLS decisions: the
 // certificates the user chose to trust, which servers were reached over TLS, so that "auto"
 // refuses a later plain-only offer from them, and to which ones the user let "auto" send the
-// password unencrypted. One small file per user, readable by the user alone, in the program's
+// password unencrypted, and which ones "auto" found to speak TLS from the first byte on a port
+// other than 993. One small file per user, readable by the user alone, in the program's
 // folder beside the password key. It is read only as a regular file of at most MaxFileBytes: a
 // pipe or a device put in its place can't hang the program, nor a huge file fill its memory.
 //
-// Lines: "pin HOST:PORT HEX-SHA-256", "tls HOST:PORT" and "plain HOST:PORT"; the host in lower
-// case.
+// Lines: "pin HOST:PORT HEX-SHA-256", "tls HOST:PORT", "plain HOST:PORT" and "tls-first HOST:PORT";
+// the host in lower case. A line of a kind not known is kept as it is (an older version reads a
+// newer file so, and keeps what it does not know).
 #pragma once
 
 #include <QByteArray>
@@ -30,6 +32,9 @@ public:
     bool reachedOverTls(const QString& server) const;
     // The user answered Yes to sending the password unencrypted to the server.
     bool plainAccepted(const QString& server) const;
+    // "auto" reached the server with TLS from the first byte after it had not greeted on a plain
+    // line: "auto" opens TLS at once there from then on.
+    bool speaksTlsFirst(const QString& server) const;
 
     // Whether the file, if there is one, can be read; the reason in *error when not. A file that
     // can't be read holds nothing for the questions above, and is not written over.
@@ -39,6 +44,7 @@ public:
     bool pin(const QString& server, const QByteArray& sha256, QString* error);
     bool rememberTls(const QString& server, QString* error);
     bool rememberPlainAccepted(const QString& server, QString* error);
+    bool rememberTlsFirst(const QString& server, QString* error);
 
 private:
     // The file's bytes, empty when there is none; nothing, with the reason, when it can't be read.

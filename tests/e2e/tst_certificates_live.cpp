@@ -8,6 +8,7 @@
 #include "scripted_server.h"
 #include "session/certificate_check.h"
 #include "session/client_socket.h"
+#include "session/connection.h"
 #include "session/trust_store.h"
 #include "test_environment.h"
 #include "wait_for.h"
@@ -210,7 +211,8 @@ void TestCertificatesLive::replacedPinAsksAgain() {
              dovecot.serverCertificate().digest(QCryptographicHash::Sha256));
 }
 
-// TLS spoken to a plain port: the server's first bytes are no TLS record.
+// TLS spoken to a plain port: the server's first bytes are no TLS record but its greeting, which
+// the words say, with the library's reason last.
 void TestCertificatesLive::handshakeFailureGivesTheLibrarysReason() {
     DovecotFixture dovecot(mailbox());
     QString error;
@@ -221,9 +223,10 @@ void TestCertificatesLive::handshakeFailureGivesTheLibrarysReason() {
     QVERIFY(waitFor([&] { return f.prompts.count("warning") == 1; }, 15000));
     QVERIFY(waitFor([&] { return offline(f); }, 5000));
     const QString warning = f.prompts.shown.last().text;
-    const QString lead = QStringLiteral("The encrypted connection could not be set up: ");
+    const QString lead = Connection::plainServerWarning(QString());
+    QVERIFY(lead.startsWith(QStringLiteral("The encrypted connection could not be set up: ")));
     QVERIFY2(warning.startsWith(lead) && warning.size() > lead.size() + 3, qPrintable(warning));
-    QCOMPARE(f.form->Label1->text(), QString("Can't connect"));
+    QCOMPARE(f.form->Label1->text(), Connection::PlainServerText);
     QCOMPARE(f.prompts.log().size(), 1);
 }
 

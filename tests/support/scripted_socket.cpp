@@ -9,6 +9,7 @@ void ScriptedSocket::open() {
     tlsFailure_ = TlsFailure::None;
     connectFailure_ = ConnectFailure::Other;
     tlsReason_.clear();
+    answerWithoutTls_.clear();
     emit lookup();
     if (!openFailure.isEmpty())
         throw AppError(openFailure);
@@ -67,11 +68,13 @@ void ScriptedSocket::finishHandshake() {
     emit encrypted();
 }
 
-void ScriptedSocket::failHandshake(TlsFailure failure, const QString& reason) {
+void ScriptedSocket::failHandshake(TlsFailure failure, const QString& reason,
+                                   const std::string& answer) {
     handshaking_ = false;
     attempting_ = false;
     tlsFailure_ = failure;
     tlsReason_ = reason;
+    answerWithoutTls_ = answer;
     raise(13);
 }
 

@@ -37,6 +37,7 @@ public:
     TlsFailure tlsFailure() const override { return tlsFailure_; }
     QString tlsFailureReason() const override { return tlsReason_; }
     ConnectFailure connectFailure() const override { return connectFailure_; }
+    std::string answerWithoutTls() const override { return answerWithoutTls_; }
 
     // What the server side does.
     void accept(); // the attempt connects (under TLS from the first byte: handshake done)
@@ -47,8 +48,10 @@ public:
     void serverCloses();                   // the server ends the connection
     void failLive(int code = 1);           // an error on the open connection
     void finishHandshake();                // the STARTTLS upgrade is done
-    // The handshake fails: the certificate refused, or the library's reason.
-    void failHandshake(TlsFailure failure, const QString& reason = {});
+    // The handshake fails: the certificate refused, or the library's reason; `answer` is what
+    // the server then says unasked on a plain line (answerWithoutTls).
+    void failHandshake(TlsFailure failure, const QString& reason = {},
+                       const std::string& answer = {});
 
     // Lines the program sent, each without its CR LF; everything sent, as it was sent.
     QStringList sentLines() const;
@@ -82,5 +85,6 @@ private:
     TlsFailure tlsFailure_ = TlsFailure::None;
     ConnectFailure connectFailure_ = ConnectFailure::Other;
     QString tlsReason_;
+    std::string answerWithoutTls_;
     std::string pending_;
 };

@@ -5,11 +5,13 @@
 
 #include <QtTest>
 
+using imap::FirstBytes;
 using imap::NextStep;
 using imap::SecurityMode;
 
 Q_DECLARE_METATYPE(SecurityMode)
 Q_DECLARE_METATYPE(NextStep)
+Q_DECLARE_METATYPE(FirstBytes)
 
 class TestTlsPolicy : public QObject {
     Q_OBJECT
@@ -20,6 +22,8 @@ private slots:
     void modeNames();
     void opening_data();
     void opening();
+    void firstBytes_data();
+    void firstBytes();
     void step_data();
     void step();
     void loopback_data();
@@ -97,24 +101,73 @@ void TestTlsPolicy::opening_data() {
     QTest::addColumn<SecurityMode>("mode");
     QTest::addColumn<int>("port");
     QTest::addColumn<bool>("remembered");
+    QTest::addColumn<bool>("tlsFirstKnown"); // found to speak TLS from the first byte
     QTest::addColumn<bool>("tlsFirst");
     QTest::addColumn<bool>("required");
-    QTest::newRow("auto, 993") << SecurityMode::Auto << 993 << false << true << true;
-    QTest::newRow("auto, 143") << SecurityMode::Auto << 143 << false << false << false;
-    QTest::newRow("auto, 143, seen over TLS") << SecurityMode::Auto << 143 << true << false << true;
-    QTest::newRow("tls, 143") << SecurityMode::Tls << 143 << false << true << true;
-    QTest::newRow("starttls, 993") << SecurityMode::StartTls << 993 << false << false << true;
-    QTest::newRow("none, 993") << SecurityMode::None << 993 << true << false << false;
+    QTest::newRow("auto, 993") << SecurityMode::Auto << 993 << false << false << true << true;
+    QTest::newRow("auto, 143") << SecurityMode::Auto << 143 << false << false << false << false;
+    QTest::newRow("auto, 143, seen over TLS")
+        << SecurityMode::Auto << 143 << true << false << false << true;
+    QTest::newRow("auto, 1993, TLS from the first byte known")
+        << SecurityMode::Auto << 1993 << false << true << true << true;
+    QTest::newRow("tls, 143") << SecurityMode::Tls << 143 << false << false << true << true;
+    QTest::newRow("starttls, 993")
+        << SecurityMode::StartTls << 993 << false << false << false << true;
+    // What is known of a server never overrides a choice other than "auto".
+    QTest::newRow("starttls, 1993, TLS from the first byte known")
+        << SecurityMode::StartTls << 1993 << true << true << false << true;
+    QTest::newRow("none, 993") << SecurityMode::None << 993 << true << false << false << false;
+    QTest::newRow("none, 1993, TLS from the first byte known")
+        << SecurityMode::None << 1993 << true << true << false << false;
 }
 
 void TestTlsPolicy::opening() {
     QFETCH(SecurityMode, mode);
     QFETCH(int, port);
     QFETCH(bool, remembered);
+    QFETCH(bool, tlsFirstKnown);
     QFETCH(bool, tlsFirst);
     QFETCH(bool, required);
-    QCOMPARE(imap::openingTransport(mode, port) == imap::Transport::Tls, tlsFirst);
-    QCOMPARE(imap::requiresTls(mode, port, remembered), required);
+    QCOMPARE(imap::openingTransport(mode, port, tlsFirstKnown) == imap::Transport::Tls, tlsFirst);
+    QCOMPARE(imap::requiresTls(mode, port, remembered, tlsFirstKnown), required);
+}
+
+void TestTlsPolicy::firstBytes_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<FirstBytes>("kind");
+    QTest::newRow("none") << QByteArray() << FirstBytes::Nothing;
+    QTest::newRow("Dovecot's greeting")
+        << QByteArray("* OK [CAPABILITY IMAP4rev1 STARTTLS] Dovecot (Debian) ready.\r\n")
+        << FirstBytes::ImapGreeting;
+    QTest::newRow("PREAUTH") << QByteArray("* PREAUTH ready\r\n") << FirstBytes::ImapGreeting;
+    QTest::newRow("BYE, lower case")
+        << QByteArray("* bye too busy\r\n") << FirstBytes::ImapGreeting;
+    QTest::newRow("bare OK line") << QByteArray("* OK\r\n") << FirstBytes::ImapGreeting;
+    QTest::newRow("cut after the word") << QByteArray("* OK") << FirstBytes::ImapGreeting;
+    QTest::newRow("a longer word") << QByteArray("* OKAY ready\r\n") << FirstBytes::Other;
+    QTest::newRow("cut inside the word") << QByteArray("* O") << FirstBytes::Other;
+    QTest::newRow("NO is no greeting") << QByteArray("* NO go away\r\n") << FirstBytes::Other;
+    QTest::newRow("a web server") << QByteArray("HTTP/1.1 400 Bad Request\r\n")
+                                  << FirstBytes::Other;
+    QTest::newRow("an SMTP server")
+        << QByteArray("220 mail.example.org ESMTP\r\n") << FirstBytes::Other;
+    QTest::newRow("TLS alert, protocol version")
+        << QByteArray::fromHex("15030300020246") << FirstBytes::TlsRecord;
+    QTest::newRow("TLS server hello")
+        << QByteArray::fromHex("160303007a02000076") << FirstBytes::TlsRecord;
+    QTest::newRow("SSL 3 record") << QByteArray::fromHex("1503000002022e") << FirstBytes::TlsRecord;
+    QTest::newRow("one byte of a record") << QByteArray::fromHex("16") << FirstBytes::TlsRecord;
+    QTest::newRow("handshake type, version 2")
+        << QByteArray::fromHex("16020000") << FirstBytes::Other;
+    QTest::newRow("handshake type, version 3.9")
+        << QByteArray::fromHex("16030900") << FirstBytes::Other;
+    QTest::newRow("content type 24") << QByteArray::fromHex("18030300") << FirstBytes::Other;
+}
+
+void TestTlsPolicy::firstBytes() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(FirstBytes, kind);
+    QCOMPARE(imap::firstBytesKind(view(bytes)), kind);
 }
 
 void TestTlsPolicy::step_data() {

@@ -1,9 +1,14 @@
 // talviren-demo-server: a private Dovecot on 127.0.0.1 with the demo mailbox, so a new user can try
 // the program at once. Prints where to connect and runs until Ctrl-C or SIGTERM, then stops the
 // server and removes its files. An optional argument picks the port (default: a free one).
+// With --tls the port speaks TLS from the first byte, with a self-signed certificate made for
+// this run, whose SHA-256 fingerprint is printed to compare with the program's question; the
+// plain port beside it offers STARTTLS with the same certificate.
 #include "dovecot_fixture.h"
+#include "session/certificate_check.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QTextStream>
 #include <QTimer>
 
@@ -25,9 +30,10 @@ int main(int argc, char** argv) {
     QTextStream err(stderr);
 
     quint16 port = 0;
-    const QStringList arguments = app.arguments().mid(1);
+    QStringList arguments = app.arguments().mid(1);
+    const bool tls = arguments.removeAll(QStringLiteral("--tls")) > 0;
     if (arguments.size() > 1 || (arguments.size() == 1 && arguments.front().startsWith('-'))) {
-        err << "usage: talviren-demo-server [PORT]\n";
+        err << "usage: talviren-demo-server [--tls] [PORT]\n";
         return 2;
     }
     if (arguments.size() == 1) {
@@ -45,16 +51,28 @@ int main(int argc, char** argv) {
     std::signal(SIGHUP, requestStop);
 
     DovecotFixture server(DovecotFixture::sampleMailbox());
+    if (tls)
+        server.enableTls(TestCertificate::SelfSigned, port);
     QString error;
-    if (!server.start(&error, port)) {
+    if (!server.start(&error, tls ? quint16(0) : port)) {
         err << "The demo server could not start: " << error << "\n";
         return 1;
     }
     const DovecotUser& user = server.user();
     out << "Demo IMAP server running (Dovecot on the loopback interface).\n"
-        << "  host:     " << server.host() << "\n"
-        << "  port:     " << server.port() << "\n"
-        << "  user:     " << QString::fromStdString(user.name) << "\n"
+        << "  host:     " << server.host() << "\n";
+    if (tls) {
+        const QByteArray sha256 = server.serverCertificate().digest(QCryptographicHash::Sha256);
+        out << "  port:     " << server.tlsPort()
+            << "  (TLS from the first byte: security \"SSL/TLS\" or \"auto\")\n"
+            << "            " << server.port() << "  (STARTTLS)\n"
+            << "  certificate: self-signed, made for this run; the program asks whether to\n"
+            << "  trust it. Its SHA-256 fingerprint, to compare with the question:\n"
+            << "    " << CertificateCheck::fingerprint(sha256) << "\n";
+    } else {
+        out << "  port:     " << server.port() << "  (no TLS: security \"none\" or \"auto\")\n";
+    }
+    out << "  user:     " << QString::fromStdString(user.name) << "\n"
         << "  password: " << QString::fromStdString(user.password) << "\n"
         << "  mailbox:  INBOX (" << server.messages().size() << " messages)\n"
         << "Press Ctrl-C to stop it.\n";
