@@ -28,11 +28,13 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
+#include <QToolButton>
 #include <algorithm>
 
 namespace {
@@ -192,6 +194,16 @@ void TForm1::buildControls() {
     const QString inbox = QString::fromLatin1(defaults::Mailbox);
     EditMB = edit(this, "EditMB", inbox, QStringLiteral("Working mailbox (default: %1)").arg(inbox),
                   464, 8, 65, 21);
+    ButtonMB = place(new QToolButton(this), "ButtonMB", 531, 8, 21, 21);
+    ButtonMB->setArrowType(Qt::DownArrow);
+    ButtonMB->setToolTip(QStringLiteral("Mailboxes on the server: choose one to open it"));
+    ButtonMB->setAccessibleName(QStringLiteral("mailboxes on the server"));
+    ButtonMB->setEnabled(false);
+    menuMB = new QMenu(ButtonMB);
+    ButtonMB->setMenu(menuMB);
+    ButtonMB->setPopupMode(QToolButton::InstantPopup);
+    // The arrow says it all: no second, smaller one for the menu.
+    ButtonMB->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
     Edit1 = edit(this, "Edit1", QString::number(defaults::BlockSize),
                  QStringLiteral("block size, bytes: minimum = 20 000"), 464, 96, 65, 21);
 
@@ -239,9 +251,9 @@ void TForm1::buildControls() {
                           DesignHeight - ListTop);
 
     // The tab order; the progress bar takes no focus.
-    QWidget* order[] = {Button1,   Button2,       Button3, Edit2,     Edit3,   logEdit4,
-                        passEdit5, mailListView1, EditMB,  CheckBox1, Button5, ButtonStop,
-                        CheckBox2, Edit1,         Button6, ComboBox1};
+    QWidget* order[] = {Button1,    Button2,       Button3, Edit2,    Edit3,     logEdit4,
+                        passEdit5,  mailListView1, EditMB,  ButtonMB, CheckBox1, Button5,
+                        ButtonStop, CheckBox2,     Edit1,   Button6,  ComboBox1};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i)
         setTabOrder(order[i], order[i + 1]);
 }
@@ -311,12 +323,33 @@ void TForm1::wireEvents() {
                      [this] { guarded([this] { about(); }); });
     QObject::connect(CheckBox1, &QCheckBox::clicked, this,
                      [this] { guarded([this] { CheckBox1Click(); }); });
+    // The names are asked for as the menu opens; it shows them when they come, open or not.
+    QObject::connect(menuMB, &QMenu::aboutToShow, this, [&e] { e.mailboxListOpened(); });
     // Enter in a field of the connection connects, as the button does when it can.
     for (QLineEdit* field : {Edit2, Edit3, logEdit4, passEdit5, EditMB})
         QObject::connect(field, &QLineEdit::returnPressed, this, [this] {
             if (Button1->isEnabled())
                 Button1->click();
         });
+}
+
+void TForm1::fillMailboxMenu() {
+    const Screen& screen = engine_->screen();
+    menuMB->clear();
+    for (const QString& name : screen.mailboxNames()) {
+        // The name as it is: an ampersand is no shortcut here.
+        QString shown = name;
+        shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        QAction* action = menuMB->addAction(shown);
+        QObject::connect(action, &QAction::triggered, this,
+                         [this, name] { engine_->mailboxChosen(name); });
+    }
+    if (screen.mailboxNames().isEmpty()) {
+        const QString note = screen.mailboxNote().isEmpty()
+                                 ? QStringLiteral("the server listed no mailboxes")
+                                 : screen.mailboxNote();
+        menuMB->addAction(note)->setEnabled(false);
+    }
 }
 
 void TForm1::mailListView1Click() {

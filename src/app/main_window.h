@@ -23,6 +23,8 @@ class QLineEdit;
 class QTableView;
 class QCheckBox;
 class QComboBox;
+class QMenu;
+class QToolButton;
 class QTimer;
 class ClientSocket;
 class Clock;
@@ -92,6 +94,9 @@ public:
     // Stops a running download; enabled only while one runs.
     QPushButton* ButtonStop;
     QLineEdit *Edit1, *Edit2, *Edit3, *logEdit4, *passEdit5, *EditMB;
+    // Beside EditMB: the server's mailboxes, once logged in; choosing one opens it.
+    QToolButton* ButtonMB;
+    QMenu* menuMB;
     QTableView* mailListView1;
     MessageListModel* mailList; // the engine's rows, in the mailbox's order
     MessageSortModel* mailSort; // the same rows as mailListView1 shows them, sorted by the user
@@ -114,6 +119,9 @@ private:
     void buildControls();
     void buildList();
     void wireEvents();
+    // The menu of ButtonMB as the screen has the server's mailboxes.
+    void fillMailboxMenu();
+    friend class Presenter;
     // The row the list's selection holds, if any.
     std::optional<int> selectedRow() const;
     SettingsFields settingsFields() const;

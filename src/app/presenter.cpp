@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <QToolButton>
 #include <algorithm>
 
 Presenter::Presenter(const Screen& screen, TForm1& window)
@@ -50,5 +51,8 @@ void Presenter::paint(unsigned parts) {
         w_.Edit1->setEnabled(screen_.isEnabled(C::BlockSize));
         w_.ComboBox1->setEnabled(screen_.isEnabled(C::SecurityChoice));
         w_.mailListView1->setEnabled(screen_.isEnabled(C::List));
+        w_.ButtonMB->setEnabled(screen_.isEnabled(C::MailboxChoice));
     }
+    if (parts & Screen::Mailboxes)
+        w_.fillMailboxMenu();
 }

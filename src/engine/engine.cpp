@@ -104,6 +104,9 @@ void Engine::wire() {
     messageList_->isDownloadIdle = [this] { return blockLoop_->isIdle(); };
     messageList_->isOnline = [this] { return dialogue_->step() != Dialogue::Step::Idle; };
     dialogue_->isDownloadIdle = [this] { return blockLoop_->isIdle(); };
+    dialogue_->lineIsFree = [this] {
+        return !blockLoop_->isRunning() && !blockLoop_->isDraining() && !reconnector_->isActive();
+    };
     dialogue_->keepsWhatIsShown = [this] {
         return reconnector_->state() == Reconnector::State::Reconnecting;
     };
@@ -170,6 +173,7 @@ void Engine::start() {
     screen_->setEnabled(Screen::Command::Download, false);
     screen_->setEnabled(Screen::Command::Resume, false);
     screen_->setEnabled(Screen::Command::Stop, false);
+    screen_->setEnabled(Screen::Command::MailboxChoice, false);
 }
 
 void Engine::connectClicked() {
@@ -219,6 +223,14 @@ void Engine::listClicked(std::optional<int> selectedRow) {
 
 void Engine::listKeyReleased(std::optional<int> selectedRow) {
     guarded([this, selectedRow] { messageList_->mailListView1KeyDown(selectedRow); });
+}
+
+void Engine::mailboxListOpened() {
+    guardedLine([this] { dialogue_->askMailboxNames(); });
+}
+
+void Engine::mailboxChosen(const QString& name) {
+    guardedLine([this, &name] { dialogue_->openMailbox(name); });
 }
 
 bool Engine::close() {

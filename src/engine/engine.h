@@ -87,6 +87,10 @@ public:
     void listDoubleClicked();
     void listClicked(std::optional<int> selectedRow);
     void listKeyReleased(std::optional<int> selectedRow);
+    // The list of the server's mailboxes beside the mailbox field is opened, or one is chosen
+    // from it.
+    void mailboxListOpened();
+    void mailboxChosen(const QString& name);
     // The window is to close: false when the user keeps it open (a line is up and the question
     // is answered No). Otherwise the download stops, its file closed and remembered, LOGOUT goes
     // out and the line is closed.

@@ -50,6 +50,8 @@ Dialogue::Dialogue(Screen& screen, Entries& entries, MessageListModel& rows, Con
 void Dialogue::lineUp() {
     step_ = Step::AwaitGreeting;
     listed_.clear();
+    namesKnown_ = false;
+    screen_.setMailboxNames({});
     // The greeting belongs to no command: nothing completes the reply until LOGIN is sent.
     expectUntagged();
     begin();
@@ -62,6 +64,8 @@ void Dialogue::begin() {
 
 void Dialogue::lineClosed() {
     step_ = Step::Idle;
+    screen_.setEnabled(Screen::Command::MailboxChoice, false);
+    screen_.setMailboxNames({});
     expectUntagged();
     dropReply();
     hold();
@@ -132,7 +136,7 @@ std::size_t Dialogue::replyLimit() const {
     if (state == Step::SizesRequested || state == Step::SizesListed)
         return std::min(base + messages * 256, maxReplyBytes);
     // The server's mailboxes: a line each, the names no longer than the parser keeps.
-    if (state == Step::MailboxesAsked)
+    if (state == Step::MailboxesAsked || state == Step::NamesAsked)
         return std::min(base + imap::MaxMailboxNames * (imap::MaxMailboxNameBytes + 64),
                         maxReplyBytes);
     // Headers come only for the rows the size reply made.
@@ -217,8 +221,12 @@ void Dialogue::takeStep() {
     case Step::SelectSent: {
         const imap::TaggedStatus* status = replyStatus();
         if (isOk(status)) {
+            const std::uint64_t validity = imap::uidValidityOf(reply_);
+            // A selection made in another mailbox names a UID that means nothing here.
+            if (mailbox_.name != selectedName_.toStdString() || mailbox_.uidValidity != validity)
+                list_.forgetSelection();
             mailbox_.messageCount = imap::existsCount(reply_);
-            mailbox_.uidValidity = imap::uidValidityOf(reply_);
+            mailbox_.uidValidity = validity;
             mailbox_.name = selectedName_.toStdString();
             const QString shown =
                 QStringLiteral("messages: ") + QString::number(mailbox_.messageCount);
@@ -236,10 +244,29 @@ void Dialogue::takeStep() {
         const imap::TaggedStatus* status = replyStatus();
         if (!status)
             break;
-        if (isOk(status))
+        if (isOk(status)) {
             listed_ = imap::parseMailboxList(reply_, connection_.currentTag()).mailboxes;
+            namesKnown_ = true;
+            showMailboxNames();
+        }
         dropReply();
         askForMailbox();
+        break;
+    }
+    case Step::NamesAsked: {
+        const imap::TaggedStatus* status = replyStatus();
+        if (!status)
+            break;
+        listed_.clear();
+        if (isOk(status))
+            listed_ = imap::parseMailboxList(reply_, connection_.currentTag()).mailboxes;
+        // A refusal is an answer too: asking again would bring the same.
+        namesKnown_ = true;
+        dropReply();
+        step_ = Step::Listed;
+        screen_.setEnabled(Screen::Command::Download, downloadWas_);
+        screen_.setEnabled(Screen::Command::Resume, resumeWas_);
+        showMailboxNames();
         break;
     }
     case Step::LoginSent: {
@@ -423,6 +450,52 @@ QString Dialogue::noSuchMailboxPrompt(const QString& tried) {
     return tried.isEmpty() ? prompt : prompt + QStringLiteral("\rNot found: ") + tried;
 }
 
+void Dialogue::showMailboxNames() {
+    QStringList names;
+    for (const imap::ListedMailbox& listed : listed_)
+        names << QString::fromStdU16String(listed.name);
+    screen_.setMailboxNames(names);
+}
+
+bool Dialogue::freeForOwnCommand() const {
+    return step_ == Step::Listed && connection_.commandsInFlight() == 0 &&
+           (!lineIsFree || lineIsFree());
+}
+
+void Dialogue::askMailboxNames() {
+    if (step_ != Step::Listed || namesKnown_)
+        return;
+    if (!freeForOwnCommand()) {
+        screen_.setMailboxNames({}, NotNowText);
+        return;
+    }
+    downloadWas_ = screen_.isEnabled(Screen::Command::Download);
+    resumeWas_ = screen_.isEnabled(Screen::Command::Resume);
+    screen_.setEnabled(Screen::Command::Download, false);
+    screen_.setEnabled(Screen::Command::Resume, false);
+    screen_.setMailboxNames({}, AskingText);
+    send(imap::listCommand());
+    step_ = Step::NamesAsked;
+    begin();
+}
+
+void Dialogue::openMailbox(const QString& name) {
+    if (step_ != Step::Listed)
+        return;
+    if (!freeForOwnCommand()) {
+        prompts_.information(
+            QStringLiteral("A download is running. Please wait until it is completed."));
+        return;
+    }
+    entries_.setMailbox(name);
+    rows_.clear();
+    list_.forgetSelection();
+    screen_.setEnabled(Screen::Command::Download, false);
+    screen_.setEnabled(Screen::Command::Resume, false);
+    begin();
+    selectMailbox();
+}
+
 bool Dialogue::keepsShown() const {
     return keepsWhatIsShown && keepsWhatIsShown();
 }
@@ -430,6 +503,7 @@ bool Dialogue::keepsShown() const {
 void Dialogue::endListing(bool complete) {
     step_ = Step::Listed;
     list_.endListing();
+    screen_.setEnabled(Screen::Command::MailboxChoice, true);
     if (!isDownloadIdle || isDownloadIdle())
         screen_.setEnabled(Screen::Command::Download, true);
     else

@@ -49,6 +49,7 @@ public:
         SizesRequested,   //
         SizesListed,      // the header request is next
         HeadersRequested, //
+        NamesAsked,       // listed; the user opened the list of the server's mailboxes
         Listed            // listing complete: the user's turn
     };
 
@@ -87,6 +88,17 @@ public:
     // The next SELECT asks for this mailbox instead of the one EditMB names (once; empty: none).
     void selectNext(const QString& mailbox) { nextMailbox_ = mailbox; }
 
+    // The user opened the list of the server's mailboxes beside the mailbox field: the names are
+    // asked for once per line, when nothing else is on its way; the screen shows them.
+    void askMailboxNames();
+    // The user chose a mailbox from that list: it becomes the mailbox entry, and it is opened and
+    // listed in place of the one shown, on the same line.
+    void openMailbox(const QString& name);
+    // What the list of mailboxes says while the server is asked, and while it can't be.
+    static inline const QString AskingText = QStringLiteral("asking the server...");
+    static inline const QString NotNowText =
+        QStringLiteral("the mailboxes can be listed once the download has ended");
+
     // The mailbox the last accepted SELECT opened.
     const OpenMailbox& mailbox() const { return mailbox_; }
     // The disconnect showed the idle title: the count of messages goes with it.
@@ -120,6 +132,9 @@ public:
     // Whether this listing is a try of the program's own to take a download up again: the list
     // and the progress bar then stay as they are until the new listing is whole.
     std::function<bool()> keepsWhatIsShown;
+    // Whether no download runs nor has replies on their way: a command of the dialogue's own may
+    // go out between the listing and the next download.
+    std::function<bool()> lineIsFree;
 
     // The status line after a list reply was refused, and the warning that says why.
     static inline const QString ListRefusedText = QStringLiteral("list refused");
@@ -155,6 +170,9 @@ private:
     // The listing ends; `complete` when every part of it was answered.
     void endListing(bool complete);
     bool keepsShown() const;
+    // The names of the last LIST on the screen.
+    void showMailboxNames();
+    bool freeForOwnCommand() const;
     // A list reply said more than the mailbox holds: the line is closed, as for any reply the
     // program can't read, and one box says why.
     void refuseListing(imap::ListRefusal refusal);
@@ -175,6 +193,11 @@ private:
     OpenMailbox mailbox_;
     QString selectedName_; // the mailbox name the last SELECT asked for
     std::vector<imap::ListedMailbox> listed_;
+    bool namesKnown_ = false; // a LIST on this line was answered
+    // Download and Resume as they were when the names were asked for: no command of the download
+    // may go out while the dialogue's is on its way.
+    bool downloadWas_ = false;
+    bool resumeWas_ = false;
     QString nextMailbox_;
     // The turns of the LOGIN under way (they hold the password) and how many have gone out.
     std::vector<SecureBytes> loginTurns_;

@@ -106,6 +106,14 @@ void MessageList::select(std::optional<int> selected, bool enableDownload) {
     screen_.setMessageNumber(QString::number(*selected + 1));
 }
 
+void MessageList::forgetSelection() {
+    selected_.reset();
+    held_ = false;
+    heldRow_.reset();
+    if (!isDownloading || !isDownloading())
+        screen_.setMessageNumber(QStringLiteral("0"));
+}
+
 void MessageList::downloadEnded() {
     if (!held_)
         return;

@@ -42,6 +42,8 @@ public:
     // The message of the selected row, as the list had it when it was selected; none when no
     // row is selected.
     const std::optional<MessageRow>& selected() const { return selected_; }
+    // No row is selected any more: the next download needs a click (another mailbox was opened).
+    void forgetSelection();
     // The download ended (complete, stopped or given up): a row selected while it ran becomes the
     // selection now, so that the next download takes the row the list shows selected.
     void downloadEnded();

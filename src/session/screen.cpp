@@ -13,6 +13,14 @@ void Screen::set(QString& field, const QString& text, Part part) {
     touch(part);
 }
 
+void Screen::setMailboxNames(const QStringList& names, const QString& note) {
+    if (names == mailboxNames_ && note == mailboxNote_)
+        return;
+    mailboxNames_ = names;
+    mailboxNote_ = note;
+    touch(Mailboxes);
+}
+
 void Screen::setProgressRange(int minimum, int maximum) {
     if (bar_.minimum == minimum && bar_.maximum == std::max(minimum, maximum))
         return;

@@ -8,6 +8,7 @@
 #include "session/status_texts.h"
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -25,7 +26,8 @@ public:
         Rate = 1u << 4,
         Progress = 1u << 5,
         Commands = 1u << 6,
-        All = (1u << 7) - 1
+        Mailboxes = 1u << 7,
+        All = (1u << 8) - 1
     };
     // What the user can ask for now.
     enum class Command {
@@ -37,6 +39,7 @@ public:
         BlockSize,      // the block size can be changed
         SecurityChoice, // the security choice can be changed
         List,           // the message list takes clicks
+        MailboxChoice,  // the list of the server's mailboxes beside the mailbox field opens
         Count_
     };
     struct ProgressBar {
@@ -83,6 +86,12 @@ public:
         return int(std::clamp<std::int64_t>(bytes, 0, INT_MAX));
     }
 
+    // The server's mailboxes as the list beside the mailbox field offers them (empty until the
+    // server was asked), and what the list says in their place meanwhile.
+    const QStringList& mailboxNames() const { return mailboxNames_; }
+    const QString& mailboxNote() const { return mailboxNote_; }
+    void setMailboxNames(const QStringList& names, const QString& note = {});
+
     bool isEnabled(Command command) const { return enabled_[std::size_t(command)]; }
     void setEnabled(Command command, bool enabled);
 
@@ -101,4 +110,6 @@ private:
     QString rate_;
     ProgressBar bar_;
     std::array<bool, std::size_t(Command::Count_)> enabled_{};
+    QStringList mailboxNames_;
+    QString mailboxNote_;
 };

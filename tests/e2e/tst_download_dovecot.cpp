@@ -38,6 +38,16 @@ std::string messageOfSize(std::size_t size, const std::string& label) {
     return m;
 }
 
+// Lines ended by a bare LF, as some mail stores keep them: Dovecot serves them with CR LF pairs,
+// and its size and partial fetches count the bytes it serves.
+constexpr int BareLfNumber = 7;
+std::string bareLfMessage() {
+    std::string m = "Subject: bare line ends\n\n";
+    for (std::size_t line = 0; m.size() < 60000; ++line)
+        m += std::string(40 + line % 30, char('a' + line % 26)) + "\n";
+    return m;
+}
+
 std::vector<TestMessage> mailbox() {
     std::vector<TestMessage> box = {
         {messageOfSize(1, "one byte"), false},
@@ -48,6 +58,7 @@ std::vector<TestMessage> mailbox() {
     };
     const std::vector<TestMessage> sample = DovecotFixture::sampleMailbox();
     box.push_back(sample[std::size_t(DovecotFixture::sampleLargeMessageNumber() - 1)]);
+    box.push_back({bareLfMessage(), false});
     return box;
 }
 
@@ -61,6 +72,7 @@ private slots:
     void listingMarksNothingRead();
     void download_data();
     void download();
+    void bareLineEndsAcrossAResume();
     void eachDownloadCompletedOnce();
 
 private:
@@ -74,7 +86,7 @@ void TestDownloadDovecot::initTestCase() {
     isolateUserDirs();
     QVERIFY(files_.isValid());
     dovecot_ = std::make_unique<DovecotFixture>(mailbox());
-    QCOMPARE(int(dovecot_->messages().size()), LargeNumber);
+    QCOMPARE(int(dovecot_->messages().size()), BareLfNumber);
     QString error;
     QVERIFY2(dovecot_->start(&error), qPrintable(error));
     form_ = std::make_unique<LiveForm>();
@@ -142,6 +154,33 @@ void TestDownloadDovecot::download() {
     QVERIFY(form_->form->Button3->isEnabled());
 }
 
+// A message stored with bare LF line ends comes as the server serves it, in blocks, and a file cut
+// back to whole blocks is taken up after the check of its end, to the same bytes.
+void TestDownloadDovecot::bareLineEndsAcrossAResume() {
+    QVERIFY(form_);
+    QString error;
+    const QByteArray reference = dovecot_->curlFetch(BareLfNumber, &error);
+    QVERIFY2(!reference.isEmpty(), qPrintable(error));
+    QCOMPARE(form_->form->mailList->index(BareLfNumber - 1, 1).data().toString(),
+             QString::number(reference.size()));
+
+    const QString path = files_.filePath(QStringLiteral("bare-lf"));
+    form_->startDownload(BareLfNumber, path, 10000);
+    QVERIFY2(form_->waitDownloadEnded(60000), qPrintable(form_->prompts.log().join('\n')));
+    ++downloads_;
+    QByteArray saved = fileBytes(path);
+    QVERIFY2(saved == reference, qPrintable(firstDifference(saved, reference)));
+
+    QFile file(path);
+    QVERIFY(file.resize(30000));
+    form_->startDownload(BareLfNumber, path, 10000, true);
+    QVERIFY2(form_->waitDownloadEnded(60000), qPrintable(form_->prompts.log().join('\n')));
+    ++downloads_;
+    saved = fileBytes(path);
+    QVERIFY2(saved == reference, qPrintable(firstDifference(saved, reference)));
+    QCOMPARE(form_->prompts.count(QStringLiteral("warning")), 0);
+}
+
 void TestDownloadDovecot::eachDownloadCompletedOnce() {
     QVERIFY(form_);
     // Half a second of ticks after the last download: nothing more may be announced.
@@ -149,6 +188,10 @@ void TestDownloadDovecot::eachDownloadCompletedOnce() {
     QStringList expected;
     for (int i = 0; i < downloads_; ++i)
         expected << QStringLiteral("save: ") << QStringLiteral("information: download completed");
+    // The second download of the message with bare line ends was asked whether to resume.
+    expected.insert(expected.size() - 1,
+                    QStringLiteral("yesCancel: ") + files_.filePath(QStringLiteral("bare-lf")) +
+                        QStringLiteral("\rfile exists\rresume ?\rYes/Cancel "));
     QCOMPARE(form_->prompts.log(), expected);
 }
 

@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTimer>
+#include <QToolButton>
 #include <QToolTip>
 #include <QtTest>
 
@@ -78,6 +79,8 @@ void TestMainWindow::controls_data() {
     row("Edit3", "143", "IMAP port (default: 143)", {272, 8, 41, 21}, true);
     row("Label6", "Default mailbox", "", {384, 8, 72, 13}, true);
     row("EditMB", "INBOX", "Working mailbox (default: INBOX)", {464, 8, 65, 21}, true);
+    // Beside it, the server's mailboxes: offline there are none to offer.
+    row("ButtonMB", "", "Mailboxes on the server: choose one to open it", {531, 8, 21, 21}, false);
     row("Label3", "User name", "", {8, 40, 51, 13}, true);
     row("logEdit4", "", "login", {72, 40, 121, 21}, true);
     row("Label5", "password", "", {216, 40, 45, 13}, true);
@@ -254,10 +257,10 @@ void TestMainWindow::startState() {
 void TestMainWindow::tabOrder() {
     FormFixture f;
     TForm1& w = *f.form;
-    const QList<QWidget*> expected = {w.Button1, w.Button2,   w.Button3,   w.Edit2,
-                                      w.Edit3,   w.logEdit4,  w.passEdit5, w.mailListView1,
-                                      w.EditMB,  w.CheckBox1, w.Button5,   w.CheckBox2,
-                                      w.Edit1,   w.Button6,   w.ComboBox1};
+    const QList<QWidget*> expected = {w.Button1,   w.Button2,  w.Button3,   w.Edit2,
+                                      w.Edit3,     w.logEdit4, w.passEdit5, w.mailListView1,
+                                      w.EditMB,    w.ButtonMB, w.CheckBox1, w.Button5,
+                                      w.CheckBox2, w.Edit1,    w.Button6,   w.ComboBox1};
     // Walk the focus chain once round; children of the list (its viewport, scroll bars) are
     // passed over as they belong to the list.
     QList<QWidget*> seen;
