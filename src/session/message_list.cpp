@@ -1,7 +1,6 @@
 #include "session/message_list.h"
 
 #include "imap/list_replies.h"
-#include "session/display_text.h"
 #include "session/message_list_model.h"
 #include "session/screen.h"
 
@@ -10,35 +9,73 @@
 MessageList::MessageList(Screen& screen, MessageListModel& rows, std::int32_t rowBound)
     : screen_(screen), rows_(rows), rowBound_(rowBound) {}
 
-imap::ListRefusal MessageList::parseSizeReply(std::string_view text, const std::string& tag,
-                                              std::int32_t messageCount) {
-    const imap::SizeReply reply = imap::parseSizeReply(text, tag, messageCount, rowBound_);
+void MessageList::beginSizes(std::int32_t messageCount) {
+    sizes_.reset(messageCount, rowBound_);
+}
+
+imap::ListRefusal MessageList::finishSizes(bool complete) {
+    const imap::SizeReply reply = sizes_.finish(complete);
     rows_.clear();
     if (reply.refusal != imap::ListRefusal::None)
         return reply.refusal;
-    std::vector<MessageRow> rows;
+    std::vector<MessageNumbers> rows;
     rows.reserve(reply.rows.size());
     for (const imap::SizeRow& row : reply.rows)
-        rows.push_back({row.number, row.uid, row.size, {}});
+        rows.push_back({row.number, row.uid, row.size});
     rows_.addRows(std::move(rows));
     return imap::ListRefusal::None;
 }
 
+void MessageList::beginHeaders(std::int32_t messageCount) {
+    // Headers are placed on the rows the size reply made, and on no more.
+    const long long rows = std::max(0LL, std::min<long long>(messageCount, rows_.count()));
+    pending_.texts.reset(messageCount > 0 ? std::size_t(rows) : 0);
+    headers_.reset(rows, messageCount, pending_);
+}
+
+imap::ListRefusal MessageList::finishHeaders(bool complete) {
+    const imap::HeaderReplyEnd end = headers_.finish(complete);
+    HeaderTexts texts;
+    std::swap(texts, pending_.texts);
+    if (end.refusal != imap::ListRefusal::None) {
+        rows_.clear();
+        return end.refusal;
+    }
+    // A message without a header block shows single spaces, and so does every row of a reply
+    // that has not ended.
+    const std::u16string_view absent = u" ";
+    if (!complete)
+        texts.reset(texts.rows());
+    for (std::size_t i = 0; i < texts.rows(); ++i)
+        if (!complete || !texts.isSet(i))
+            texts.set(i, absent, absent, absent, absent);
+    rows_.setTexts(std::move(texts));
+    return imap::ListRefusal::None;
+}
+
+void MessageList::dropReplies() {
+    sizes_.finish(false);
+    if (pending_.texts.rows() > 0)
+        headers_.finish(false);
+    pending_.texts.reset();
+}
+
+imap::ListRefusal MessageList::parseSizeReply(std::string_view text, const std::string& tag,
+                                              std::int32_t messageCount) {
+    beginSizes(messageCount);
+    imap::ResponseReader reader;
+    reader.reset(tag);
+    reader.feed(text, &sizes_);
+    return finishSizes(reader.complete());
+}
+
 imap::ListRefusal MessageList::parseHeaderReply(std::string_view text, const std::string& tag,
                                                 std::int32_t messageCount) {
-    const long long rows = std::min<long long>(messageCount, rows_.count());
-    const imap::HeaderReply reply = imap::parseHeaderReply(text, tag, rows, messageCount);
-    if (reply.refusal != imap::ListRefusal::None) {
-        rows_.clear();
-        return reply.refusal;
-    }
-    std::vector<MessageHeaders> headers;
-    headers.reserve(reply.rows.size());
-    for (const imap::HeaderCells& row : reply.rows)
-        headers.push_back(
-            {textOf(row.subject), textOf(row.from), textOf(row.to), textOf(row.date)});
-    rows_.setHeaders(std::move(headers));
-    return imap::ListRefusal::None;
+    beginHeaders(messageCount);
+    imap::ResponseReader reader;
+    reader.reset(tag);
+    reader.feed(text, &headers_);
+    return finishHeaders(reader.complete());
 }
 
 void MessageList::mailListView1Click(std::optional<int> selected) {
