@@ -308,11 +308,12 @@ struct Memory {
     long idleKb = 0;  // VmRSS of the shown window before connect
     long afterKb = 0; // VmRSS once the listing has ended and the list has been painted
     long peakKb = 0;  // VmHWM then
+    long rowsKb = 0;  // what the list's rows hold, by their own count
     QString trace;
 };
 
 // The child of a memory case: a shown window, idle; then connect, list and paint the list. Prints
-// "MEMORY idle after peak".
+// "MEMORY idle after peak rows".
 int memoryChild(quint16 port, int expected) {
     LiveForm live;
     live.form->show();
@@ -336,7 +337,8 @@ int memoryChild(quint16 port, int expected) {
         std::printf("%d rows listed, %d expected\n", live.form->mailList->count(), expected);
         return 1;
     }
-    std::printf("MEMORY %ld %ld %ld\n", idle, vmKb("VmRSS"), vmKb("VmHWM"));
+    std::printf("MEMORY %ld %ld %ld %ld\n", idle, vmKb("VmRSS"), vmKb("VmHWM"),
+                long(live.form->mailList->bytes() / 1024));
     return 0;
 }
 
@@ -354,10 +356,11 @@ Memory runMemoryChild(quint16 port, int expected) {
     }
     for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
         const QList<QByteArray> words = line.split(' ');
-        if (words.size() == 4 && words[0] == "MEMORY") {
+        if (words.size() == 5 && words[0] == "MEMORY") {
             figures.idleKb = words[1].toLong();
             figures.afterKb = words[2].toLong();
             figures.peakKb = words[3].toLong();
+            figures.rowsKb = words[4].toLong();
             figures.ok = true;
         } else if (!line.isEmpty()) {
             figures.trace += QString::fromLatin1(line) + QLatin1Char(' ');
@@ -440,9 +443,9 @@ struct Mailbox {
         const double after = double(m.afterKb - m.idleKb) / 1024.0;
         const double peak = double(m.peakKb - m.idleKb) / 1024.0;
         std::printf("%6d, memory %d: idle %.1f MB, after the listing %.1f MB (+%.1f), peak %.1f MB "
-                    "(+%.1f)\n",
+                    "(+%.1f); the rows hold %.1f MB\n",
                     count, rep, double(m.idleKb) / 1024.0, double(m.afterKb) / 1024.0, after,
-                    double(m.peakKb) / 1024.0, peak);
+                    double(m.peakKb) / 1024.0, peak, double(m.rowsKb) / 1024.0);
         idles.push_back(double(m.idleKb) / 1024.0);
         afters.push_back(after);
         peaks.push_back(peak);
