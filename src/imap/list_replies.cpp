@@ -309,7 +309,8 @@ void HeaderReplyParser::literalBegins(const FetchItem& item) {
     gathering_ = takes(item) && sequence_ >= 1 && sequence_ <= count_ && sequence_ <= messages_ &&
                  !placed_[sequence_ - 1];
     block_.clear();
-    if (gathering_ && item.literalSize <= MaxLiteralBytes)
+    // Room for the usual block at once; a larger one grows as its bytes come.
+    if (gathering_)
         block_.reserve(static_cast<std::size_t>(
             std::min<std::uint64_t>(item.literalSize, std::uint64_t(1) << 20)));
 }
