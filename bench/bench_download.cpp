@@ -58,17 +58,6 @@ constexpr int DefaultRepetitions = 5;
 constexpr int ListWaitMs = 60000;
 constexpr int TraceChanges = 16; // changes of the window printed per download
 
-long vmKb(const char* field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').front().toLong();
-    return -1;
-}
-
 int windowCap(int blockSize) {
     RequestWindow window;
     window.reset(blockSize);

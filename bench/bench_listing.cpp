@@ -1,10 +1,11 @@
-// Listing speed: how long the real program path (a fresh window: real socket, timers and list)
-// takes from pressing connect to the end of the listing for Dovecot mailboxes of 20,000 and 40,000
-// small messages, against a plain blocking client that sends the same LOGIN, SELECT and two FETCH
-// commands to the same server in the same run, step by step; and the same listing of 20,000
-// messages whose subjects are UTF-8 words beside one whose subjects are the same words in
+// Listing speed and memory: how long the real program path (a fresh window: real socket, timers
+// and list) takes from pressing connect to the end of the listing for Dovecot mailboxes of 30,000
+// and 100,000 small messages, against a plain blocking client that sends the same LOGIN, SELECT and
+// two FETCH commands to the same server in the same run, step by step; the window's resident memory
+// idle, after the listing and at its peak, each in a process of its own; and the same listing of
+// 20,000 messages whose subjects are UTF-8 words beside one whose subjects are the same words in
 // Windows-1251. Prints figures; passes or fails nothing. "bench_listing charsets" runs the charset
-// comparison alone.
+// comparison alone, "bench_listing sizes" the rest alone.
 //
 // Needs root (the private Dovecot) and the packages dovecot-imapd. See bench/README.md.
 #include "bench_support.h"
@@ -22,6 +23,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QStringList>
 
 #include <algorithm>
@@ -34,11 +36,18 @@
 namespace {
 
 constexpr int Repetitions = 7;
+// Each memory figure is the median of this many processes.
+constexpr int MemoryRepetitions = 3;
 // The charset comparison looks for a difference of a few per cent in the whole listing.
 constexpr int CharsetRepetitions = 9;
 constexpr int WaitMs = 120000;
-constexpr double Goal = 1.3;   // ours at most this many times the plain exchange
-constexpr double Linear = 2.2; // 40,000 / 20,000 for ours at most this
+constexpr int SmallCount = 30000;
+constexpr int LargeCount = 100000;
+constexpr double Goal = 1.2;   // ours at most this many times the plain exchange
+constexpr double Linear = 3.6; // 100,000 / 30,000 for ours at most this, in time and memory
+// The window's memory above its idle size after listing the large mailbox, and at its peak (MB).
+constexpr double AfterGoalMb = 40;
+constexpr double PeakGoalMb = 60;
 
 const DovecotUser BenchUser{"bench", "secret"};
 
@@ -293,12 +302,81 @@ QString stepText(const double (&steps)[Steps]) {
     return parts.join(QStringLiteral(", "));
 }
 
+// The resident memory of one process, in kB, from /proc/self/status.
+struct Memory {
+    bool ok = false;
+    long idleKb = 0;  // VmRSS of the shown window before connect
+    long afterKb = 0; // VmRSS once the listing has ended and the list has been painted
+    long peakKb = 0;  // VmHWM then
+    long rowsKb = 0;  // what the list's rows hold, by their own count
+    QString trace;
+};
+
+// The child of a memory case: a shown window, idle; then connect, list and paint the list. Prints
+// "MEMORY idle after peak rows".
+int memoryChild(quint16 port, int expected) {
+    LiveForm live;
+    live.form->show();
+    // The idle window as a user sees it: laid out and painted, its event queue empty.
+    const auto settle = [] {
+        for (int i = 0; i < 20; ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QCoreApplication::sendPostedEvents();
+        }
+    };
+    settle();
+    const long idle = vmKb("VmRSS");
+    live.connectTo(QStringLiteral("127.0.0.1"), port, QString::fromStdString(BenchUser.name),
+                   QString::fromStdString(BenchUser.password));
+    if (!live.waitListed(WaitMs)) {
+        std::printf("the listing did not end\n");
+        return 1;
+    }
+    settle();
+    if (live.form->mailList->count() != expected) {
+        std::printf("%d rows listed, %d expected\n", live.form->mailList->count(), expected);
+        return 1;
+    }
+    std::printf("MEMORY %ld %ld %ld %ld\n", idle, vmKb("VmRSS"), vmKb("VmHWM"),
+                long(live.form->mailList->bytes() / 1024));
+    return 0;
+}
+
+Memory runMemoryChild(quint16 port, int expected) {
+    Memory figures;
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--memory"), QString::number(port), QString::number(expected)});
+    if (!child.waitForFinished(WaitMs + 30000)) {
+        child.kill();
+        child.waitForFinished(5000);
+        figures.trace = QStringLiteral("the child did not finish in time");
+        return figures;
+    }
+    for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> words = line.split(' ');
+        if (words.size() == 5 && words[0] == "MEMORY") {
+            figures.idleKb = words[1].toLong();
+            figures.afterKb = words[2].toLong();
+            figures.peakKb = words[3].toLong();
+            figures.rowsKb = words[4].toLong();
+            figures.ok = true;
+        } else if (!line.isEmpty()) {
+            figures.trace += QString::fromLatin1(line) + QLatin1Char(' ');
+        }
+    }
+    return figures;
+}
+
 // One mailbox, its server and what was measured on it.
 struct Mailbox {
     int count = 0;
     std::unique_ptr<DovecotFixture> server;
     std::vector<double> plains, ours;
     std::vector<double> plainSteps[Steps], ourSteps[Steps];
+    // Above idle, in MB: after the listing and at the peak; and the idle size itself.
+    std::vector<double> afters, peaks, idles;
 
     // Writes the mailbox, starts its server and pays Dovecot's first reading of it: the first
     // SELECT makes Dovecot build its index of the maildir, the server's cost, not the client's.
@@ -356,11 +434,41 @@ struct Mailbox {
         return true;
     }
 
+    bool measureMemory(int rep) {
+        const Memory m = runMemoryChild(server->port(), count);
+        if (!m.ok) {
+            std::printf("memory child failed: %s\n", qPrintable(m.trace));
+            return false;
+        }
+        const double after = double(m.afterKb - m.idleKb) / 1024.0;
+        const double peak = double(m.peakKb - m.idleKb) / 1024.0;
+        std::printf("%6d, memory %d: idle %.1f MB, after the listing %.1f MB (+%.1f), peak %.1f MB "
+                    "(+%.1f); the rows hold %.1f MB\n",
+                    count, rep, double(m.idleKb) / 1024.0, double(m.afterKb) / 1024.0, after,
+                    double(m.peakKb) / 1024.0, peak, double(m.rowsKb) / 1024.0);
+        idles.push_back(double(m.idleKb) / 1024.0);
+        afters.push_back(after);
+        peaks.push_back(peak);
+        return true;
+    }
+
+    void memorySummary(bool goals) const {
+        std::printf("%d messages, memory, median of %zu processes: idle %.1f MB; above idle: "
+                    "after the listing %.1f MB (%.0f bytes a row), peak %.1f MB",
+                    count, afters.size(), median(idles), median(afters),
+                    median(afters) * 1048576.0 / count, median(peaks));
+        if (goals)
+            std::printf("; goals <= %.0f MB: %s, <= %.0f MB: %s", AfterGoalMb,
+                        median(afters) <= AfterGoalMb ? "met" : "MISSED", PeakGoalMb,
+                        median(peaks) <= PeakGoalMb ? "met" : "MISSED");
+        std::printf("\n");
+    }
+
     void summary() const {
         const double plain = median(plains);
         const double our = median(ours);
         std::printf("%d messages, median of %zu: plain %.0f ms, ours %.0f ms, ours / plain %.2f; "
-                    "goal <= %.1f: %s (%+.0f ms)\n",
+                    "goal <= %.2f: %s (%+.0f ms)\n",
                     count, plains.size(), plain, our, our / plain, Goal,
                     our <= Goal * plain ? "met" : "MISSED", our - Goal * plain);
         std::printf("  per step, medians (ms), plain | ours:");
@@ -437,7 +545,13 @@ int main(int argc, char** argv) {
     std::printf("bench_listing: connect pressed .. listing end, a fresh window against a plain "
                 "client (LOGIN, SELECT, FETCH sizes, FETCH headers); %d repetitions, medians\n",
                 Repetitions);
-    if (argc > 1 && std::string(argv[1]) == "charsets") {
+    const QStringList args = app.arguments();
+    if (args.size() == 4 && args[1] == QStringLiteral("--memory")) {
+        const int code = memoryChild(quint16(args[2].toUInt()), args[3].toInt());
+        std::fflush(stdout);
+        return code;
+    }
+    if (args.size() > 1 && args[1] == QStringLiteral("charsets")) {
         benchCharsets(20000);
         std::fflush(stdout);
         return 0;
@@ -445,7 +559,7 @@ int main(int argc, char** argv) {
     QElapsedTimer clock;
     clock.start();
     Mailbox small, large;
-    if (!small.prepare(20000) || !large.prepare(40000))
+    if (!small.prepare(SmallCount) || !large.prepare(LargeCount))
         return 1;
     // Both mailboxes in turn, so that the machine's ups and downs fall on both alike; round 0
     // warms Dovecot's caches and the program's first window and is not counted.
@@ -454,13 +568,25 @@ int main(int argc, char** argv) {
         if (!small.measure(rep) || !large.measure(rep))
             return 1;
     std::printf("\n");
+    for (int rep = 1; rep <= MemoryRepetitions; ++rep)
+        if (!small.measureMemory(rep) || !large.measureMemory(rep))
+            return 1;
+    std::printf("\n");
     small.summary();
     large.summary();
     const double ratio = median(large.ours) / median(small.ours);
-    std::printf("\n40,000 / 20,000: ours %.2f (goal: linear, at most %.1f: %s), plain %.2f\n",
-                ratio, Linear, ratio <= Linear ? "met" : "MISSED",
+    std::printf("\n%d / %d: ours %.2f (goal: linear, at most %.1f: %s), plain %.2f\n", LargeCount,
+                SmallCount, ratio, Linear, ratio <= Linear ? "met" : "MISSED",
                 median(large.plains) / median(small.plains));
-    benchCharsets(20000);
+    small.memorySummary(false);
+    large.memorySummary(true);
+    const double memoryRatio = median(large.afters) / median(small.afters);
+    const double peakRatio = median(large.peaks) / median(small.peaks);
+    std::printf("%d / %d: memory after the listing %.2f, peak %.2f (goal: at most %.1f: %s)\n",
+                LargeCount, SmallCount, memoryRatio, peakRatio, Linear,
+                memoryRatio <= Linear && peakRatio <= Linear ? "met" : "MISSED");
+    if (!(args.size() > 1 && args[1] == QStringLiteral("sizes")))
+        benchCharsets(20000);
     std::printf("total %.0f s\n", double(clock.elapsed()) / 1000.0);
     std::fflush(stdout);
     return 0;

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -92,9 +93,10 @@ void peer(const MessageListModel& rows, int column, Figures& out) {
         timer.start();
         std::vector<QCollatorSortKey> keys;
         keys.reserve(Rows);
+        const auto field = HeaderTexts::Field(column - MessageListModel::FirstTextColumn);
         for (int i = 0; i < rows.count(); ++i) {
-            const MessageHeaders& h = rows.row(i).headers;
-            keys.push_back(collator.sortKey(column == 2 ? h.subject : column == 3 ? h.from : h.to));
+            const QStringView text = rows.text(i, field);
+            keys.push_back(collator.sortKey(QString::fromRawData(text.data(), text.size())));
         }
         out.keys.push_back(msSince(timer));
         timer.start();
@@ -108,10 +110,11 @@ void peer(const MessageListModel& rows, int column, Figures& out) {
     std::vector<std::int64_t> keys;
     keys.reserve(Rows);
     for (int i = 0; i < rows.count(); ++i) {
-        const MessageRow& row = rows.row(i);
-        keys.push_back(column == 0   ? row.number
-                       : column == 1 ? row.size
-                                     : momentOfDate(row.headers.date).value_or(INT64_MIN));
+        const MessageNumbers& row = rows.numbers(i);
+        keys.push_back(column == 0 ? row.number
+                       : column == 1
+                           ? row.size
+                           : momentOfDate(rows.text(i, HeaderTexts::Date)).value_or(INT64_MIN));
     }
     out.keys.push_back(msSince(timer));
     timer.start();
@@ -165,6 +168,38 @@ int main(int argc, char** argv) {
     }
     std::printf("\nSUBJECT through a plain QSortFilterProxyModel by the shown text: %.1f ms\n",
                 median(plain));
+
+    // What the view pays for a text: data() of every text cell, the list's texts kept as UTF-16;
+    // beside it the same texts made from UTF-8 bytes, as a store of UTF-8 would make each one.
+    std::vector<std::string> utf8;
+    std::size_t utf8Bytes = 0;
+    std::size_t utf16Bytes = 0;
+    for (int i = 0; i < rows.count(); ++i)
+        for (int column = 2; column < MessageListModel::ColumnCount; ++column) {
+            const QString text = rows.data(rows.index(i, column), Qt::DisplayRole).toString();
+            utf8.push_back(text.toStdString());
+            utf8Bytes += utf8.back().size();
+            utf16Bytes += std::size_t(text.size()) * 2;
+        }
+    std::vector<double> fromStore, fromUtf8;
+    for (int run = 0; run < Repetitions; ++run) {
+        qsizetype units = 0;
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < rows.count(); ++i)
+            for (int column = 2; column < MessageListModel::ColumnCount; ++column)
+                units += rows.data(rows.index(i, column), Qt::DisplayRole).toString().size();
+        fromStore.push_back(msSince(timer));
+        timer.start();
+        for (const std::string& text : utf8)
+            units -= QString::fromUtf8(text.data(), qsizetype(text.size())).size();
+        fromUtf8.push_back(msSince(timer));
+        if (units != 0)
+            std::printf("the texts differ\n");
+    }
+    std::printf("data() of all %zu text cells: %.1f ms from the UTF-16 store (%zu bytes of "
+                "texts); QString::fromUtf8 of the same texts alone: %.1f ms (%zu bytes)\n",
+                utf8.size(), median(fromStore), utf16Bytes, median(fromUtf8), utf8Bytes);
     std::printf("slowest click: %.1f ms (goal: below %.0f ms)\n", slowest, GoalMs);
     return 0;
 }

@@ -1,6 +1,7 @@
 // What the benchmarks share: the messages they download, their options and the medians they print.
 #pragma once
 
+#include <QFile>
 #include <QString>
 #include <QStringList>
 
@@ -46,4 +47,16 @@ inline double median(std::vector<double> values) {
 inline int optionValue(const QStringList& args, const QString& name, int fallback) {
     const qsizetype at = args.indexOf(name);
     return at > 0 && at + 1 < args.size() ? args[at + 1].toInt() : fallback;
+}
+
+// A field of /proc/self/status in kB ("VmRSS", "VmHWM"); -1 when it can't be read.
+inline long vmKb(const char* field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').front().toLong();
+    return -1;
 }

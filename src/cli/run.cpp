@@ -193,9 +193,10 @@ private:
                 return rows.data(rows.index(row, column), Qt::DisplayRole).toString();
             };
             for (int r = 0; r < rows.count(); ++r)
-                lines.push_back({cell(r, 0),
-                                 rows.row(r).uid ? QString::number(rows.row(r).uid) : QString(),
-                                 cell(r, 1), cell(r, 5), cell(r, 3), cell(r, 2)});
+                lines.push_back(
+                    {cell(r, 0),
+                     rows.numbers(r).uid ? QString::number(rows.numbers(r).uid) : QString(),
+                     cell(r, 1), cell(r, 5), cell(r, 3), cell(r, 2)});
             const QString text = options_.tsv ? tsvText(lines) : tableText(lines);
             endProgressLine();
             const QByteArray bytes = text.toUtf8();

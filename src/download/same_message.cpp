@@ -27,7 +27,7 @@ SameMessage findSameMessage(const DownloadJob& job, const MessagePlace& place,
         // Without UIDs the number is all there is: the size tells whether it is the same.
         row = int(job.messageNumber) - 1;
     }
-    if (row < 0 || row >= rows.count() || rows.row(row).size != job.size)
+    if (row < 0 || row >= rows.count() || rows.numbers(row).size != job.size)
         return {Outcome::SizeChanged, row};
     return {Outcome::Same, row};
 }

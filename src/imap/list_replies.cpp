@@ -44,51 +44,6 @@ bool visitResponses(std::string_view buffer, std::string_view tag, Visit visit) 
     return reader.complete();
 }
 
-// Reads the FETCH responses of a kept reply in the same pass that finds its responses: each item
-// of a response numbered 1 to 2^32 - 1 goes to `onItem` (views into `buffer`), and `onEnd` is told
-// when such a response has ended. Responses with any other number, and whatever follows the tagged
-// status line of `tag`, are passed over. An item list that breaks off or breaks the grammar gives
-// the items read up to there. Whether the status line is there.
-template <typename OnItem, typename OnEnd> class FetchVisitor : public ResponseSink, FetchItemSink {
-public:
-    FetchVisitor(OnItem& onItem, OnEnd& onEnd) : onItem_(onItem), onEnd_(onEnd) {}
-    void line(const ReplyLine& line) override {
-        statusLine_ = line.ours && line.status;
-        items_.line(line, *this);
-    }
-    void literal(std::string_view piece) override { items_.literal(piece, *this); }
-    void responseEnd(std::uint64_t, std::uint64_t) override {
-        if (inFetch_ && !statusLine_)
-            onEnd_(sequence_);
-        inFetch_ = false;
-    }
-    void fetchBegins(std::uint64_t sequence) override {
-        sequence_ = static_cast<unsigned long>(sequence);
-        inFetch_ = sequence >= 1 && sequence <= 4294967295ULL;
-    }
-    void item(const FetchItem& item) override {
-        if (inFetch_)
-            onItem_(sequence_, item);
-    }
-
-private:
-    OnItem& onItem_;
-    OnEnd& onEnd_;
-    FetchItemParser items_{FetchItemParser::Pieces::OneBuffer};
-    unsigned long sequence_ = 0;
-    bool inFetch_ = false;    // inside a FETCH response whose items count
-    bool statusLine_ = false; // the last line read is our status line
-};
-
-template <typename OnItem, typename OnEnd>
-bool visitFetchItems(std::string_view buffer, std::string_view tag, OnItem onItem, OnEnd onEnd) {
-    ResponseReader reader;
-    reader.reset(tag);
-    FetchVisitor<OnItem, OnEnd> visitor(onItem, onEnd);
-    reader.feed(buffer, &visitor);
-    return reader.complete();
-}
-
 bool isFoldWhite(char c) {
     return c == ' ' || c == '\t';
 }
@@ -166,73 +121,95 @@ std::string headerFieldValue(std::string_view block, std::string_view name) {
     return findField(block, name).value_or(std::string());
 }
 
-SizeReply parseSizeReply(std::string_view buffer, std::string_view tag, long long messageCount,
-                         long long rowBound) {
+void SizeReplyParser::reset(long long messageCount, long long rowBound) {
+    items_.reset();
+    count_ = messageCount > 0 ? static_cast<unsigned long long>(messageCount) : 0;
+    bound_ = static_cast<unsigned long long>(std::max(rowBound, 0LL));
+    allowed_ = static_cast<std::size_t>(std::min(count_, bound_));
+    std::vector<Sized>().swap(sizes_);
+    refusal_ = ListRefusal::None;
+    sized_ = Sized{};
+    hasSize_ = false;
+    sequence_ = 0;
+    inFetch_ = false;
+    statusLine_ = false;
+}
+
+void SizeReplyParser::line(const ReplyLine& line) {
+    statusLine_ = line.ours && line.status;
+    if (count_ > 0)
+        items_.line(line, *this);
+}
+
+void SizeReplyParser::literal(std::string_view piece) {
+    if (count_ > 0)
+        items_.literal(piece, *this);
+}
+
+void SizeReplyParser::fetchBegins(std::uint64_t sequence) {
+    sequence_ = static_cast<unsigned long>(sequence);
+    inFetch_ = sequence >= 1 && sequence <= 4294967295ULL;
+}
+
+void SizeReplyParser::item(const FetchItem& item) {
+    if (!inFetch_ || item.kind != ItemKind::Atom || item.value.empty() ||
+        !text8::isAllDigits(item.value))
+        return;
+    // A size beyond any literal's is no message's: the response is no entry.
+    if (!hasSize_ && item.what == ItemName::Size && item.number >= 0) {
+        sized_.size = item.number;
+        hasSize_ = true;
+    } else if (sized_.uid == 0 && item.what == ItemName::Uid) {
+        sized_.uid = item.number > 0 && item.number <= 4294967295LL
+                         ? static_cast<std::uint64_t>(item.number)
+                         : 0;
+    }
+}
+
+void SizeReplyParser::responseEnd(std::uint64_t, std::uint64_t) {
+    const bool counted = inFetch_ && !statusLine_;
+    inFetch_ = false;
+    if (!counted)
+        return;
+    const bool entry = hasSize_ && refusal_ == ListRefusal::None;
+    Sized got = sized_;
+    got.number = sequence_;
+    sized_ = Sized{};
+    hasSize_ = false;
+    if (!entry)
+        return;
+    if (sequence_ < 1 || sequence_ > count_)
+        refusal_ = ListRefusal::BeyondCount;
+    else if (sizes_.size() >= allowed_)
+        refusal_ = count_ > bound_ ? ListRefusal::BeyondBound : ListRefusal::BeyondCount;
+    else
+        sizes_.push_back(got);
+}
+
+SizeReply SizeReplyParser::finish(bool complete) {
     SizeReply reply;
-    if (messageCount <= 0)
-        return reply;
-    const auto count = static_cast<unsigned long long>(messageCount);
-    const auto bound = static_cast<unsigned long long>(std::max(rowBound, 0LL));
-    // However many lines the reply holds, no more entries than this are kept.
-    const std::size_t allowed = static_cast<std::size_t>(std::min(count, bound));
-    struct Sized {
-        unsigned long first = 0;      // the message number
-        std::int64_t second = NoSize; // its size
-        std::uint64_t uid = 0;
-    };
     std::vector<Sized> sizes;
-    ListRefusal refusal = ListRefusal::None;
-    // The size and UID of the response being read.
-    Sized sized;
-    bool hasSize = false;
-    const auto onItem = [&](unsigned long, const FetchItem& item) {
-        if (item.kind != ItemKind::Atom || item.value.empty() || !text8::isAllDigits(item.value))
-            return;
-        // A size beyond any literal's is no message's: the response is no entry.
-        if (!hasSize && item.what == ItemName::Size && item.number >= 0) {
-            sized.second = item.number;
-            hasSize = true;
-        } else if (sized.uid == 0 && item.what == ItemName::Uid) {
-            sized.uid = item.number > 0 && item.number <= 4294967295LL
-                            ? static_cast<std::uint64_t>(item.number)
-                            : 0;
-        }
-    };
-    const auto onEnd = [&](unsigned long sequence) {
-        const bool entry = hasSize && refusal == ListRefusal::None;
-        sized.first = sequence;
-        const Sized got = sized;
-        sized = Sized{};
-        hasSize = false;
-        if (!entry)
-            return;
-        if (sequence < 1 || sequence > count)
-            refusal = ListRefusal::BeyondCount;
-        else if (sizes.size() >= allowed)
-            refusal = count > bound ? ListRefusal::BeyondBound : ListRefusal::BeyondCount;
-        else
-            sizes.push_back(got);
-    };
-    const bool complete = visitFetchItems(buffer, tag, onItem, onEnd);
-    if (!complete || refusal != ListRefusal::None) {
-        reply.missing = static_cast<std::size_t>(count);
-        reply.refusal = complete ? refusal : ListRefusal::None;
+    sizes.swap(sizes_);
+    if (count_ == 0)
+        return reply;
+    if (!complete || refusal_ != ListRefusal::None) {
+        reply.missing = static_cast<std::size_t>(count_);
+        reply.refusal = complete ? refusal_ : ListRefusal::None;
         return reply;
     }
-
     // By number; of several sizes for one number the first to arrive stays.
     std::stable_sort(sizes.begin(), sizes.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+                     [](const Sized& a, const Sized& b) { return a.number < b.number; });
     sizes.erase(std::unique(sizes.begin(), sizes.end(),
-                            [](const auto& a, const auto& b) { return a.first == b.first; }),
+                            [](const Sized& a, const Sized& b) { return a.number == b.number; }),
                 sizes.end());
     // The rows end at the highest number that leaves no more empty rows than rows with a size:
     // one response for message 2147483647 makes no two thousand million rows.
     std::size_t rows = 0;
     std::size_t kept = 0;
     for (std::size_t k = 0; k < sizes.size(); ++k) {
-        if (sizes[k].first <= 2 * (k + 1) && sizes[k].first <= bound) {
-            rows = sizes[k].first;
+        if (sizes[k].number <= 2 * (k + 1) && sizes[k].number <= bound_) {
+            rows = sizes[k].number;
             kept = k + 1;
         }
     }
@@ -240,11 +217,23 @@ SizeReply parseSizeReply(std::string_view buffer, std::string_view tag, long lon
     for (std::size_t i = 0; i < rows; ++i)
         reply.rows[i].number = static_cast<std::int64_t>(i + 1);
     for (std::size_t k = 0; k < kept; ++k) {
-        reply.rows[sizes[k].first - 1].size = sizes[k].second;
-        reply.rows[sizes[k].first - 1].uid = sizes[k].uid;
+        reply.rows[sizes[k].number - 1].size = sizes[k].size;
+        reply.rows[sizes[k].number - 1].uid = sizes[k].uid;
     }
-    reply.missing = static_cast<std::size_t>(count) - kept;
+    reply.missing = static_cast<std::size_t>(count_) - kept;
     return reply;
+}
+
+SizeReply parseSizeReply(std::string_view buffer, std::string_view tag, long long messageCount,
+                         long long rowBound) {
+    SizeReplyParser parser;
+    parser.reset(messageCount, rowBound);
+    if (messageCount <= 0)
+        return parser.finish(false);
+    ResponseReader reader;
+    reader.reset(tag);
+    reader.feed(buffer, &parser);
+    return parser.finish(reader.complete());
 }
 
 std::uint64_t uidValidityOf(std::string_view reply) {
@@ -268,64 +257,156 @@ std::uint64_t uidValidityOf(std::string_view reply) {
     return value;
 }
 
+void HeaderReplyParser::reset(long long rowCount, long long messageCount, HeaderCellSink& out) {
+    items_.reset();
+    out_ = &out;
+    // An empty mailbox is never asked for headers.
+    messages_ = messageCount > 0 ? static_cast<unsigned long long>(messageCount) : 0;
+    count_ = messages_ > 0 && rowCount > 0 ? static_cast<std::size_t>(rowCount) : 0;
+    placed_.assign(count_, false);
+    placedCount_ = 0;
+    entries_ = 0;
+    refusal_ = ListRefusal::None;
+    taken_ = false;
+    gathering_ = false;
+    std::string().swap(block_);
+    sequence_ = 0;
+    inFetch_ = false;
+    statusLine_ = false;
+}
+
+void HeaderReplyParser::line(const ReplyLine& line) {
+    statusLine_ = line.ours && line.status;
+    if (messages_ > 0)
+        items_.line(line, *this);
+}
+
+void HeaderReplyParser::literal(std::string_view piece) {
+    if (messages_ > 0)
+        items_.literal(piece, *this);
+}
+
+void HeaderReplyParser::responseEnd(std::uint64_t, std::uint64_t) {
+    if (inFetch_ && !statusLine_)
+        taken_ = false;
+    inFetch_ = false;
+    gathering_ = false;
+}
+
+void HeaderReplyParser::fetchBegins(std::uint64_t sequence) {
+    sequence_ = static_cast<unsigned long>(sequence);
+    inFetch_ = sequence >= 1 && sequence <= 4294967295ULL;
+    gathering_ = false;
+}
+
+bool HeaderReplyParser::takes(const FetchItem& item) const {
+    return inFetch_ && !taken_ && refusal_ == ListRefusal::None && item.what == ItemName::Header &&
+           item.kind != ItemKind::List;
+}
+
+void HeaderReplyParser::literalBegins(const FetchItem& item) {
+    // Only a block that will be placed is gathered; the rest of the literals pass by.
+    gathering_ = takes(item) && sequence_ >= 1 && sequence_ <= count_ && sequence_ <= messages_ &&
+                 !placed_[sequence_ - 1];
+    block_.clear();
+    // Room for the usual block at once; a larger one grows as its bytes come.
+    if (gathering_)
+        block_.reserve(static_cast<std::size_t>(
+            std::min<std::uint64_t>(item.literalSize, std::uint64_t(1) << 20)));
+}
+
+void HeaderReplyParser::literalBytes(std::string_view piece) {
+    if (gathering_)
+        block_.append(piece);
+}
+
+void HeaderReplyParser::item(const FetchItem& item) {
+    if (!takes(item))
+        return;
+    taken_ = true;
+    const bool gathered = gathering_;
+    gathering_ = false;
+    if (sequence_ < 1 || sequence_ > messages_ || ++entries_ > count_) {
+        refusal_ = ListRefusal::BeyondCount;
+        return;
+    }
+    if (sequence_ > count_ || placed_[sequence_ - 1])
+        return;
+    if (item.kind == ItemKind::Literal) {
+        place(gathered ? std::string_view(block_) : std::string_view());
+        // A block far beyond the usual few hundred bytes does not stay held until the next one.
+        if (block_.capacity() > (std::size_t(256) << 10))
+            std::string().swap(block_);
+        return;
+    }
+    place(itemBytes(item));
+}
+
+void HeaderReplyParser::place(std::string_view block) {
+    const std::u16string subject = decodedField(block, "subject:");
+    const std::u16string from = decodedField(block, "from:");
+    const std::u16string to = decodedField(block, "to:");
+    const std::u16string date = plainField(block, "date:");
+    placed_[sequence_ - 1] = true;
+    ++placedCount_;
+    out_->cells(sequence_ - 1, subject, from, to, date);
+}
+
+HeaderReplyEnd HeaderReplyParser::finish(bool complete) {
+    HeaderReplyEnd end;
+    std::vector<bool>().swap(placed_);
+    std::string().swap(block_);
+    end.missing = count_;
+    if (!complete)
+        return end;
+    if (refusal_ != ListRefusal::None) {
+        end.refusal = refusal_;
+        return end;
+    }
+    end.missing = count_ - placedCount_;
+    return end;
+}
+
+namespace {
+
+// The cells of a reply read whole, as rows.
+class CellRows : public HeaderCellSink {
+public:
+    explicit CellRows(std::vector<HeaderCells>& rows) : rows_(rows) {}
+    void cells(std::size_t row, std::u16string_view subject, std::u16string_view from,
+               std::u16string_view to, std::u16string_view date) override {
+        rows_[row] = HeaderCells{std::u16string(subject), std::u16string(from), std::u16string(to),
+                                 std::u16string(date)};
+    }
+
+private:
+    std::vector<HeaderCells>& rows_;
+};
+
+} // namespace
+
 HeaderReply parseHeaderReply(std::string_view buffer, std::string_view tag, long long rowCount,
                              long long messageCount) {
     HeaderReply reply;
-    // An empty mailbox is never asked for headers.
     if (messageCount <= 0)
         return reply;
-    if (rowCount <= 0)
-        rowCount = 0;
-    const auto count = static_cast<std::size_t>(rowCount);
-    const auto messages = static_cast<unsigned long long>(std::max(messageCount, 0LL));
+    const std::size_t count = rowCount > 0 ? static_cast<std::size_t>(rowCount) : 0;
     reply.rows.assign(count, HeaderCells{AbsentCell, AbsentCell, AbsentCell, AbsentCell});
-    std::vector<bool> placed(count, false);
-    std::size_t entries = 0;
-    ListRefusal refusal = ListRefusal::None;
-    bool taken = false; // the response being read gave its header block
-    const auto onItem = [&](unsigned long sequence, const FetchItem& item) {
-        if (taken || refusal != ListRefusal::None || item.what != ItemName::Header ||
-            item.kind == ItemKind::List)
-            return;
-        taken = true;
-        if (sequence < 1 || sequence > messages || ++entries > count) {
-            refusal = ListRefusal::BeyondCount;
-            return;
-        }
-        if (sequence > count || placed[sequence - 1])
-            return;
-        // A literal is read where it lies in the reply; only a quoted block is copied unescaped.
-        std::string unquoted;
-        std::string_view block = item.value;
-        if (item.kind != ItemKind::Literal) {
-            unquoted = itemBytes(item);
-            block = unquoted;
-        }
-        HeaderCells& cells = reply.rows[sequence - 1];
-        cells.subject = decodedField(block, "subject:");
-        cells.from = decodedField(block, "from:");
-        cells.to = decodedField(block, "to:");
-        cells.date = plainField(block, "date:");
-        placed[sequence - 1] = true;
-    };
-    const auto onEnd = [&](unsigned long) { taken = false; };
-    const bool complete = visitFetchItems(buffer, tag, onItem, onEnd);
-    if (complete && refusal != ListRefusal::None) {
+    CellRows rows(reply.rows);
+    HeaderReplyParser parser;
+    parser.reset(rowCount, messageCount, rows);
+    ResponseReader reader;
+    reader.reset(tag);
+    reader.feed(buffer, &parser);
+    const bool complete = reader.complete();
+    const HeaderReplyEnd end = parser.finish(complete);
+    reply.missing = end.missing;
+    reply.refusal = end.refusal;
+    if (end.refusal != ListRefusal::None)
         reply.rows.clear();
-        reply.missing = count;
-        reply.refusal = refusal;
-        return reply;
-    }
-    if (!complete) {
+    else if (!complete)
         // Nothing of a reply that has not ended is shown.
         reply.rows.assign(count, HeaderCells{AbsentCell, AbsentCell, AbsentCell, AbsentCell});
-        reply.missing = count;
-        return reply;
-    }
-    std::size_t withBlock = 0;
-    for (const bool p : placed)
-        withBlock += p ? 1 : 0;
-    reply.missing = count - withBlock;
     return reply;
 }
 

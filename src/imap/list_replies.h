@@ -7,6 +7,9 @@
 // header cells come out as UTF-16 text. No Qt, linear in the size of the reply.
 #pragma once
 
+#include "imap/fetch_items.h"
+#include "imap/response_reader.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -94,6 +97,43 @@ struct SizeReply {
 SizeReply parseSizeReply(std::string_view buffer, std::string_view tag, long long messageCount,
                          long long rowBound = MaxListRows);
 
+// parseSizeReply as the reply arrives: the sink of the reader that reads it (reset to the
+// command's tag), fed in pieces cut anywhere, with the same result once the reply has ended. Keeps
+// no byte of the reply beyond the reader's line; what it gathers is bounded by
+// min(messageCount, rowBound) entries.
+class SizeReplyParser : public ResponseSink, private FetchItemSink {
+public:
+    // A new reply, for a mailbox of `messageCount` messages.
+    void reset(long long messageCount, long long rowBound = MaxListRows);
+    void line(const ReplyLine& line) override;
+    void literal(std::string_view piece) override;
+    void responseEnd(std::uint64_t begin, std::uint64_t end) override;
+    // The rows, once the reader has read what there is; `complete`: its tagged status line came.
+    // What was gathered goes.
+    SizeReply finish(bool complete);
+
+private:
+    void fetchBegins(std::uint64_t sequence) override;
+    void item(const FetchItem& item) override;
+
+    struct Sized {
+        unsigned long number = 0;
+        std::int64_t size = NoSize;
+        std::uint64_t uid = 0;
+    };
+    FetchItemParser items_;
+    unsigned long long count_ = 0;
+    unsigned long long bound_ = 0;
+    std::size_t allowed_ = 0; // however many lines the reply holds, no more entries than this
+    std::vector<Sized> sizes_;
+    ListRefusal refusal_ = ListRefusal::None;
+    Sized sized_; // the size and UID of the response being read
+    bool hasSize_ = false;
+    unsigned long sequence_ = 0;
+    bool inFetch_ = false;    // inside a FETCH response whose items count
+    bool statusLine_ = false; // the last line read is our status line
+};
+
 // The header cells of one row, as the text the list shows (decode/header_text.h).
 struct HeaderCells {
     std::u16string subject; // headerText
@@ -129,5 +169,63 @@ struct HeaderReply {
 // no memory.
 HeaderReply parseHeaderReply(std::string_view buffer, std::string_view tag, long long rowCount,
                              long long messageCount);
+
+// Where HeaderReplyParser hands each row's cells the moment its block has been read: row `row`
+// (from 0, below the row count) gets them once at most. The views hold only during the call.
+class HeaderCellSink {
+public:
+    virtual ~HeaderCellSink() = default;
+    virtual void cells(std::size_t row, std::u16string_view subject, std::u16string_view from,
+                       std::u16string_view to, std::u16string_view date) = 0;
+};
+
+// What a header reply came to, beyond the cells handed on.
+struct HeaderReplyEnd {
+    std::size_t missing = 0; // as in HeaderReply
+    ListRefusal refusal = ListRefusal::None;
+};
+
+// parseHeaderReply as the reply arrives: the sink of the reader that reads it (reset to the
+// command's tag), fed in pieces cut anywhere. Each block is decoded as soon as its literal has
+// come, and its cells go to the HeaderCellSink; rows with no block get none (the list shows single
+// spaces there). A refused reply has handed on cells that must not be shown, and so has one that
+// did not end (`complete` false): finish() says which. Keeps one header block at a time (bounded
+// by the reader's literal cap and the caller's reply bound), never the reply.
+class HeaderReplyParser : public ResponseSink, private FetchItemSink {
+public:
+    // A new reply, for a list of `rowCount` rows in a mailbox of `messageCount` messages, its
+    // cells handed to `out`.
+    void reset(long long rowCount, long long messageCount, HeaderCellSink& out);
+    void line(const ReplyLine& line) override;
+    void literal(std::string_view piece) override;
+    void responseEnd(std::uint64_t begin, std::uint64_t end) override;
+    // Once the reader has read what there is; `complete`: its tagged status line came. Without it
+    // every row counts as missing and the refusal is None, as in parseHeaderReply.
+    HeaderReplyEnd finish(bool complete);
+
+private:
+    void fetchBegins(std::uint64_t sequence) override;
+    void literalBegins(const FetchItem& item) override;
+    void literalBytes(std::string_view piece) override;
+    void item(const FetchItem& item) override;
+    // Whether a header item of the response being read is its entry, counted and placed.
+    bool takes(const FetchItem& item) const;
+    void place(std::string_view block);
+
+    FetchItemParser items_;
+    HeaderCellSink* out_ = nullptr;
+    std::size_t count_ = 0;
+    unsigned long long messages_ = 0;
+    std::vector<bool> placed_;
+    std::size_t placedCount_ = 0;
+    std::size_t entries_ = 0;
+    ListRefusal refusal_ = ListRefusal::None;
+    bool taken_ = false;     // the response being read gave its header block
+    bool gathering_ = false; // the literal being read is a block to place
+    std::string block_;      // its bytes so far
+    unsigned long sequence_ = 0;
+    bool inFetch_ = false;
+    bool statusLine_ = false;
+};
 
 } // namespace imap

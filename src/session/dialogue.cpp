@@ -83,15 +83,24 @@ void Dialogue::expectUntagged() {
 
 void Dialogue::dropReply() {
     std::string().swap(reply_);
+    list_.dropReplies();
 }
 
 void Dialogue::read(std::string_view bytes) {
-    reply_ += bytes;
-    replyReader_.feed(bytes);
+    // The list replies go to the list as they arrive, and are kept nowhere: a mailbox of any size
+    // costs its rows, never a copy of their replies.
+    if (step_ == Step::SizesRequested) {
+        replyReader_.feed(bytes, &list_.sizeSink());
+    } else if (step_ == Step::HeadersRequested) {
+        replyReader_.feed(bytes, &list_.headerSink());
+    } else {
+        reply_ += bytes;
+        replyReader_.feed(bytes);
+    }
     if (!keepsShown())
         screen_.stepProgress();
     // A line or a literal beyond the reader's bounds can't be held either.
-    if (reply_.size() > replyLimit() || replyReader_.failed()) {
+    if (replyReader_.bytesFed() > replyLimit() || replyReader_.failed()) {
         dropReply();
         connection_.abandon(statusText::of(statusText::TooMuchData));
         prompts_.warning(QStringLiteral("The server sent far more than an answer to the last "
@@ -162,8 +171,7 @@ void Dialogue::takeStep() {
     case Step::HeadersRequested: {
         const imap::TaggedStatus* status = replyStatus();
         if (isOk(status)) {
-            const imap::ListRefusal refusal =
-                list_.parseHeaderReply(reply_, connection_.currentTag(), mailbox_.messageCount);
+            const imap::ListRefusal refusal = list_.finishHeaders(true);
             // The reply has been read whole; what is left of it is not looked at again.
             dropReply();
             if (refusal != imap::ListRefusal::None) {
@@ -172,6 +180,7 @@ void Dialogue::takeStep() {
             }
             endListing(true);
         } else if (isRefusal(status)) {
+            dropReply();
             endListing(false);
             prompts_.warning(QStringLiteral("The server refused the message headers: ") +
                              serverWords(status));
@@ -180,6 +189,7 @@ void Dialogue::takeStep() {
     }
     case Step::SizesListed:
         if (isOk(replyStatus())) {
+            list_.beginHeaders(mailbox_.messageCount);
             send(imap::headerListRequest(mailbox_.messageCount));
             step_ = Step::HeadersRequested;
         }
@@ -187,8 +197,7 @@ void Dialogue::takeStep() {
     case Step::SizesRequested: {
         const imap::TaggedStatus* status = replyStatus();
         if (isOk(status)) {
-            if (const imap::ListRefusal refusal =
-                    list_.parseSizeReply(reply_, connection_.currentTag(), mailbox_.messageCount);
+            if (const imap::ListRefusal refusal = list_.finishSizes(true);
                 refusal != imap::ListRefusal::None) {
                 refuseListing(refusal);
                 break;
@@ -197,6 +206,7 @@ void Dialogue::takeStep() {
             if (entries_.shortHeaders())
                 endListing(true);
         } else if (isRefusal(status)) {
+            dropReply();
             endListing(false);
             prompts_.warning(QStringLiteral("The server refused the list of messages: ") +
                              serverWords(status));
@@ -214,6 +224,7 @@ void Dialogue::takeStep() {
             // With each size its UID: a download is bound to the UID, which stays with the
             // message when other messages go.
             list_.beginListing(keepsShown());
+            list_.beginSizes(mailbox_.messageCount);
             send(imap::sizeListRequest(mailbox_.messageCount));
             step_ = Step::SizesRequested;
         }

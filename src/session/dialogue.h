@@ -105,11 +105,12 @@ public:
     void forgetMessageCount() { mailbox_.messageCount = 0; }
 
     // The bytes of the replies to the dialogue's commands, and of the greeting: taken in at once
-    // and acted on once the read is handed out whole.
+    // and acted on once the read is handed out whole. The list replies go to the list's parsers
+    // as they come.
     void read(std::string_view bytes) override;
     void readEnd() override { advance(); }
-    // The reply as read so far, and the reader fed the same bytes: it says the moment the reply
-    // to the current command is complete.
+    // The reply as read so far (none of a list reply, which is parsed as it comes), and the reader
+    // fed the same bytes: it says the moment the reply to the current command is complete.
     const std::string& reply() const { return reply_; }
     const imap::ResponseReader& replyReader() const { return replyReader_; }
 

@@ -1,7 +1,6 @@
 #include "session/message_list.h"
 
 #include "imap/list_replies.h"
-#include "session/display_text.h"
 #include "session/message_list_model.h"
 #include "session/screen.h"
 
@@ -12,36 +11,46 @@ MessageList::MessageList(Screen& screen, MessageListModel& rows, std::int32_t ro
 
 void MessageList::beginListing(bool heldAside) {
     heldAside_ = heldAside;
-    std::vector<MessageRow>().swap(pending_);
+    std::vector<MessageNumbers>().swap(heldNumbers_);
+    heldTexts_.reset();
 }
 
 void MessageList::endListing() {
     if (heldAside_)
-        rows_.replaceRows(std::move(pending_));
+        rows_.replaceRows(std::move(heldNumbers_), std::move(heldTexts_));
     heldAside_ = false;
-    std::vector<MessageRow>().swap(pending_);
+    std::vector<MessageNumbers>().swap(heldNumbers_);
+    heldTexts_.reset();
 }
 
 int MessageList::listedCount() const {
-    return heldAside_ ? int(pending_.size()) : rows_.count();
+    return heldAside_ ? int(heldNumbers_.size()) : rows_.count();
 }
 
-imap::ListRefusal MessageList::parseSizeReply(std::string_view text, const std::string& tag,
-                                              std::int32_t messageCount) {
-    const imap::SizeReply reply = imap::parseSizeReply(text, tag, messageCount, rowBound_);
+void MessageList::dropHeldListing() {
+    heldAside_ = false;
+    std::vector<MessageNumbers>().swap(heldNumbers_);
+    heldTexts_.reset();
+}
+
+void MessageList::beginSizes(std::int32_t messageCount) {
+    sizes_.reset(messageCount, rowBound_);
+}
+
+imap::ListRefusal MessageList::finishSizes(bool complete) {
+    const imap::SizeReply reply = sizes_.finish(complete);
     if (reply.refusal != imap::ListRefusal::None) {
         // A refused listing ends the line: what the list showed is no longer the server's.
-        heldAside_ = false;
-        std::vector<MessageRow>().swap(pending_);
+        dropHeldListing();
         rows_.clear();
         return reply.refusal;
     }
-    std::vector<MessageRow> rows;
+    std::vector<MessageNumbers> rows;
     rows.reserve(reply.rows.size());
     for (const imap::SizeRow& row : reply.rows)
-        rows.push_back({row.number, row.uid, row.size, {}});
+        rows.push_back({row.number, row.uid, row.size});
     if (heldAside_) {
-        pending_ = std::move(rows);
+        heldNumbers_ = std::move(rows);
         return imap::ListRefusal::None;
     }
     rows_.clear();
@@ -49,32 +58,60 @@ imap::ListRefusal MessageList::parseSizeReply(std::string_view text, const std::
     return imap::ListRefusal::None;
 }
 
+void MessageList::beginHeaders(std::int32_t messageCount) {
+    // Headers are placed on the rows the size reply made, and on no more.
+    const long long rows = std::max(0LL, std::min<long long>(messageCount, listedCount()));
+    pending_.texts.reset(messageCount > 0 ? std::size_t(rows) : 0);
+    headers_.reset(rows, messageCount, pending_);
+}
+
+imap::ListRefusal MessageList::finishHeaders(bool complete) {
+    const imap::HeaderReplyEnd end = headers_.finish(complete);
+    HeaderTexts texts;
+    std::swap(texts, pending_.texts);
+    if (end.refusal != imap::ListRefusal::None) {
+        dropHeldListing();
+        rows_.clear();
+        return end.refusal;
+    }
+    // A message without a header block shows single spaces, and so does every row of a reply
+    // that has not ended.
+    const std::u16string_view absent = u" ";
+    if (!complete)
+        texts.reset(texts.rows());
+    for (std::size_t i = 0; i < texts.rows(); ++i)
+        if (!complete || !texts.isSet(i))
+            texts.set(i, absent, absent, absent, absent);
+    if (heldAside_)
+        heldTexts_ = std::move(texts);
+    else
+        rows_.setTexts(std::move(texts));
+    return imap::ListRefusal::None;
+}
+
+void MessageList::dropReplies() {
+    sizes_.finish(false);
+    if (pending_.texts.rows() > 0)
+        headers_.finish(false);
+    pending_.texts.reset();
+}
+
+imap::ListRefusal MessageList::parseSizeReply(std::string_view text, const std::string& tag,
+                                              std::int32_t messageCount) {
+    beginSizes(messageCount);
+    imap::ResponseReader reader;
+    reader.reset(tag);
+    reader.feed(text, &sizes_);
+    return finishSizes(reader.complete());
+}
+
 imap::ListRefusal MessageList::parseHeaderReply(std::string_view text, const std::string& tag,
                                                 std::int32_t messageCount) {
-    const long long rows = std::min<long long>(messageCount, listedCount());
-    const imap::HeaderReply reply = imap::parseHeaderReply(text, tag, rows, messageCount);
-    if (reply.refusal != imap::ListRefusal::None) {
-        heldAside_ = false;
-        std::vector<MessageRow>().swap(pending_);
-        rows_.clear();
-        return reply.refusal;
-    }
-    if (heldAside_) {
-        const std::size_t made = std::min(reply.rows.size(), pending_.size());
-        for (std::size_t i = 0; i < made; ++i) {
-            const imap::HeaderCells& row = reply.rows[i];
-            pending_[i].headers = {textOf(row.subject), textOf(row.from), textOf(row.to),
-                                   textOf(row.date)};
-        }
-        return imap::ListRefusal::None;
-    }
-    std::vector<MessageHeaders> headers;
-    headers.reserve(reply.rows.size());
-    for (const imap::HeaderCells& row : reply.rows)
-        headers.push_back(
-            {textOf(row.subject), textOf(row.from), textOf(row.to), textOf(row.date)});
-    rows_.setHeaders(std::move(headers));
-    return imap::ListRefusal::None;
+    beginHeaders(messageCount);
+    imap::ResponseReader reader;
+    reader.reset(tag);
+    reader.feed(text, &headers_);
+    return finishHeaders(reader.complete());
 }
 
 void MessageList::mailListView1Click(std::optional<int> selected) {

@@ -1,12 +1,20 @@
 #include "session/message_list_model.h"
 
 #include <algorithm>
-#include <iterator>
 
 namespace {
 const char* const Captions[MessageListModel::ColumnCount] = {"COUNT", "SIZE", "SUBJECT",
                                                              "FROM",  "TO",   "DATE"};
+
+// A text as a QString of its own: the view may keep it longer than the rows stay.
+QString owned(QStringView text) {
+    return text.data() ? text.toString() : QString();
 }
+
+std::u16string_view unitsOf(const QString& text) {
+    return {reinterpret_cast<const char16_t*>(text.constData()), std::size_t(text.size())};
+}
+} // namespace
 
 int MessageListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : count();
@@ -26,20 +34,17 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const {
     // (MessageListTip).
     if (role != Qt::DisplayRole)
         return {};
-    const MessageRow& row = rows_[std::size_t(index.row())];
+    const MessageNumbers& row = numbers_[std::size_t(index.row())];
     switch (index.column()) {
     case 0:
         return QString::number(row.number);
     case 1:
         return row.size == imap::NoSize ? QString() : QString::number(row.size);
     case 2:
-        return row.headers.subject;
     case 3:
-        return row.headers.from;
     case 4:
-        return row.headers.to;
     case 5:
-        return row.headers.date;
+        return owned(text(index.row(), HeaderTexts::Field(index.column() - FirstTextColumn)));
     default:
         return {};
     }
@@ -66,17 +71,35 @@ Qt::ItemFlags MessageListModel::flags(const QModelIndex& index) const {
 }
 
 void MessageListModel::clear() {
-    if (rows_.empty())
+    if (numbers_.empty())
         return;
     beginResetModel();
-    rows_.clear();
+    std::vector<MessageNumbers>().swap(numbers_);
+    texts_.reset();
     endResetModel();
 }
 
-void MessageListModel::replaceRows(std::vector<MessageRow> rows) {
+void MessageListModel::replaceRows(std::vector<MessageNumbers> numbers, HeaderTexts texts) {
+    // Every row has its place in the store, texts or none.
+    if (texts.rows() < numbers.size())
+        texts.addRows(numbers.size() - texts.rows());
     beginResetModel();
-    rows_ = std::move(rows);
+    numbers_ = std::move(numbers);
+    texts_ = std::move(texts);
     endResetModel();
+}
+
+void MessageListModel::addRows(std::vector<MessageNumbers> rows) {
+    if (rows.empty())
+        return;
+    const int first = count();
+    beginInsertRows({}, first, first + int(rows.size()) - 1);
+    if (numbers_.empty())
+        numbers_ = std::move(rows);
+    else
+        numbers_.insert(numbers_.end(), rows.begin(), rows.end());
+    texts_.addRows(std::size_t(count() - first));
+    endInsertRows();
 }
 
 void MessageListModel::addRows(std::vector<MessageRow> rows) {
@@ -84,28 +107,71 @@ void MessageListModel::addRows(std::vector<MessageRow> rows) {
         return;
     const int first = count();
     beginInsertRows({}, first, first + int(rows.size()) - 1);
-    if (rows_.empty())
-        rows_ = std::move(rows);
-    else
-        rows_.insert(rows_.end(), std::make_move_iterator(rows.begin()),
-                     std::make_move_iterator(rows.end()));
+    numbers_.reserve(numbers_.size() + rows.size());
+    texts_.addRows(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const MessageRow& row = rows[i];
+        numbers_.push_back({row.number, row.uid, row.size});
+        const MessageHeaders& h = row.headers;
+        if (!h.subject.isNull() || !h.from.isNull() || !h.to.isNull() || !h.date.isNull())
+            texts_.set(std::size_t(first) + i, unitsOf(h.subject), unitsOf(h.from), unitsOf(h.to),
+                       unitsOf(h.date));
+    }
     endInsertRows();
 }
 
-void MessageListModel::setHeaders(std::vector<MessageHeaders> headers) {
-    const std::size_t rows = std::min(headers.size(), rows_.size());
+void MessageListModel::setTexts(HeaderTexts texts) {
+    const std::size_t rows = std::min(texts.rows(), numbers_.size());
     if (rows == 0)
         return;
+    // Rows the new store has no place for keep their texts, copied over.
+    if (texts.rows() < numbers_.size()) {
+        const std::size_t from = texts.rows();
+        texts.addRows(numbers_.size() - from);
+        for (std::size_t i = from; i < numbers_.size(); ++i)
+            if (texts_.isSet(i))
+                texts.set(i, texts_.text(i, HeaderTexts::Subject),
+                          texts_.text(i, HeaderTexts::From), texts_.text(i, HeaderTexts::To),
+                          texts_.text(i, HeaderTexts::Date));
+    }
+    texts_ = std::move(texts);
+    emit dataChanged(index(0, FirstTextColumn), index(int(rows) - 1, ColumnCount - 1));
+}
+
+void MessageListModel::setHeaders(const std::vector<MessageHeaders>& headers) {
+    const std::size_t rows = std::min(headers.size(), numbers_.size());
+    if (rows == 0)
+        return;
+    HeaderTexts texts;
+    texts.reset(rows);
     for (std::size_t i = 0; i < rows; ++i)
-        rows_[i].headers = std::move(headers[i]);
-    emit dataChanged(index(0, 2), index(int(rows) - 1, ColumnCount - 1));
+        texts.set(i, unitsOf(headers[i].subject), unitsOf(headers[i].from), unitsOf(headers[i].to),
+                  unitsOf(headers[i].date));
+    setTexts(std::move(texts));
+}
+
+QStringView MessageListModel::text(int row, HeaderTexts::Field field) const {
+    const std::u16string_view units = texts_.text(std::size_t(row), field);
+    return {units.data(), qsizetype(units.size())};
+}
+
+MessageRow MessageListModel::row(int row) const {
+    const MessageNumbers& n = numbers_[std::size_t(row)];
+    return {n.number, n.uid, n.size,
+            MessageHeaders{owned(text(row, HeaderTexts::Subject)),
+                           owned(text(row, HeaderTexts::From)), owned(text(row, HeaderTexts::To)),
+                           owned(text(row, HeaderTexts::Date))}};
 }
 
 int MessageListModel::rowOfUid(std::uint64_t uid) const {
     if (uid == 0)
         return -1;
-    for (std::size_t i = 0; i < rows_.size(); ++i)
-        if (rows_[i].uid == uid)
+    for (std::size_t i = 0; i < numbers_.size(); ++i)
+        if (numbers_[i].uid == uid)
             return int(i);
     return -1;
+}
+
+std::size_t MessageListModel::bytes() const {
+    return numbers_.capacity() * sizeof(MessageNumbers) + texts_.bytes();
 }

@@ -223,11 +223,11 @@ void MessageSortModel::makeKeys(int column) const {
         // (alike texts sharing one): the proxy then compares numbers only.
         std::vector<QCollatorSortKey> texts;
         texts.reserve(std::size_t(count));
+        const auto field = HeaderTexts::Field(column - MessageListModel::FirstTextColumn);
         for (int i = 0; i < count; ++i) {
-            const MessageHeaders& h = rows_.row(i).headers;
-            texts.push_back(collator_.sortKey(column == Subject ? h.subject
-                                              : column == From  ? h.from
-                                                                : h.to));
+            // The collator reads the text where the rows keep it, without a copy.
+            const QStringView text = rows_.text(i, field);
+            texts.push_back(collator_.sortKey(QString::fromRawData(text.data(), text.size())));
         }
         std::vector<int> order(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i)
@@ -244,11 +244,12 @@ void MessageSortModel::makeKeys(int column) const {
         }
     } else {
         for (int i = 0; i < count; ++i) {
-            const MessageRow& row = rows_.row(i);
-            keys_[std::size_t(i)] = column == Number ? row.number
-                                    : column == Size
-                                        ? row.size
-                                        : momentOfDate(row.headers.date).value_or(NoMoment);
+            const MessageNumbers& row = rows_.numbers(i);
+            keys_[std::size_t(i)] =
+                column == Number ? row.number
+                : column == Size
+                    ? row.size
+                    : momentOfDate(rows_.text(i, HeaderTexts::Date)).value_or(NoMoment);
         }
     }
     keyColumn_ = column;

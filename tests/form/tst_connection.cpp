@@ -513,7 +513,8 @@ void TestConnection::closingHandlers() {
         w.Button1->click();
         QVERIFY(f.socket.isConnecting());
     }
-    QCOMPARE(w.dialogue().reply().empty(), !live);
+    // The size reply went to the list as it came; the reader that read it still counts its bytes.
+    QCOMPARE(w.dialogue().replyReader().bytesFed() == 0, !live);
     QCOMPARE(w.blockLoop().bytesOnDisk(), std::int64_t(40000));
     QVERIFY(!w.blockLoop().isIdle());
     f.prompts.shown.clear();
@@ -547,7 +548,8 @@ void TestConnection::closingHandlers() {
     QCOMPARE(w.ProgressBar1->value() == 0, barReset);
     // Only a live line still holds a reply: the close of the last line emptied it before an
     // attempt.
-    QCOMPARE(w.dialogue().reply().empty(), live ? replyCleared : true);
+    QCOMPARE(w.dialogue().replyReader().bytesFed() == 0, live ? replyCleared : true);
+    QVERIFY(w.dialogue().reply().empty());
     // No download runs after a close, whatever closed the line.
     QVERIFY(!w.Timer1->isActive());
     QVERIFY(!f.socket.isOpen());

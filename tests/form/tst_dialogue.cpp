@@ -74,6 +74,8 @@ private slots:
     void loginWithLineBreakNeverLeaves();
     void replyInPiecesIsActedOnOnceComplete();
     void listingReplySplitAnywhere();
+    void listReplyReadAsItArrives_data();
+    void listReplyReadAsItArrives();
     void loginRefused_data();
     void loginRefused();
     void untaggedLineBeforeTaggedOk();
@@ -168,6 +170,58 @@ void TestDialogue::listingReplySplitAnywhere() {
         QCOMPARE(cell(*w.form, 1, 1), QString("3456"));
         QCOMPARE(cell(*w.form, 1, 2), QString(" two"));
         QVERIFY(!w.form->Timer2->isActive());
+    }
+}
+
+void TestDialogue::listReplyReadAsItArrives_data() {
+    QTest::addColumn<int>("piece"); // bytes a read; 0: each reply in one read
+    QTest::newRow("one byte a read") << 1;
+    QTest::newRow("seven bytes a read") << 7;
+    QTest::newRow("whole") << 0;
+}
+
+// The list replies go to the list as they arrive: the dialogue keeps no copy of them, whatever
+// the reads, and the list is the same.
+void TestDialogue::listReplyReadAsItArrives() {
+    QFETCH(int, piece);
+    constexpr int Count = 30;
+    Wire w;
+    w.selectWith(Count);
+    w.tick();
+    w.sentNow();
+    const auto arrive = [&](const std::string& reply) {
+        const std::size_t length = piece > 0 ? std::size_t(piece) : reply.size();
+        for (std::size_t at = 0; at < reply.size(); at += length) {
+            w.socket.arrive(reply.substr(at, length));
+            QVERIFY(w.form->dialogue().reply().empty());
+            QVERIFY(w.form->dialogue().replyReader().heldBytes() < 200);
+        }
+    };
+    std::string sizes;
+    for (int n = 1; n <= Count; ++n)
+        sizes += "* " + std::to_string(n) + " FETCH (UID " + std::to_string(500 + n) +
+                 " RFC822.SIZE " + std::to_string(1000 + n) + ")\r\n";
+    arrive(sizes + "bb4 OK Fetch completed.\r\n");
+    QCOMPARE(w.form->mailList->count(), Count);
+    QCOMPARE(w.state(), Dialogue::Step::HeadersRequested);
+    QCOMPARE(w.sentNow(),
+             QStringList{"bb5 FETCH 1:30 BODY.PEEK[HEADER.FIELDS (SUBJECT FROM TO DATE)]"});
+    std::string headers;
+    for (int n = 1; n <= Count; ++n)
+        headers += headerFetch(n,
+                               "Subject: =?utf-8?B?0J/RgNC40LLQtdGC?= " + std::to_string(n) +
+                                   "\r\nFrom: =?windows-1251?B?wO3t4A==?= <a@b>\r\n"
+                                   "Date: Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\n",
+                               n % 3 == 0 ? "FLAGS (\\Seen) " : "");
+    arrive(headers + "bb5 OK Fetch completed.\r\n");
+    QCOMPARE(w.state(), Dialogue::Step::Listed);
+    for (int n = 1; n <= Count; ++n) {
+        QCOMPARE(cell(*w.form, n - 1, 0), QString::number(n));
+        QCOMPARE(cell(*w.form, n - 1, 1), QString::number(1000 + n));
+        QCOMPARE(cell(*w.form, n - 1, 2), QString::fromUtf8(" Привет ") + QString::number(n));
+        QCOMPARE(cell(*w.form, n - 1, 3), QString::fromUtf8(" Анна <a@b>"));
+        QCOMPARE(cell(*w.form, n - 1, 4), QString(" "));
+        QCOMPARE(w.form->mailList->numbers(n - 1).uid, std::uint64_t(500 + n));
     }
 }
 

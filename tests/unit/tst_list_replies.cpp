@@ -67,6 +67,63 @@ QStringList shownRows(const QList<QByteArray>& rows) {
     return out;
 }
 
+// The cells a HeaderReplyParser hands on, as rows of single spaces where none came.
+class StreamedCells : public imap::HeaderCellSink {
+public:
+    explicit StreamedCells(std::size_t count)
+        : rows(count, imap::HeaderCells{u" ", u" ", u" ", u" "}) {}
+    void cells(std::size_t row, std::u16string_view subject, std::u16string_view from,
+               std::u16string_view to, std::u16string_view date) override {
+        QVERIFY(row < rows.size());
+        rows[row] = {std::u16string(subject), std::u16string(from), std::u16string(to),
+                     std::u16string(date)};
+        ++calls;
+    }
+    std::vector<imap::HeaderCells> rows;
+    int calls = 0;
+};
+
+// Both replies read by the parsers that take them as they arrive, in reads of `piece` bytes
+// (the lengths cycling through `piece`, `piece` + 1, ... when `growing`), set beside the same
+// replies read whole.
+void compareInPieces(const std::string& buffer, const std::string& tag, int messageCount,
+                     std::size_t piece, bool growing = false) {
+    const auto feed = [&](imap::ResponseSink& sink) {
+        imap::ResponseReader reader;
+        reader.reset(tag);
+        std::size_t length = piece;
+        for (std::size_t at = 0; at < buffer.size(); at += length) {
+            if (growing)
+                length = piece + at % 5;
+            reader.feed(std::string_view(buffer).substr(at, length), &sink);
+        }
+        return reader.complete();
+    };
+    const imap::SizeReply whole = imap::parseSizeReply(buffer, tag, messageCount);
+    imap::SizeReplyParser sizes;
+    sizes.reset(messageCount);
+    const imap::SizeReply streamed = sizes.finish(feed(sizes));
+    QCOMPARE(sizeRows(streamed), sizeRows(whole));
+    QCOMPARE(streamed.missing, whole.missing);
+    QCOMPARE(streamed.refusal, whole.refusal);
+
+    const imap::HeaderReply wholeHeaders =
+        imap::parseHeaderReply(buffer, tag, messageCount, messageCount);
+    StreamedCells cells(std::size_t(std::max(messageCount, 0)));
+    imap::HeaderReplyParser headers;
+    headers.reset(messageCount, messageCount, cells);
+    const bool complete = feed(headers);
+    const imap::HeaderReplyEnd end = headers.finish(complete);
+    QCOMPARE(end.refusal, wholeHeaders.refusal);
+    QCOMPARE(end.missing, wholeHeaders.missing);
+    if (end.refusal == imap::ListRefusal::None && complete) {
+        imap::HeaderReply shown;
+        shown.rows = cells.rows;
+        QCOMPARE(headerRows(shown), headerRows(wholeHeaders));
+        QCOMPARE(std::size_t(cells.calls), std::size_t(messageCount) - end.missing);
+    }
+}
+
 } // namespace
 
 class TestListReplies : public QObject {
@@ -89,6 +146,9 @@ private slots:
     void valueTheDecoderCannotReadKeepsTheListGoing();
     void largeReplyLandsEveryRow();
     void randomBytes();
+    void repliesInPieces_data();
+    void repliesInPieces();
+    void randomRepliesInPieces();
 };
 
 void TestListReplies::existsCount_data() {
@@ -620,6 +680,86 @@ void TestListReplies::randomBytes() {
         QVERIFY(headers.missing <= std::size_t(messageCount));
 
         (void)imap::headerFieldValue(buffer, "subject:");
+    }
+}
+
+void TestListReplies::repliesInPieces_data() {
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("messageCount");
+    const QByteArray block3 = "Subject: =?koi8-r?B?5ME?= long " + QByteArray(5000, 'z') +
+                              "\r\nFrom: =?utf-8?B?8J+YgA==?=\r\n\r\n";
+    const QByteArray dovecot =
+        "* 1 FETCH (UID 7 RFC822.SIZE 100 " + Fields + " {" + QByteArray::number(Block1.size()) +
+        "}\r\n" + Block1 + " FLAGS (\\Seen))\r\n* 4 RECENT\r\n" +
+        headerFetch(3, block3, "FLAGS () ") + headerFetch(2, Block2) + sizeFetch(2, 2000) +
+        "* 3 FETCH (RFC822.SIZE 5 UID 9)\r\n" + "* 2 FETCH (BODY[HEADER] \"Subject: quoted\")\r\n";
+    QTest::newRow("sizes and blocks mixed, out of order") << dovecot + SizeOk << 3;
+    QTest::newRow("the same under another tag: nothing ends it") << dovecot + HeaderOk << 3;
+    QTest::newRow("a block beyond the count refuses it")
+        << headerFetch(1, Block1) + headerFetch(4, Block2) + SizeOk << 3;
+    QTest::newRow("an empty literal and NIL")
+        << headerFetch(1, "") + "* 2 FETCH (" + Fields + " NIL)\r\n" + SizeOk << 2;
+    QTest::newRow("a literal inside a list before the block")
+        << "* 1 FETCH (X-LIST (a {3}\r\nb)c) " + Fields + " {" + QByteArray::number(Block2.size()) +
+               "}\r\n" + Block2 + ")\r\n" + SizeOk
+        << 1;
+    QTest::newRow("an item list that breaks off")
+        << headerFetch(1, Block1) + "* 2 FETCH (" + Fields + " {4}\r\nab\r\n" + SizeOk << 2;
+}
+
+// Read in reads of one byte, of seven and of lengths that shift against the lines, the replies
+// give what they give read whole.
+void TestListReplies::repliesInPieces() {
+    QFETCH(QByteArray, reply);
+    QFETCH(int, messageCount);
+    for (const std::size_t piece : {std::size_t(1), std::size_t(7), std::size_t(3)})
+        compareInPieces(reply.toStdString(), "bb5", messageCount, piece, piece == 3);
+}
+
+// The random replies of randomBytes, cut at random: read as they arrive they give what they give
+// read whole.
+void TestListReplies::randomRepliesInPieces() {
+    const std::vector<std::string> pieces = {"* ",
+                                             "1",
+                                             "2",
+                                             "3",
+                                             " FETCH (",
+                                             "RFC822.SIZE ",
+                                             Fields.toStdString() + " ",
+                                             "UID ",
+                                             "FLAGS (\\Seen) ",
+                                             "{5}\r\n",
+                                             "{0}\r\n",
+                                             "{12}\r\n",
+                                             "\r\n",
+                                             " ",
+                                             ")",
+                                             "(",
+                                             "\"",
+                                             "NIL",
+                                             "bb5 OK done\r\n",
+                                             "Subject:",
+                                             "From: =?windows-1251?Q?=C4=E",
+                                             "\r\n ",
+                                             "Date:",
+                                             "=?koi8-r?B?5ME?="};
+    std::mt19937 random(4978);
+    for (int round = 0; round < 1500; ++round) {
+        std::string buffer;
+        const int count = int(random() % 60);
+        for (int i = 0; i < count; ++i) {
+            if (random() % 6 == 0)
+                buffer.push_back(char(random() % 256));
+            else
+                buffer += pieces[random() % pieces.size()];
+        }
+        if (random() % 2 == 0)
+            buffer += "bb5 OK done\r\n";
+        compareInPieces(buffer, "bb5", int(random() % 5), 1 + random() % 9, random() % 2 == 0);
+        if (QTest::currentTestFailed()) {
+            qWarning("reply: %s", QByteArray::fromStdString(buffer).toPercentEncoding().data());
+            return;
+        }
     }
 }
 
