@@ -56,7 +56,7 @@ public:
 private:
     struct State;
     std::unique_ptr<State> state_;
-    std::string input_;     // fed, from inputAt_ on not yet inflated
+    std::string input_; // fed, from inputAt_ on not yet inflated
     std::size_t inputAt_ = 0;
     bool ended_ = false; // the stream's last block has been inflated
     std::string error_;

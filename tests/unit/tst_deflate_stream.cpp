@@ -25,8 +25,9 @@ std::string randomBytes(std::size_t size, quint32 seed) {
 std::string logText(std::size_t size) {
     std::string out;
     for (int i = 0; out.size() < size; ++i)
-        out += "2026-12-18 00:00:" + std::to_string(i % 60) + " imap(user): Logged out in=" +
-               std::to_string(i * 7) + " out=" + std::to_string(i * 13) + "\r\n";
+        out += "2026-12-18 00:00:" + std::to_string(i % 60) +
+               " imap(user): Logged out in=" + std::to_string(i * 7) +
+               " out=" + std::to_string(i * 13) + "\r\n";
     out.resize(size);
     return out;
 }
@@ -39,8 +40,7 @@ std::string inflated(InflateReader& reader, std::string_view stream, quint32 see
     std::string out;
     std::size_t at = 0;
     while (at < stream.size()) {
-        const std::size_t piece =
-            seed == 0 ? stream.size() : std::size_t(random.bounded(1, 3000));
+        const std::size_t piece = seed == 0 ? stream.size() : std::size_t(random.bounded(1, 3000));
         reader.feed(stream.substr(at, piece));
         at += std::min(piece, stream.size() - at);
         for (std::string part = reader.take(most); !part.empty(); part = reader.take(most)) {
@@ -180,11 +180,10 @@ void TestDeflateStream::unreadable_data() {
     QTest::newRow("noise after a command")
         << bytesOf(writer.compress("* OK still here\r\n") + "\xff\xff\xff\xff\xff\xff")
         << QByteArray("* OK still here\r\n");
-    QTest::newRow("bytes after the last block")
-        << QByteArray("\x01\x05\x00\xfa\xff"
-                      "hellomore",
-                      14)
-        << QByteArray("hello");
+    QTest::newRow("bytes after the last block") << QByteArray("\x01\x05\x00\xfa\xff"
+                                                              "hellomore",
+                                                              14)
+                                                << QByteArray("hello");
     // A distance back past the start of the stream.
     QTest::newRow("distance too far back") << QByteArray("\x03\x02\x00", 3) << QByteArray();
 }
