@@ -91,6 +91,7 @@ void InflateReader::reset() {
     std::string().swap(input_);
     inputAt_ = 0;
     ended_ = false;
+    outputOwed_ = false;
     error_.clear();
     if (state_->open) {
         inflateReset(&state_->z);
@@ -126,10 +127,14 @@ std::string InflateReader::take(std::size_t most) {
             error_ = "data after the end of the compressed stream";
         return out;
     }
+    // zlib may still owe output of input it has taken (the rest of a long match) when the last
+    // take filled its piece; otherwise nothing fed means nothing to give.
+    if (pendingBytes() == 0 && !outputOwed_)
+        return out;
     z_stream& z = state_->z;
     out.resize(most);
     std::size_t produced = 0;
-    while (produced < most && pendingBytes() != 0) {
+    while (produced < most) {
         const std::size_t slice = std::min(pendingBytes(), MaxSlice);
         z.next_in = reinterpret_cast<Bytef*>(input_.data() + inputAt_);
         z.avail_in = uInt(slice);
@@ -137,20 +142,25 @@ std::string InflateReader::take(std::size_t most) {
         z.avail_out = uInt(std::min(most - produced, MaxSlice));
         const uInt outBefore = z.avail_out;
         const int result = inflate(&z, Z_SYNC_FLUSH);
-        inputAt_ += slice - z.avail_in;
-        produced += outBefore - z.avail_out;
+        const std::size_t used = slice - z.avail_in;
+        const std::size_t made = outBefore - z.avail_out;
+        inputAt_ += used;
+        produced += made;
+        outputOwed_ = z.avail_out == 0;
         if (result == Z_STREAM_END) {
             ended_ = true;
+            outputOwed_ = false;
             if (pendingBytes() != 0)
                 error_ = "data after the end of the compressed stream";
             break;
         }
-        if (result == Z_BUF_ERROR)
-            break; // no progress: the rest needs more input
-        if (result != Z_OK) {
+        if (result != Z_OK && result != Z_BUF_ERROR) {
             error_ = z.msg ? z.msg : "the compressed stream can't be read";
+            outputOwed_ = false;
             break;
         }
+        if (result == Z_BUF_ERROR || (used == 0 && made == 0))
+            break; // no progress: the rest needs more input
     }
     out.resize(produced);
     if (inputAt_ == input_.size()) {

@@ -58,6 +58,7 @@ private:
     std::unique_ptr<State> state_;
     std::string input_; // fed, from inputAt_ on not yet inflated
     std::size_t inputAt_ = 0;
-    bool ended_ = false; // the stream's last block has been inflated
+    bool ended_ = false;      // the stream's last block has been inflated
+    bool outputOwed_ = false; // the last inflate filled its piece: zlib may hold more
     std::string error_;
 };

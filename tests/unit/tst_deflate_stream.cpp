@@ -68,6 +68,7 @@ private slots:
     void unreadable_data();
     void unreadable();
     void unfinishedIsNotAFault();
+    void owedOutputComesWithoutMoreInput();
     void resetStartsANewStream();
 };
 
@@ -186,6 +187,11 @@ void TestDeflateStream::unreadable_data() {
                                                 << QByteArray("hello");
     // A distance back past the start of the stream.
     QTest::newRow("distance too far back") << QByteArray("\x03\x02\x00", 3) << QByteArray();
+    // The fault comes right after a piece filled to its bound, from bits zlib holds already.
+    QTest::newRow("fault after a full piece") << QByteArray("\xfa\x12\x01"
+                                                            "elhTl\xff\x80oe",
+                                                            12)
+                                              << QByteArray("\xf4X");
 }
 
 void TestDeflateStream::unreadable() {
@@ -193,14 +199,14 @@ void TestDeflateStream::unreadable() {
     QFETCH(QByteArray, before);
     for (quint32 seed : {0u, 1u}) {
         InflateReader reader;
-        const std::string out = inflated(reader, view(stream), seed, 64);
+        const std::string out = inflated(reader, view(stream), seed, 2);
         QVERIFY(reader.failed());
         QVERIFY(!reader.errorText().empty());
         QVERIFY2(before.startsWith(bytesOf(out)),
                  qPrintable(QStringLiteral("inflated: ") + QString::fromLatin1(bytesOf(out))));
         // Nothing more comes once the stream is known bad, whatever is fed.
         reader.feed(SyncMark);
-        QVERIFY(reader.take(64).empty());
+        QVERIFY(reader.take(2).empty());
         QVERIFY(reader.failed());
     }
 }
@@ -220,6 +226,31 @@ void TestDeflateStream::unfinishedIsNotAFault() {
     for (std::string part = reader.take(4096); !part.empty(); part = reader.take(4096))
         out += part;
     QCOMPARE(bytesOf(out), bytesOf(logText(50000)));
+}
+
+void TestDeflateStream::owedOutputComesWithoutMoreInput() {
+    // A read may end right after a long match: zlib has taken all the input, and the reader must
+    // still give all of the match's bytes in small pieces. Cut at every byte, the stream gives in
+    // pieces of 7 bytes what it gives at once.
+    std::string sparse(300000, '\0');
+    for (std::size_t i = 0; i < sparse.size(); i += 1000)
+        sparse[i] = char('a' + i % 7);
+    DeflateWriter writer;
+    const std::string stream = writer.compress(sparse);
+    for (std::size_t cut = 1; cut <= stream.size(); ++cut) {
+        InflateReader small;
+        InflateReader large;
+        small.feed(stream.substr(0, cut));
+        large.feed(stream.substr(0, cut));
+        std::string inPieces;
+        for (std::string part = small.take(7); !part.empty(); part = small.take(7))
+            inPieces += part;
+        const std::string atOnce = large.take(std::size_t(1) << 24);
+        QVERIFY2(inPieces == atOnce, qPrintable(QStringLiteral("cut at %1: %2 bytes against %3")
+                                                    .arg(cut)
+                                                    .arg(inPieces.size())
+                                                    .arg(atOnce.size())));
+    }
 }
 
 void TestDeflateStream::resetStartsANewStream() {
