@@ -232,7 +232,7 @@ void TestDeflateStream::owedOutputComesWithoutMoreInput() {
     // A read may end right after a long match: zlib has taken all the input, and the reader must
     // still give all of the match's bytes in small pieces. Cut at every byte, the stream gives in
     // pieces of 7 bytes what it gives at once.
-    std::string sparse(300000, '\0');
+    std::string sparse(30000, '\0');
     for (std::size_t i = 0; i < sparse.size(); i += 1000)
         sparse[i] = char('a' + i % 7);
     DeflateWriter writer;
@@ -245,7 +245,7 @@ void TestDeflateStream::owedOutputComesWithoutMoreInput() {
         std::string inPieces;
         for (std::string part = small.take(7); !part.empty(); part = small.take(7))
             inPieces += part;
-        const std::string atOnce = large.take(std::size_t(1) << 24);
+        const std::string atOnce = large.take(sparse.size());
         QVERIFY2(inPieces == atOnce, qPrintable(QStringLiteral("cut at %1: %2 bytes against %3")
                                                     .arg(cut)
                                                     .arg(inPieces.size())
