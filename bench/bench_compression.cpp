@@ -206,9 +206,9 @@ void farLine(const DovecotFixture& server, const QString& dir,
             const Run curl = curlRun(server, proxy.port(), c.number,
                                      dir + QStringLiteral("/far-curl-%1.msg").arg(rep));
             const qint64 curlBytes = proxy.bytesToClient() - before;
-            const Run our = oursRun(proxy.port(), c.number,
-                                    dir + QStringLiteral("/far-%1.msg").arg(rep),
-                                    120000 + int(reference.size() / FarRate * 4000));
+            const Run our =
+                oursRun(proxy.port(), c.number, dir + QStringLiteral("/far-%1.msg").arg(rep),
+                        120000 + int(reference.size() / FarRate * 4000));
             const qint64 ourBytes = proxy.bytesToClient() - before - curlBytes;
             if (!report(curl, "curl") || !report(our, "ours"))
                 return;
@@ -234,8 +234,8 @@ void farLine(const DovecotFixture& server, const QString& dir,
 
 void loopback(const DovecotFixture& compressing, const DovecotFixture& plain, const QString& dir,
               const QByteArray& reference, int repetitions) {
-    std::printf("\n-- loopback: %zu-byte message (Base64 of random bytes), B = %d --\n",
-                LargeSize, Block);
+    std::printf("\n-- loopback: %zu-byte message (Base64 of random bytes), B = %d --\n", LargeSize,
+                Block);
     std::vector<double> withMs, withoutMs, withCpu, withoutCpu;
     const double mb = double(LargeSize) / 1e6;
     for (int rep = 1; rep <= repetitions; ++rep) {

@@ -43,8 +43,9 @@ std::string attachmentMessage(std::size_t bytes) {
 std::string logMessage(std::size_t size) {
     std::string m = "Subject: server log\r\nFrom: b@example.org\r\n\r\n";
     for (int i = 0; m.size() < size; ++i)
-        m += "Dec 18 00:" + std::to_string(10 + i % 50) + " host imap(demo): Logged out in=" +
-             std::to_string(i * 37 % 1000) + " out=" + std::to_string(i * 101 % 100000) + "\r\n";
+        m += "Dec 18 00:" + std::to_string(10 + i % 50) +
+             " host imap(demo): Logged out in=" + std::to_string(i * 37 % 1000) +
+             " out=" + std::to_string(i * 101 % 100000) + "\r\n";
     return m;
 }
 
