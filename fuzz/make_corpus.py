@@ -5,6 +5,7 @@ Run from anywhere; rewrites fuzz/corpus/."""
 import os
 import shutil
 import struct
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CORPUS = os.path.join(HERE, "corpus")
@@ -214,6 +215,24 @@ def settings():
     }
 
 
+def inflate_reader():
+    # Mode, the bound on each piece taken out, the piece sizes, then the bytes.
+    def head(mode, most, sizes):
+        return bytes([mode]) + struct.pack("<H", most) + bytes([len(sizes) - 1]) + bytes(sizes)
+
+    stream = zlib.compressobj(9, zlib.DEFLATED, -15)
+    reply = b"* 2 FETCH (UID 8 BODY[]<0> {20}\r\n" + b"x" * 20 + b")\r\nbb6 OK Fetch completed.\r\n"
+    flushed = stream.compress(reply) + stream.flush(zlib.Z_SYNC_FLUSH)
+    return {
+        "plain_commands": head(0, 100, [7, 1, 30]) + b"bb3 SELECT INBOX\r\nbb4 FETCH 1:3 (UID)\r\n",
+        "server_stream": head(1, 16, [5, 0, 40]) + flushed,
+        "stored_block": head(1, 3, [2]) + b"\x01\x05\x00\xfa\xffhello",
+        "bad_block_type": head(1, 64, [1]) + b"\x07garbage",
+        "after_last_block": head(1, 64, [3]) + b"\x01\x05\x00\xfa\xffhellomore",
+        "zeros": head(0, 4096, [255]) + b"\x00" * 4000,
+    }
+
+
 def main():
     targets = {
         "fuzz_decode": decode(),
@@ -224,6 +243,7 @@ def main():
         "fuzz_response_reader": response_reader(),
         "fuzz_mailbox_list": mailbox_list(),
         "fuzz_settings": settings(),
+        "fuzz_inflate_reader": inflate_reader(),
     }
     shutil.rmtree(CORPUS, ignore_errors=True)
     for target, seeds in targets.items():

@@ -2,7 +2,8 @@
 # shellcheck shell=bash
 
 # Packages needed to build and run the program.
-RUN_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev libsodium-dev libicu-dev)
+RUN_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev libsodium-dev libicu-dev
+    zlib1g-dev)
 # Packages the tests need on top: the real IMAP server, the reference client, and openssl to make
 # the test servers' throwaway certificates.
 TEST_PACKAGES=(dovecot-imapd curl openssl)

@@ -20,6 +20,10 @@ std::string startTlsCommand() {
     return "STARTTLS";
 }
 
+std::string compressCommand() {
+    return "COMPRESS DEFLATE";
+}
+
 std::string logoutCommand() {
     return "LOGOUT";
 }

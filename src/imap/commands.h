@@ -19,6 +19,10 @@ inline std::string commandTag(std::int64_t number) {
 std::string capabilityCommand();
 // "STARTTLS".
 std::string startTlsCommand();
+// "COMPRESS DEFLATE": the line deflated both ways from the server's OK on (RFC 4978).
+std::string compressCommand();
+// The capability that offers it.
+inline constexpr char CompressDeflateCapability[] = "COMPRESS=DEFLATE";
 // "LOGOUT", sent as the window closes.
 std::string logoutCommand();
 

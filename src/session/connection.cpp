@@ -206,6 +206,7 @@ void Connection::open(const QString& host, int port, Listing listing) {
     screen_.setEnabled(Screen::Command::SecurityChoice, false);
     if (security)
         security->prepare(host, port, lastMode_);
+    startPlain();
     socket_.open();
     if (listing == Listing::Cleared)
         list_.clear();
@@ -229,6 +230,7 @@ QString Connection::closedText() const {
 
 void Connection::resetAfterClose(CloseResets resets) {
     closing_ = false;
+    startPlain();
     router_.reset(nullptr);
     screen_.setEnabled(Screen::Command::Connect, true);
     screen_.setEnabled(Screen::Command::Disconnect, false);
@@ -265,6 +267,7 @@ void Connection::connect() {
     if (security && security->mayTryTlsFirst())
         greetingWatch_->start(GreetingWait);
     closing_ = false;
+    startPlain();
     // The greeting belongs to no command: it is the greeter's to read.
     router_.reset(greeter);
     screen_.setEnabled(Screen::Command::Disconnect, true);
@@ -314,6 +317,59 @@ void Connection::socketread() {
     if (!bytes.empty())
         greetingWatch_->stop();
     noteActivity();
+    if (compressed_) {
+        inflateAndHand(bytes);
+        return;
+    }
+    if (!compressTag_.empty()) {
+        const std::uint64_t before = compressReader_.bytesFed();
+        compressReader_.feed(bytes);
+        if (const std::optional<imap::TaggedStatus>& status = compressReader_.status()) {
+            compressTag_.clear();
+            if (status->status == imap::ReplyStatus::Ok) {
+                // The server deflates from the byte after its OK on, and that byte may have come
+                // in this very read.
+                const std::size_t plainEnd = std::size_t(status->end - before);
+                compressed_ = true;
+                screen_.setLineSecurity(socket_.protocolText() + CompressedLabel);
+                const std::uint64_t line = lineNumber_;
+                hand(std::string_view(bytes).substr(0, plainEnd));
+                if (line == lineNumber_ && plainEnd < bytes.size())
+                    inflateAndHand(std::string_view(bytes).substr(plainEnd));
+                return;
+            }
+            screen_.setLineSecurity(socket_.protocolText() + CompressionRefusedLabel);
+        }
+    }
+    hand(bytes);
+}
+
+void Connection::inflateAndHand(std::string_view compressed) {
+    inflater_.feed(compressed);
+    // A read that comes while an earlier one is being handed out (a box opened by an exchange
+    // lets it in) waits behind it: the stream is one, and its bytes go out in order.
+    if (inflatingLine_ == lineNumber_)
+        return;
+    const std::uint64_t line = lineNumber_;
+    inflatingLine_ = line;
+    const auto done = qScopeGuard([this, line] {
+        if (inflatingLine_ == line)
+            inflatingLine_ = 0;
+    });
+    for (std::string piece = inflater_.take(InflatedPieceBytes); !piece.empty();
+         piece = inflater_.take(InflatedPieceBytes)) {
+        hand(piece);
+        if (line != lineNumber_)
+            return;
+    }
+    // Like any reply the program can't read: nothing after it could be trusted to be in step.
+    if (inflater_.failed() && !closing_) {
+        abandon(UnreadableCompressedStatus);
+        prompts_.warning(UnreadableCompressedText);
+    }
+}
+
+void Connection::hand(std::string_view bytes) {
     if (onRead)
         onRead(bytes);
     if (closing_)
@@ -329,6 +385,28 @@ void Connection::socketread() {
         reader->readEnd();
 }
 
+void Connection::startPlain() {
+    ++lineNumber_;
+    compressTag_.clear();
+    compressReader_.reset({});
+    if (compressed_) {
+        deflater_.reset();
+        inflater_.reset();
+    }
+    compressed_ = false;
+}
+
+void Connection::put(std::string_view line, bool secret) {
+    if (!compressed_) {
+        socket_.sendText(line);
+        return;
+    }
+    std::string deflated = deflater_.compress(line);
+    socket_.sendText(deflated);
+    if (secret)
+        SecureBytes::wipe(deflated);
+}
+
 void Connection::routeSent(Exchange& by) {
     if (router_.othersInFlight(by))
         throw std::logic_error("A command was to be sent while the answers to earlier ones were "
@@ -340,12 +418,12 @@ void Connection::routeSent(Exchange& by) {
 
 void Connection::sendCommand(Exchange& by, const std::string& command) {
     routeSent(by);
-    socket_.sendText(currentTag() + " " + command + "\r\n");
+    put(currentTag() + " " + command + "\r\n");
 }
 
 void Connection::continueCommand(const std::string& turn) {
     noteActivity();
-    socket_.sendText(turn + "\r\n");
+    put(turn + "\r\n");
 }
 
 void Connection::sendCommand(Exchange& by, const SecureBytes& command) {
@@ -357,7 +435,7 @@ void Connection::sendCommand(Exchange& by, const SecureBytes& command) {
     line.append(' ');
     line.append(command.view());
     line.append("\r\n");
-    socket_.sendText(line.view());
+    put(line.view(), true);
 }
 
 void Connection::continueCommand(const SecureBytes& turn) {
@@ -366,7 +444,7 @@ void Connection::continueCommand(const SecureBytes& turn) {
     line.reserve(turn.size() + 2);
     line.append(turn.view());
     line.append("\r\n");
-    socket_.sendText(line.view());
+    put(line.view(), true);
 }
 
 void Connection::logout() {
@@ -375,5 +453,11 @@ void Connection::logout() {
     router_.reset(nullptr);
     noteActivity();
     ++tagCounter_;
-    socket_.sendText(currentTag() + " " + imap::logoutCommand() + "\r\n");
+    put(currentTag() + " " + imap::logoutCommand() + "\r\n");
+}
+
+void Connection::sendCompress(Exchange& by) {
+    sendCommand(by, imap::compressCommand());
+    compressTag_ = currentTag();
+    compressReader_.reset(compressTag_);
 }

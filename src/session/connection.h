@@ -4,7 +4,9 @@
 // exchange (the dialogue, a download) whose command it answers.
 #pragma once
 
+#include "imap/response_reader.h"
 #include "imap/tls_policy.h"
+#include "io/deflate_stream.h"
 #include "session/client_socket.h"
 #include "session/defaults.h"
 #include "session/reply_router.h"
@@ -77,6 +79,13 @@ public:
     void continueCommand(const SecureBytes& turn);
     // LOGOUT, as the window closes: nothing read afterwards is acted on.
     void logout();
+    // COMPRESS DEFLATE for `by`. From the end of its OK on, both directions of this line are raw
+    // deflate streams: every read is inflated before anyone sees it and every command deflated,
+    // so the exchanges read and write the same bytes as on a plain line. A refusal leaves the
+    // line as it was. A new connection starts plain.
+    void sendCompress(Exchange& by);
+    // Whether the line carries deflate streams (COMPRESS was accepted on it).
+    bool isCompressed() const { return compressed_; }
 
     // The tag number of the most recent command; it only ever counts up.
     std::int32_t tagNumber() const { return tagCounter_; }
@@ -155,6 +164,19 @@ public:
                        "characters");
     // The warning for a user name or password with characters the code page they are sent in
     // lacks: sent with '?' in their place, they would be another name or password.
+    // The status line and the warning when what the server sends can't be inflated.
+    static inline const QString UnreadableCompressedStatus =
+        QStringLiteral("unreadable compressed data");
+    static inline const QString UnreadableCompressedText =
+        QStringLiteral("The server sent compressed data that can't be read. The connection is "
+                       "closed.");
+    // What the security label adds once the line is compressed, and when the server refused it.
+    static inline const QString CompressedLabel = QStringLiteral(", compressed");
+    static inline const QString CompressionRefusedLabel = QStringLiteral(", compression refused");
+    // How many inflated bytes are handed on at a time: a few compressed bytes may stand for a
+    // thousand times as many, and they are never all held at once.
+    static constexpr std::size_t InflatedPieceBytes = std::size_t(256) << 10;
+
     static inline const QString BeyondWindows1251Text =
         QStringLiteral("The user name and the password can hold only characters of the "
                        "Windows-1251 code page (Latin and Cyrillic letters, digits and common "
@@ -173,6 +195,14 @@ private:
     };
     void resetAfterClose(CloseResets resets);
     QString closedText() const;
+    // Every byte sent goes through here: deflated once the line is compressed.
+    void put(std::string_view line, bool secret = false);
+    // A read as the exchanges see it (inflated where the line is compressed), handed out.
+    void hand(std::string_view bytes);
+    // Compressed bytes read: inflated and handed out in bounded pieces, in order.
+    void inflateAndHand(std::string_view compressed);
+    // A new line, or none: plain both ways, the streams of the last one gone.
+    void startPlain();
 
     Screen& screen_;
     Entries& entries_;
@@ -196,4 +226,14 @@ private:
     QString lastHost_;
     int lastPort_ = defaults::Port;
     imap::SecurityMode lastMode_ = imap::SecurityMode::Auto;
+    // The line's compression: the tag of a COMPRESS whose answer has not come (its reader finds
+    // where the plain bytes end), the streams once it was accepted, and the number of the line
+    // they belong to, which counts up at every connect and close.
+    std::string compressTag_;
+    imap::ResponseReader compressReader_;
+    bool compressed_ = false;
+    DeflateWriter deflater_;
+    InflateReader inflater_;
+    std::uint64_t lineNumber_ = 1;
+    std::uint64_t inflatingLine_ = 0; // the line whose bytes are being handed out inflated
 };

@@ -285,6 +285,16 @@ void Dialogue::takeStep() {
         // A tagged NO or BAD in place of the continuation request is a refusal like any other.
         if (isOk(status)) {
             forgetLogin();
+            // What the server offers once logged in comes with the OK of LOGIN; a server that
+            // names nothing there is not asked again.
+            const std::optional<imap::Capabilities> offered = imap::capabilitiesIn(reply_);
+            if (offered && offered->has(imap::CompressDeflateCapability) &&
+                !connection_.isCompressed()) {
+                expectReply();
+                connection_.sendCompress(*this);
+                step_ = Step::CompressSent;
+                break;
+            }
             step_ = Step::SelectSent;
             selectMailbox();
         } else if (isRefusal(status)) {
@@ -295,6 +305,14 @@ void Dialogue::takeStep() {
         }
         break;
     }
+    case Step::CompressSent:
+        // A refusal costs only the compression: the connection keeps the line plain and says
+        // so beside its security.
+        if (replyStatus()) {
+            step_ = Step::SelectSent;
+            selectMailbox();
+        }
+        break;
     case Step::CapabilitySent:
         // A refused CAPABILITY names nothing: the security decides on that.
         if (replyStatus())

@@ -43,6 +43,7 @@ public:
         CapabilitySent,   // before LOGIN: what the server offers
         StartTlsSent,     // then the upgrade of the line to TLS
         LoginSent,        //
+        CompressSent,     // after LOGIN, where the server offers COMPRESS=DEFLATE
         SelectSent,       //
         MailboxesAsked,   // SELECT refused: the server's mailboxes, to offer in its place
         CountRead,        // SELECT accepted; the size request is next

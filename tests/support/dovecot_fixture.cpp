@@ -390,6 +390,11 @@ bool DovecotFixture::writeFiles(QString* error) {
                   dirBytes + "/tls/server.pem\nssl_key = <" + dirBytes + "/tls/server.key\n";
     else
         config += "ssl = no\n";
+    if (compression_)
+        config += "mail_plugins = $mail_plugins zlib\n"
+                  "protocol imap {\n"
+                  "  mail_plugins = $mail_plugins imap_zlib\n"
+                  "}\n";
     if (!writeFile(dir_->filePath(QStringLiteral("dovecot.conf")), config, error))
         return false;
 

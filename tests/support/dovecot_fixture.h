@@ -98,6 +98,9 @@ public:
     // Before start(): the server gets TLS, with this certificate, from the first byte on tlsPort
     // (0: a free one).
     void enableTls(TestCertificate certificate = TestCertificate::Signed, quint16 tlsPort = 0);
+    // Before start(): the server offers COMPRESS=DEFLATE once logged in (its zlib plugins). Without
+    // it the server offers no compression.
+    void enableCompression() { compression_ = true; }
     // The port with TLS from the first byte (0 without TLS).
     quint16 tlsPort() const { return tlsPort_; }
     // The authority that signed the server's certificate (for a self-signed one, the certificate
@@ -192,6 +195,7 @@ private:
     quint16 port_ = 0;
     quint16 tlsPort_ = 0;
     bool tls_ = false;
+    bool compression_ = false;
     quint16 fixedTlsPort_ = 0;
     TestCertificate certificate_ = TestCertificate::Signed;
 };

@@ -1,0 +1,323 @@
+// Downloads over a compressed line (COMPRESS=DEFLATE) on the real program path against a private
+// Dovecot with its zlib plugins, each figure beside a peer measured in the same run:
+//   - a far, ordinary line (the line proxy: 50 ms each way, 10 Mbit/s towards the program), B =
+//     20000, against curl (which does not compress) fetching the same message whole through the
+//     same proxy: 10 MB of one Base64 attachment of random bytes, 10 MB of plain text (a log) and
+//     10 MB of random 8-bit bytes;
+//   - loopback, 50 MB (a Base64 attachment of random bytes) at B = 20000, against the same
+//     download from a second Dovecot that offers no compression; with the CPU time the program
+//     spent per MB either way (its process, the servers and curl apart).
+// Several repetitions, interleaved, and medians. Prints figures; passes or fails nothing. Needs
+// root (the private Dovecot) and the packages dovecot-imapd and curl. See bench/README.md.
+#include "bench_support.h"
+#include "bytes.h"
+#include "dovecot_fixture.h"
+#include "line_proxy.h"
+#include "live_form.h"
+#include "session/connection.h"
+#include "test_environment.h"
+#include "wait_for.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+const DovecotUser BenchUser{"bench", "secret"};
+
+constexpr std::size_t FarSize = 10'000'000;
+constexpr std::size_t LargeSize = 50'000'000;
+constexpr int Block = 20'000;
+constexpr std::chrono::milliseconds FarDelay{50};
+constexpr qint64 FarRate = 10'000'000 / 8;
+constexpr int DefaultRepetitions = 3;
+
+const std::string Headers = "Date: Mon, 3 Mar 2025 09:15:00 +0300\r\n"
+                            "From: Bench <bench@example.org>\r\nTo: bench@example.org\r\n";
+
+// The body one Base64 attachment of random bytes, as a picture or an archive is sent.
+std::string base64Message(std::size_t size, const std::string& subject, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string m = Headers + "Subject: " + subject +
+                    "\r\nMIME-Version: 1.0\r\nContent-Type: application/zip\r\n"
+                    "Content-Transfer-Encoding: base64\r\n\r\n";
+    static const char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    m.reserve(size);
+    while (m.size() + 78 <= size) {
+        for (int i = 0; i < 76; ++i)
+            m += alphabet[random() % 64];
+        m += "\r\n";
+    }
+    m.append(size - m.size() - 2, 'A');
+    m += "\r\n";
+    return m;
+}
+
+// A log: lines that repeat with changing numbers.
+std::string logMessage(std::size_t size) {
+    std::string m = Headers + "Subject: Bench log\r\nContent-Type: text/plain\r\n\r\n";
+    m.reserve(size);
+    std::mt19937 random(7);
+    while (m.size() < size) {
+        const unsigned r = random();
+        m += "Dec 18 0" + std::to_string(r % 10) + ":" + std::to_string(10 + r % 50) +
+             " mail dovecot: imap(user" + std::to_string(r % 300) + ")<" +
+             std::to_string(r % 99999) + ">: Logged out in=" + std::to_string(r % 4000) +
+             " out=" + std::to_string(r % 900000) + " deleted=0 expunged=0\r\n";
+    }
+    m.resize(size - 2);
+    m += "\r\n";
+    return m;
+}
+
+// Random bytes of every value but CR, LF and NUL (which Dovecot rewrites), in lines of 998.
+std::string randomMessage(std::size_t size) {
+    std::mt19937 random(11);
+    std::string m = Headers + "Subject: Bench 8-bit\r\nContent-Transfer-Encoding: 8bit\r\n\r\n";
+    m.reserve(size);
+    std::size_t column = 0;
+    while (m.size() + 2 < size) {
+        char c = char(random() % 256);
+        if (c == '\r' || c == '\n' || c == '\0')
+            c = 'x';
+        m += c;
+        if (++column == 998) {
+            m += "\r\n";
+            column = 0;
+        }
+    }
+    m.resize(size - 2);
+    m += "\r\n";
+    return m;
+}
+
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct Run {
+    bool ok = false;
+    QString error;
+    double ms = 0;
+    double cpu = 0; // seconds of this process
+    bool compressed = false;
+    QByteArray bytes;
+};
+
+Run curlRun(const DovecotFixture& server, quint16 port, int number, const QString& path) {
+    Run run;
+    QElapsedTimer clock;
+    clock.start();
+    run.ok = server.curlFetchToFile(port, number, BenchUser, path, &run.error);
+    run.ms = double(clock.nsecsElapsed()) / 1e6;
+    run.bytes = contentsOf(path);
+    QFile::remove(path);
+    return run;
+}
+
+// Ours as a user does it: a fresh window, connect, list, select and download. The time and the
+// CPU run from pressing download to "download completed".
+Run oursRun(quint16 port, int number, const QString& path, int boundMs) {
+    Run run;
+    LiveForm live;
+    live.connectTo(QStringLiteral("127.0.0.1"), port, QString::fromStdString(BenchUser.name),
+                   QString::fromStdString(BenchUser.password));
+    if (!live.waitListed(60000)) {
+        run.error = QStringLiteral("the listing did not end: ") + live.prompts.log().join("; ");
+        return run;
+    }
+    run.compressed = live.form->connection().isCompressed();
+    QElapsedTimer clock;
+    qint64 completedNs = 0;
+    double cpuAtEnd = 0;
+    live.prompts.whileOpen = [&] {
+        if (completedNs == 0 &&
+            live.prompts.shown.last().text == QStringLiteral("download completed")) {
+            completedNs = clock.nsecsElapsed();
+            cpuAtEnd = cpuSeconds();
+        }
+    };
+    const double cpuAtStart = cpuSeconds();
+    clock.start();
+    live.startDownload(number, path, Block);
+    waitFor([&] { return completedNs != 0 || live.prompts.count(QStringLiteral("warning")) > 0; },
+            boundMs);
+    live.prompts.whileOpen = nullptr;
+    if (completedNs == 0) {
+        run.error = QStringLiteral("the download did not complete: ") +
+                    live.prompts.log().join(QStringLiteral("; "));
+        return run;
+    }
+    run.ms = double(completedNs) / 1e6;
+    run.cpu = cpuAtEnd - cpuAtStart;
+    run.bytes = contentsOf(path);
+    QFile::remove(path);
+    run.ok = true;
+    return run;
+}
+
+bool report(const Run& run, const char* who) {
+    if (!run.ok)
+        std::printf("  %s failed: %s\n", who, qPrintable(run.error));
+    return run.ok;
+}
+
+const char* same(const QByteArray& bytes, const QByteArray& reference) {
+    return bytes == reference ? "yes" : "NO";
+}
+
+struct FarCase {
+    int number;
+    const char* what;
+    double goal; // ours at most this many times curl
+};
+
+void farLine(const DovecotFixture& server, const QString& dir,
+             const std::vector<QByteArray>& references, int repetitions) {
+    LineProxy proxy(server.host(), server.port(), {FarDelay, FarRate});
+    if (!proxy.isListening()) {
+        std::printf("the line proxy does not listen\n");
+        return;
+    }
+    std::printf("\n-- far line: %lld ms each way, %.0f Mbit/s towards the program; B = %d --\n",
+                static_cast<long long>(FarDelay.count()), double(FarRate) * 8 / 1e6, Block);
+    const FarCase cases[] = {{1, "Base64 of random bytes", 0.8},
+                             {2, "plain text (a log)", 0.4},
+                             {3, "random 8-bit bytes", 1.05}};
+    for (const FarCase& c : cases) {
+        const QByteArray& reference = references[std::size_t(c.number - 1)];
+        std::printf("%s, %lld bytes:\n", c.what, static_cast<long long>(reference.size()));
+        std::vector<double> curls, ours, cpus;
+        for (int rep = 1; rep <= repetitions; ++rep) {
+            const qint64 before = proxy.bytesToClient();
+            const Run curl = curlRun(server, proxy.port(), c.number,
+                                     dir + QStringLiteral("/far-curl-%1.msg").arg(rep));
+            const qint64 curlBytes = proxy.bytesToClient() - before;
+            const Run our =
+                oursRun(proxy.port(), c.number, dir + QStringLiteral("/far-%1.msg").arg(rep),
+                        120000 + int(reference.size() / FarRate * 4000));
+            const qint64 ourBytes = proxy.bytesToClient() - before - curlBytes;
+            if (!report(curl, "curl") || !report(our, "ours"))
+                return;
+            std::printf("  run %d: curl %.0f ms (%lld bytes on the line) | ours %.0f ms (%lld "
+                        "bytes on the line, compressed: %s), ours / curl %.2f; equal to curl's "
+                        "bytes: %s, %s\n",
+                        rep, curl.ms, static_cast<long long>(curlBytes), our.ms,
+                        static_cast<long long>(ourBytes), our.compressed ? "yes" : "NO",
+                        our.ms / curl.ms, same(curl.bytes, reference), same(our.bytes, reference));
+            curls.push_back(curl.ms);
+            ours.push_back(our.ms);
+            cpus.push_back(our.cpu);
+        }
+        const double curl = median(curls);
+        const double our = median(ours);
+        std::printf("  median of %d: curl %.0f ms, ours %.0f ms, ours / curl %.2f; goal <= %.2f: "
+                    "%s; ours' CPU %.1f ms per MB (the proxy's thread included)\n",
+                    repetitions, curl, our, our / curl, c.goal,
+                    our <= c.goal * curl ? "met" : "MISSED",
+                    median(cpus) * 1000 / (double(reference.size()) / 1e6));
+    }
+}
+
+void loopback(const DovecotFixture& compressing, const DovecotFixture& plain, const QString& dir,
+              const QByteArray& reference, int repetitions) {
+    std::printf("\n-- loopback: %zu-byte message (Base64 of random bytes), B = %d --\n", LargeSize,
+                Block);
+    std::vector<double> withMs, withoutMs, withCpu, withoutCpu;
+    const double mb = double(LargeSize) / 1e6;
+    for (int rep = 1; rep <= repetitions; ++rep) {
+        const Run without =
+            oursRun(plain.port(), 1, dir + QStringLiteral("/plain-%1.msg").arg(rep), 300000);
+        const Run with = oursRun(compressing.port(), 4,
+                                 dir + QStringLiteral("/compressed-%1.msg").arg(rep), 300000);
+        if (!report(without, "ours uncompressed") || !report(with, "ours compressed"))
+            return;
+        std::printf("  run %d: uncompressed %.0f ms, CPU %.1f ms/MB (compressed: %s) | "
+                    "compressed %.0f ms, CPU %.1f ms/MB (compressed: %s); compressed / "
+                    "uncompressed %.2f; equal to curl's bytes: %s, %s\n",
+                    rep, without.ms, without.cpu * 1000 / mb, without.compressed ? "yes" : "no",
+                    with.ms, with.cpu * 1000 / mb, with.compressed ? "yes" : "NO",
+                    with.ms / without.ms, same(without.bytes, reference),
+                    same(with.bytes, reference));
+        withMs.push_back(with.ms);
+        withoutMs.push_back(without.ms);
+        withCpu.push_back(with.cpu);
+        withoutCpu.push_back(without.cpu);
+    }
+    const double w = median(withMs);
+    const double wo = median(withoutMs);
+    std::printf("  median of %d: uncompressed %.0f ms, compressed %.0f ms, compressed / "
+                "uncompressed %.2f; goal <= 1.10: %s\n",
+                repetitions, wo, w, w / wo, w <= 1.1 * wo ? "met" : "MISSED");
+    std::printf("  CPU of the program per MB: uncompressed %.1f ms, compressed %.1f ms\n",
+                median(withoutCpu) * 1000 / mb, median(withCpu) * 1000 / mb);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    isolateUserDirs();
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const int repetitions =
+        std::max(1, optionValue(args, QStringLiteral("--repetitions"), DefaultRepetitions));
+    QStringList parts = {QStringLiteral("far"), QStringLiteral("loopback")};
+    const qsizetype onlyAt = args.indexOf(QStringLiteral("--only"));
+    if (onlyAt > 0 && onlyAt + 1 < args.size())
+        parts = args[onlyAt + 1].split(QLatin1Char(','));
+    std::printf("bench_compression: downloads over COMPRESS=DEFLATE against curl and against the "
+                "same download uncompressed; %d repetitions, medians\n",
+                repetitions);
+    QElapsedTimer clock;
+    clock.start();
+    const std::string large = base64Message(LargeSize, "Bench 50 MB", 5);
+    DovecotFixture compressing({{base64Message(FarSize, "Bench Base64", 3), true},
+                                {logMessage(FarSize), true},
+                                {randomMessage(FarSize), true},
+                                {large, true}},
+                               {BenchUser});
+    compressing.enableCompression();
+    DovecotFixture plain({{large, true}}, {BenchUser});
+    QString error;
+    if (!compressing.start(&error) || !plain.start(&error)) {
+        std::printf("cannot start Dovecot: %s\n", qPrintable(error));
+        return 1;
+    }
+    std::vector<QByteArray> references;
+    for (int n = 1; n <= 4; ++n) {
+        references.push_back(compressing.curlFetch(n, BenchUser, &error));
+        if (references.back().isEmpty()) {
+            std::printf("curl could not fetch message %d: %s\n", n, qPrintable(error));
+            return 1;
+        }
+    }
+    if (plain.curlFetch(1, BenchUser, &error) != references[3]) {
+        std::printf("the two servers serve the 50 MB message differently\n");
+        return 1;
+    }
+    std::printf("mailboxes written, servers started, messages fetched once with curl in %.1f s\n",
+                double(clock.elapsed()) / 1000.0);
+    QTemporaryDir dir(QStringLiteral("/tmp/talviren-bench-XXXXXX"));
+    if (parts.contains(QStringLiteral("far")))
+        farLine(compressing, dir.path(), references, repetitions);
+    if (parts.contains(QStringLiteral("loopback")))
+        loopback(compressing, plain, dir.path(), references[3], repetitions);
+    std::printf("\ntotal %.0f s\n", double(clock.elapsed()) / 1000.0);
+    std::fflush(stdout);
+    return 0;
+}
