@@ -31,7 +31,7 @@ FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # source, perl for Qt's header sync), fonts for the windows
 # under Wine, and what the Windows tests and the pictures of the window need.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-    mingw-w64-x86-64-dev wine wine64 nsis dpkg-dev perl python3
+    mingw-w64-x86-64-dev libz-mingw-w64-dev wine wine64 nsis dpkg-dev perl python3
     qt6-base-dev qt6-base-dev-tools cmake ninja-build pkg-config
     fonts-wine fonts-dejavu-core dovecot-imapd curl openssl xvfb xauth x11-utils imagemagick)
 
