@@ -169,16 +169,6 @@ Run oursRun(quint16 port, int number, const QString& path, int boundMs) {
     return run;
 }
 
-bool report(const Run& run, const char* who) {
-    if (!run.ok)
-        std::printf("  %s failed: %s\n", who, qPrintable(run.error));
-    return run.ok;
-}
-
-const char* same(const QByteArray& bytes, const QByteArray& reference) {
-    return bytes == reference ? "yes" : "NO";
-}
-
 struct FarCase {
     int number;
     const char* what;

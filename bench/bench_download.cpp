@@ -187,16 +187,6 @@ OursRun oursRun(quint16 port, int number, std::size_t size, int blockSize, const
     return run;
 }
 
-bool report(const Timed& run, const char* who) {
-    if (!run.ok)
-        std::printf("  %s failed: %s\n", who, qPrintable(run.error));
-    return run.ok;
-}
-
-const char* same(const QByteArray& bytes, const QByteArray& reference) {
-    return bytes == reference ? "yes" : "NO";
-}
-
 // The far line: curl and ours through the same proxy, in turn.
 void farLine(const DovecotFixture& server, const QString& dir, const QByteArray& reference,
              int repetitions, int blockSize) {

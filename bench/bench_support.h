@@ -1,12 +1,14 @@
 // What the benchmarks share: the messages they download, their options and the medians they print.
 #pragma once
 
+#include <QByteArray>
 #include <QFile>
 #include <QString>
 #include <QStringList>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,18 @@ inline std::string messageOfSize(std::size_t size, const std::string& subject) {
     raw.resize(size - 2);
     raw += "\r\n";
     return raw;
+}
+
+// Says why a run failed, if it did; whether it ran.
+template <typename Run> bool report(const Run& run, const char* who) {
+    if (!run.ok)
+        std::printf("  %s failed: %s\n", who, qPrintable(run.error));
+    return run.ok;
+}
+
+// Whether a file's bytes are the reference's, as a table shows it.
+inline const char* same(const QByteArray& bytes, const QByteArray& reference) {
+    return bytes == reference ? "yes" : "NO";
 }
 
 inline double median(std::vector<double> values) {
