@@ -23,7 +23,6 @@
 
 namespace {
 
-const DovecotUser BenchUser{"bench", "secret"};
 constexpr int FarMessage = 1;
 constexpr int LargeMessage = 2;
 constexpr std::size_t FarSize = 10'000'000;

@@ -32,8 +32,6 @@
 
 namespace {
 
-const DovecotUser BenchUser{"bench", "secret"};
-
 constexpr std::size_t FarSize = 10'000'000;
 constexpr std::size_t LargeSize = 50'000'000;
 constexpr int Block = 20'000;
@@ -117,17 +115,6 @@ struct Run {
     QByteArray bytes;
 };
 
-Run curlRun(const DovecotFixture& server, quint16 port, int number, const QString& path) {
-    Run run;
-    QElapsedTimer clock;
-    clock.start();
-    run.ok = server.curlFetchToFile(port, number, BenchUser, path, &run.error);
-    run.ms = double(clock.nsecsElapsed()) / 1e6;
-    run.bytes = contentsOf(path);
-    QFile::remove(path);
-    return run;
-}
-
 // Ours as a user does it: a fresh window, connect, list, select and download. The time and the
 // CPU run from pressing download to "download completed".
 Run oursRun(quint16 port, int number, const QString& path, int boundMs) {
@@ -193,8 +180,8 @@ void farLine(const DovecotFixture& server, const QString& dir,
         std::vector<double> curls, ours, cpus;
         for (int rep = 1; rep <= repetitions; ++rep) {
             const qint64 before = proxy.bytesToClient();
-            const Run curl = curlRun(server, proxy.port(), c.number,
-                                     dir + QStringLiteral("/far-curl-%1.msg").arg(rep));
+            const Run curl = curlRun<Run>(server, proxy.port(), c.number,
+                                          dir + QStringLiteral("/far-curl-%1.msg").arg(rep));
             const qint64 curlBytes = proxy.bytesToClient() - before;
             const Run our =
                 oursRun(proxy.port(), c.number, dir + QStringLiteral("/far-%1.msg").arg(rep),

@@ -37,8 +37,6 @@
 
 namespace {
 
-const DovecotUser BenchUser{"bench", "secret"};
-
 constexpr int FarMessage = 1;   // 10 MB, over the far line
 constexpr int LargeMessage = 2; // 50 MB, on loopback and for memory
 constexpr int TinyMessage = 3;  // 2 KB: curl's fixed cost, and a warm-up for the memory children
@@ -76,19 +74,6 @@ struct Timed {
     double ms = 0;
     QByteArray bytes;
 };
-
-// curl fetches the whole message into a file, as a downloader would; its time includes its start,
-// connect, login and select (curlFixed: the same for a 2 KB message).
-Timed curlRun(const DovecotFixture& server, quint16 port, int number, const QString& path) {
-    Timed run;
-    QElapsedTimer clock;
-    clock.start();
-    run.ok = server.curlFetchToFile(port, number, BenchUser, path, &run.error);
-    run.ms = double(clock.nsecsElapsed()) / 1e6;
-    run.bytes = contentsOf(path);
-    QFile::remove(path);
-    return run;
-}
 
 // The plain client: connect, LOGIN, SELECT, then the blocks one after another. Its time runs from
 // the first block request to the last block's tagged OK, as ours runs from the download's start;
@@ -201,7 +186,8 @@ void farLine(const DovecotFixture& server, const QString& dir, const QByteArray&
                 double(FarRate) * 8 / 1e6, FarSize, blockSize);
     std::printf("the line alone needs %.2f s for the message (size / rate)\n",
                 double(FarSize) / double(FarRate));
-    const Timed tiny = curlRun(server, proxy.port(), TinyMessage, dir + QStringLiteral("/tiny"));
+    const Timed tiny =
+        curlRun<Timed>(server, proxy.port(), TinyMessage, dir + QStringLiteral("/tiny"));
     if (report(tiny, "curl (2 KB)"))
         std::printf("curl's fixed cost on this line (start, connect, login, select, a 2 KB "
                     "message): %.0f ms\n",
@@ -209,8 +195,8 @@ void farLine(const DovecotFixture& server, const QString& dir, const QByteArray&
     std::vector<double> curls, ours;
     std::vector<int> largest;
     for (int rep = 1; rep <= repetitions; ++rep) {
-        const Timed curl = curlRun(server, proxy.port(), FarMessage,
-                                   dir + QStringLiteral("/far-curl-%1.msg").arg(rep));
+        const Timed curl = curlRun<Timed>(server, proxy.port(), FarMessage,
+                                          dir + QStringLiteral("/far-curl-%1.msg").arg(rep));
         const OursRun our = oursRun(proxy.port(), FarMessage, FarSize, blockSize,
                                     dir + QStringLiteral("/far-%1.msg").arg(rep), true);
         if (!report(curl, "curl") || !report(our, "ours"))
@@ -243,7 +229,8 @@ void farLine(const DovecotFixture& server, const QString& dir, const QByteArray&
 void loopback(const DovecotFixture& server, const QString& dir, const QByteArray& reference,
               int repetitions) {
     std::printf("\n-- loopback: %zu-byte message --\n", LargeSize);
-    const Timed tiny = curlRun(server, server.port(), TinyMessage, dir + QStringLiteral("/tiny"));
+    const Timed tiny =
+        curlRun<Timed>(server, server.port(), TinyMessage, dir + QStringLiteral("/tiny"));
     if (report(tiny, "curl (2 KB)"))
         std::printf("curl's fixed cost on loopback (start, connect, login, select, a 2 KB "
                     "message): %.0f ms\n",
@@ -251,8 +238,8 @@ void loopback(const DovecotFixture& server, const QString& dir, const QByteArray
     std::vector<double> plains, curls, small, large;
     for (int rep = 1; rep <= repetitions; ++rep) {
         const PlainRun plain = plainRun(server, LargeMessage, LargeSize, SmallBlock);
-        const Timed curl = curlRun(server, server.port(), LargeMessage,
-                                   dir + QStringLiteral("/curl-%1.msg").arg(rep));
+        const Timed curl = curlRun<Timed>(server, server.port(), LargeMessage,
+                                          dir + QStringLiteral("/curl-%1.msg").arg(rep));
         const OursRun ourSmall = oursRun(server.port(), LargeMessage, LargeSize, SmallBlock,
                                          dir + QStringLiteral("/small-%1.msg").arg(rep), false);
         const OursRun ourLarge = oursRun(server.port(), LargeMessage, LargeSize, LargeBlock,

@@ -49,8 +49,6 @@ constexpr double Linear = 3.6; // 100,000 / 30,000 for ours at most this, in tim
 constexpr double AfterGoalMb = 40;
 constexpr double PeakGoalMb = 60;
 
-const DovecotUser BenchUser{"bench", "secret"};
-
 // Small messages with the four listed fields, every fourth field in another encoding, so the
 // list's decoder has real work; each message a few hundred bytes.
 std::vector<TestMessage> smallMessages(int count) {

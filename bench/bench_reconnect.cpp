@@ -33,8 +33,6 @@
 
 namespace {
 
-const DovecotUser BenchUser{"bench", "secret"};
-
 constexpr int Number = 1;
 constexpr std::size_t Size = 20'000'000;
 constexpr int Block = 20'000;

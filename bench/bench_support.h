@@ -1,7 +1,12 @@
-// What the benchmarks share: the messages they download, their options and the medians they print.
+// What the benchmarks share: the messages they download, the user and curl they download them
+// with, their options and the medians they print.
 #pragma once
 
+#include "bytes.h"
+#include "dovecot_fixture.h"
+
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QString>
 #include <QStringList>
@@ -38,6 +43,23 @@ inline std::string messageOfSize(std::size_t size, const std::string& subject) {
     raw.resize(size - 2);
     raw += "\r\n";
     return raw;
+}
+
+// The user every benchmark's server has.
+inline const DovecotUser BenchUser{"bench", "secret"};
+
+// curl fetches the whole message into a file, as a downloader would; its time includes its start,
+// connect, login and select. The run holds the file's bytes.
+template <typename Run>
+Run curlRun(const DovecotFixture& server, quint16 port, int number, const QString& path) {
+    Run run;
+    QElapsedTimer clock;
+    clock.start();
+    run.ok = server.curlFetchToFile(port, number, BenchUser, path, &run.error);
+    run.ms = double(clock.nsecsElapsed()) / 1e6;
+    run.bytes = contentsOf(path);
+    QFile::remove(path);
+    return run;
 }
 
 // Says why a run failed, if it did; whether it ran.

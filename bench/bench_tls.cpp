@@ -31,8 +31,6 @@ constexpr int Repetitions = 3;
 constexpr int ListingCount = 20000;
 constexpr std::size_t LargeSize = 50u * 1024 * 1024;
 constexpr int WaitMs = 300000;
-const DovecotUser BenchUser{"bench", "secret"};
-
 std::vector<TestMessage> mailbox() {
     std::vector<TestMessage> box;
     box.reserve(ListingCount + 1);

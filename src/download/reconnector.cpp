@@ -144,11 +144,9 @@ bool Reconnector::endTries() {
     return waiting;
 }
 
-bool Reconnector::cancel() {
-    const bool active = isActive();
+void Reconnector::cancel() {
     if (endTries())
         screen_.setStatus(statusText::of(statusText::Disconnected));
-    return active;
 }
 
 void Reconnector::boxShown() {

@@ -49,8 +49,7 @@ public:
     // The listing after a reconnect is complete: Resume is pressed, or left to the user.
     void listed();
     // The user disconnected, started a download or closed the window; or a box was shown.
-    // Whether tries were under way.
-    bool cancel();
+    void cancel();
     // A box is shown: whatever it says or asks, the tries end.
     void boxShown();
 

@@ -10,17 +10,14 @@ MessageList::MessageList(Screen& screen, MessageListModel& rows, std::int32_t ro
     : screen_(screen), rows_(rows), rowBound_(rowBound) {}
 
 void MessageList::beginListing(bool heldAside) {
+    dropHeldListing();
     heldAside_ = heldAside;
-    std::vector<MessageNumbers>().swap(heldNumbers_);
-    heldTexts_.reset();
 }
 
 void MessageList::endListing() {
     if (heldAside_)
         rows_.replaceRows(std::move(heldNumbers_), std::move(heldTexts_));
-    heldAside_ = false;
-    std::vector<MessageNumbers>().swap(heldNumbers_);
-    heldTexts_.reset();
+    dropHeldListing();
 }
 
 int MessageList::listedCount() const {

@@ -9,11 +9,11 @@
 #include "faulty_file_layer.h"
 #include "form_fixture.h"
 #include "io/file_layer.h"
+#include "links_and_fifos.h"
 #include "session/dialogue.h"
 #include "session/message_list.h"
 #include "session/message_list_model.h"
 #include "session/screen.h"
-#include "special_files.h"
 #include "test_environment.h"
 
 #include <QDir>

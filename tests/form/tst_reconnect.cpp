@@ -7,10 +7,10 @@
 #include "app/progress_bar.h"
 #include "app/security_choice.h"
 #include "download/retry_schedule.h"
+#include "links_and_fifos.h"
 #include "scripted_line.h"
 #include "session/line_security.h"
 #include "session/trust_store.h"
-#include "special_files.h"
 #include "test_environment.h"
 
 #include <QComboBox>

@@ -5,8 +5,8 @@
 #include "download/download_memory.h"
 #include "download/unfinished_downloads.h"
 #include "io/file_layer.h"
+#include "links_and_fifos.h"
 #include "scripted_line.h"
-#include "special_files.h"
 #include "test_environment.h"
 
 #include <QFile>

@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "special_files.h"
+#include "links_and_fifos.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
