@@ -281,6 +281,9 @@ void TForm1::buildList() {
     mailListView1->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     mailListView1->setSortingEnabled(true);
     mailListView1->horizontalHeader()->setStretchLastSection(false);
+    // The columns keep their widths where the style asks more of a section (Windows leaves room
+    // for the sort arrow beside the caption); the user can still narrow one by hand.
+    mailListView1->horizontalHeader()->setMinimumSectionSize(20);
     const int widths[MessageListModel::ColumnCount] = {50, 70, 200, 200, 200, 200};
     for (int i = 0; i < MessageListModel::ColumnCount; ++i)
         mailListView1->setColumnWidth(i, widths[i]);
