@@ -5,8 +5,12 @@
 //     same proxy: 10 MB of one Base64 attachment of random bytes, 10 MB of plain text (a log) and
 //     10 MB of random 8-bit bytes;
 //   - loopback, 50 MB (a Base64 attachment of random bytes) at B = 20000, against the same
-//     download from a second Dovecot that offers no compression; with the CPU time the program
-//     spent per MB either way (its process, the servers and curl apart).
+//     download from a second Dovecot that offers no compression: the program as it is (which
+//     finds the line too quick for deflating to pay) and the program made to compress every line
+//     that offers it; with the CPU time the program spent per MB each way (its process, the
+//     servers and curl apart).
+// The far line's downloads are the program as it is: its NOOP finds the line slow, and it
+// compresses.
 // Several repetitions, interleaved, and medians. Prints figures; passes or fails nothing. Needs
 // root (the private Dovecot) and the packages dovecot-imapd and curl. See bench/README.md.
 #include "bench_support.h"
@@ -117,9 +121,12 @@ struct Run {
 
 // Ours as a user does it: a fresh window, connect, list, select and download. The time and the
 // CPU run from pressing download to "download completed".
-Run oursRun(quint16 port, int number, const QString& path, int boundMs) {
+// compressFrom: the round trip from which the program compresses a line (zero: every line).
+Run oursRun(quint16 port, int number, const QString& path, int boundMs,
+            std::chrono::nanoseconds compressFrom = Connection::DefaultCompressFromRoundTrip) {
     Run run;
-    LiveForm live;
+    LiveForm live(std::chrono::milliseconds(60000),
+                  [compressFrom](FormPorts& ports) { ports.compressFromRoundTrip = compressFrom; });
     live.connectTo(QStringLiteral("127.0.0.1"), port, QString::fromStdString(BenchUser.name),
                    QString::fromStdString(BenchUser.password));
     if (!live.waitListed(60000)) {
@@ -213,34 +220,52 @@ void loopback(const DovecotFixture& compressing, const DovecotFixture& plain, co
               const QByteArray& reference, int repetitions) {
     std::printf("\n-- loopback: %zu-byte message (Base64 of random bytes), B = %d --\n", LargeSize,
                 Block);
-    std::vector<double> withMs, withoutMs, withCpu, withoutCpu;
+    // Three ways each round: the server without compression, the program as it is against the
+    // server that offers it, and the program made to compress there.
+    struct Way {
+        const char* name;
+        const DovecotFixture* server;
+        int number;
+        std::chrono::nanoseconds compressFrom;
+        std::vector<double> ms, cpu;
+    };
+    std::vector<Way> ways = {
+        {"uncompressed server", &plain, 1, Connection::DefaultCompressFromRoundTrip, {}, {}},
+        {"ours as it is", &compressing, 4, Connection::DefaultCompressFromRoundTrip, {}, {}},
+        {"ours compressing", &compressing, 4, std::chrono::nanoseconds(0), {}, {}}};
     const double mb = double(LargeSize) / 1e6;
     for (int rep = 1; rep <= repetitions; ++rep) {
-        const Run without =
-            oursRun(plain.port(), 1, dir + QStringLiteral("/plain-%1.msg").arg(rep), 300000);
-        const Run with = oursRun(compressing.port(), 4,
-                                 dir + QStringLiteral("/compressed-%1.msg").arg(rep), 300000);
-        if (!report(without, "ours uncompressed") || !report(with, "ours compressed"))
-            return;
-        std::printf("  run %d: uncompressed %.0f ms, CPU %.1f ms/MB (compressed: %s) | "
-                    "compressed %.0f ms, CPU %.1f ms/MB (compressed: %s); compressed / "
-                    "uncompressed %.2f; equal to curl's bytes: %s, %s\n",
-                    rep, without.ms, without.cpu * 1000 / mb, without.compressed ? "yes" : "no",
-                    with.ms, with.cpu * 1000 / mb, with.compressed ? "yes" : "NO",
-                    with.ms / without.ms, same(without.bytes, reference),
-                    same(with.bytes, reference));
-        withMs.push_back(with.ms);
-        withoutMs.push_back(without.ms);
-        withCpu.push_back(with.cpu);
-        withoutCpu.push_back(without.cpu);
+        std::printf("  run %d:", rep);
+        for (Way& way : ways) {
+            const Run run = oursRun(way.server->port(), way.number,
+                                    dir + QStringLiteral("/loopback-%1.msg").arg(rep), 300000,
+                                    way.compressFrom);
+            if (!report(run, way.name))
+                return;
+            std::printf(" %s %.0f ms, CPU %.1f ms/MB (compressed: %s, equal to curl's bytes: "
+                        "%s);",
+                        way.name, run.ms, run.cpu * 1000 / mb, run.compressed ? "yes" : "no",
+                        same(run.bytes, reference));
+            way.ms.push_back(run.ms);
+            way.cpu.push_back(run.cpu);
+        }
+        std::printf("\n");
     }
-    const double w = median(withMs);
-    const double wo = median(withoutMs);
-    std::printf("  median of %d: uncompressed %.0f ms, compressed %.0f ms, compressed / "
-                "uncompressed %.2f; goal <= 1.10: %s\n",
-                repetitions, wo, w, w / wo, w <= 1.1 * wo ? "met" : "MISSED");
-    std::printf("  CPU of the program per MB: uncompressed %.1f ms, compressed %.1f ms\n",
-                median(withoutCpu) * 1000 / mb, median(withCpu) * 1000 / mb);
+    const double without = median(ways[0].ms);
+    const double asIs = median(ways[1].ms);
+    const double forced = median(ways[2].ms);
+    std::printf("  median of %d: uncompressed server %.0f ms, ours as it is %.0f ms, ours "
+                "compressing %.0f ms\n",
+                repetitions, without, asIs, forced);
+    std::printf("  ours as it is / uncompressed %.2f; goal <= 1.10: %s\n", asIs / without,
+                asIs <= 1.1 * without ? "met" : "MISSED");
+    std::printf("  ours compressing / uncompressed %.2f (what compressing a line this quick "
+                "would cost)\n",
+                forced / without);
+    std::printf("  CPU of the program per MB: uncompressed %.1f ms, as it is %.1f ms, "
+                "compressing %.1f ms\n",
+                median(ways[0].cpu) * 1000 / mb, median(ways[1].cpu) * 1000 / mb,
+                median(ways[2].cpu) * 1000 / mb);
 }
 
 } // namespace

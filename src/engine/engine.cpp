@@ -34,6 +34,7 @@ Engine::Engine(EnginePorts ports, QObject* parent)
     connection_ = std::make_unique<Connection>(*screen_, *entries_, *rows_, *socket_, *prompts_,
                                                ports.stallLimit, *clock_);
     connection_->security = security_.get();
+    connection_->compressFromRoundTrip = ports.compressFromRoundTrip;
     messageList_ = std::make_unique<MessageList>(*screen_, *rows_, std::max(ports.listRowBound, 0));
     dialogue_ = std::make_unique<Dialogue>(*screen_, *entries_, *rows_, *connection_, *socket_,
                                            *messageList_, *prompts_);

@@ -62,6 +62,8 @@ struct EnginePorts {
     std::chrono::milliseconds mostRetryWait = RetrySchedule::DefaultMost;
     // The most rows the message list may hold.
     std::int32_t listRowBound = imap::MaxListRows;
+    // The quickest round trip from which a line whose server offers compression is compressed.
+    std::chrono::nanoseconds compressFromRoundTrip = Connection::DefaultCompressFromRoundTrip;
     // The most a reply of the dialogue may grow to, whatever the mailbox.
     std::size_t maxReplyBytes = Dialogue::MaxReplyBytes;
 };

@@ -20,6 +20,10 @@ std::string startTlsCommand() {
     return "STARTTLS";
 }
 
+std::string noopCommand() {
+    return "NOOP";
+}
+
 std::string compressCommand() {
     return "COMPRESS DEFLATE";
 }

@@ -23,6 +23,8 @@ std::string startTlsCommand();
 std::string compressCommand();
 // The capability that offers it.
 inline constexpr char CompressDeflateCapability[] = "COMPRESS=DEFLATE";
+// "NOOP": nothing but its answer, which times the line's round trip.
+std::string noopCommand();
 // "LOGOUT", sent as the window closes.
 std::string logoutCommand();
 

@@ -54,6 +54,18 @@ void Connection::noteActivity() {
     lastActivity_ = clock_.now();
 }
 
+void Connection::startRoundTrip() {
+    if (!roundTripStart_)
+        roundTripStart_ = clock_.now();
+}
+
+void Connection::endRoundTrip() {
+    if (!roundTripStart_)
+        return;
+    quickestRoundTrip_ = std::min(quickestRoundTrip_, clock_.now() - *roundTripStart_);
+    roundTripStart_.reset();
+}
+
 void Connection::checkStall() {
     if (security && security->isAsking()) {
         noteActivity();
@@ -270,6 +282,7 @@ void Connection::connect() {
     startPlain();
     // The greeting belongs to no command: it is the greeter's to read.
     router_.reset(greeter);
+    startRoundTrip();
     screen_.setEnabled(Screen::Command::Disconnect, true);
     if (onLineUp)
         onLineUp();
@@ -314,8 +327,10 @@ void Connection::errconn() {
 
 void Connection::socketread() {
     const std::string bytes = socket_.receiveText();
-    if (!bytes.empty())
+    if (!bytes.empty()) {
         greetingWatch_->stop();
+        endRoundTrip();
+    }
     noteActivity();
     if (compressed_) {
         inflateAndHand(bytes);
@@ -394,9 +409,12 @@ void Connection::startPlain() {
         inflater_.reset();
     }
     compressed_ = false;
+    roundTripStart_.reset();
+    quickestRoundTrip_ = std::chrono::nanoseconds::max();
 }
 
 void Connection::put(std::string_view line, bool secret) {
+    startRoundTrip();
     if (!compressed_) {
         socket_.sendText(line);
         return;

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -86,6 +87,16 @@ public:
     void sendCompress(Exchange& by);
     // Whether the line carries deflate streams (COMPRESS was accepted on it).
     bool isCompressed() const { return compressed_; }
+    // The quickest round trip seen on this line so far: from the line coming up to the greeting,
+    // and from each command sent to the first byte read after it. None yet: the longest there is.
+    std::chrono::nanoseconds quickestRoundTrip() const { return quickestRoundTrip_; }
+    // Whether deflating pays on this line: where its round trips are as quick as a local
+    // network's, the line carries bytes faster than a server deflates them, and compression
+    // would only slow a download down.
+    bool compressionPays() const { return quickestRoundTrip_ >= compressFromRoundTrip; }
+    // The quickest round trip from which a line is compressed (zero: every line that offers it).
+    static constexpr std::chrono::microseconds DefaultCompressFromRoundTrip{2000};
+    std::chrono::nanoseconds compressFromRoundTrip = DefaultCompressFromRoundTrip;
 
     // The tag number of the most recent command; it only ever counts up.
     std::int32_t tagNumber() const { return tagCounter_; }
@@ -188,6 +199,10 @@ private:
     // Notes the next tag as `by`'s, once it may go.
     void routeSent(Exchange& by);
     void noteActivity();
+    // The round trips: one starts when the line comes up and when a command goes with none
+    // running, and ends at the next byte read.
+    void startRoundTrip();
+    void endRoundTrip();
     // What the three closing handlers reset beyond their common part.
     struct CloseResets {
         bool windowTitle = false; // the title and the message count (the button alone)
@@ -236,4 +251,6 @@ private:
     InflateReader inflater_;
     std::uint64_t lineNumber_ = 1;
     std::uint64_t inflatingLine_ = 0; // the line whose bytes are being handed out inflated
+    std::optional<std::chrono::nanoseconds> roundTripStart_;
+    std::chrono::nanoseconds quickestRoundTrip_ = std::chrono::nanoseconds::max();
 };

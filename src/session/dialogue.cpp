@@ -289,10 +289,15 @@ void Dialogue::takeStep() {
             // names nothing there is not asked again.
             const std::optional<imap::Capabilities> offered = imap::capabilitiesIn(reply_);
             if (offered && offered->has(imap::CompressDeflateCapability) &&
-                !connection_.isCompressed()) {
-                expectReply();
-                connection_.sendCompress(*this);
-                step_ = Step::CompressSent;
+                !connection_.isCompressed() && connection_.compressionPays()) {
+                // The greeting and LOGIN wait on the server's own work (a process started, a
+                // password checked) as much as on the line: a NOOP times the line alone.
+                if (connection_.compressFromRoundTrip.count() > 0) {
+                    send(imap::noopCommand());
+                    step_ = Step::LineTimed;
+                    break;
+                }
+                compressLine();
                 break;
             }
             step_ = Step::SelectSent;
@@ -305,6 +310,16 @@ void Dialogue::takeStep() {
         }
         break;
     }
+    case Step::LineTimed:
+        if (replyStatus()) {
+            if (connection_.compressionPays()) {
+                compressLine();
+            } else {
+                step_ = Step::SelectSent;
+                selectMailbox();
+            }
+        }
+        break;
     case Step::CompressSent:
         // A refusal costs only the compression: the connection keeps the line plain and says
         // so beside its security.
@@ -424,6 +439,12 @@ void Dialogue::send(const std::string& command) {
 void Dialogue::send(const SecureBytes& command) {
     expectReply();
     connection_.sendCommand(*this, command);
+}
+
+void Dialogue::compressLine() {
+    expectReply();
+    connection_.sendCompress(*this);
+    step_ = Step::CompressSent;
 }
 
 void Dialogue::selectMailbox() {

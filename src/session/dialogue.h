@@ -43,7 +43,9 @@ public:
         CapabilitySent,   // before LOGIN: what the server offers
         StartTlsSent,     // then the upgrade of the line to TLS
         LoginSent,        //
-        CompressSent,     // after LOGIN, where the server offers COMPRESS=DEFLATE
+        LineTimed,        // after LOGIN, where the server offers COMPRESS=DEFLATE: a NOOP
+                          // times the line, unless it is known to be a quick one
+        CompressSent,     // where the line is slow enough for deflating to pay
         SelectSent,       //
         MailboxesAsked,   // SELECT refused: the server's mailboxes, to offer in its place
         CountRead,        // SELECT accepted; the size request is next
@@ -162,6 +164,8 @@ private:
     // A continuation request has come for the next turn of LOGIN: it goes out.
     void continueLogin();
     void forgetLogin();
+    // COMPRESS DEFLATE.
+    void compressLine();
     // SELECT of the mailbox named in EditMB; a name that can't be sent leads to the prompt.
     void selectMailbox();
     // The prompt for another name after a refused SELECT, with the server's mailboxes to choose

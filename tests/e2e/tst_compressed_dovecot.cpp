@@ -5,6 +5,7 @@
 #include "bytes.h"
 #include "cut_proxy.h"
 #include "dovecot_fixture.h"
+#include "line_proxy.h"
 #include "live_form.h"
 #include "session/connection.h"
 #include "session/message_list_model.h"
@@ -15,6 +16,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <memory>
 
 using imap::SecurityMode;
 using namespace std::chrono_literals;
@@ -55,7 +57,14 @@ std::vector<TestMessage> mailbox() {
             {logMessage(400000), true}};
 }
 
+// These lines are loopback, quicker than any where deflating pays: compressed all the same, as
+// the server offers it.
+void alwaysCompress(FormPorts& ports) {
+    ports.compressFromRoundTrip = 0ms;
+}
+
 void shortWaits(FormPorts& ports) {
+    alwaysCompress(ports);
     ports.firstRetryWait = 200ms;
     ports.mostRetryWait = 1000ms;
 }
@@ -76,6 +85,8 @@ private slots:
     void serverWithoutCompression();
     void cutIsTakenUpByItself_data();
     void cutIsTakenUpByItself();
+    void onlyWhereTheLineIsSlow_data();
+    void onlyWhereTheLineIsSlow();
 
 private:
     std::unique_ptr<DovecotFixture> dovecot_;
@@ -116,7 +127,7 @@ void TestCompressedDovecot::listAndDownload() {
     QFETCH(bool, tlsPort);
     QFETCH(QString, label);
     QTemporaryDir dir;
-    LiveForm f;
+    LiveForm f(60000ms, alwaysCompress);
     f.setSecurity(mode);
     f.connectTo(dovecot_->host(), tlsPort ? dovecot_->tlsPort() : dovecot_->port(), "demo",
                 "secret");
@@ -187,7 +198,7 @@ void TestCompressedDovecot::cutIsTakenUpByItself() {
     QTemporaryDir dir;
     qint64 compressedSize = 0;
     {
-        LiveForm f;
+        LiveForm f(60000ms, alwaysCompress);
         f.connectTo(QStringLiteral("127.0.0.1"), proxy.port(), "demo", "secret");
         QVERIFY2(f.waitListed(), qPrintable(log(f)));
         QVERIFY(f.form->connection().isCompressed());
@@ -217,6 +228,40 @@ void TestCompressedDovecot::cutIsTakenUpByItself() {
     const QByteArray saved = fileBytes(path);
     const QByteArray& reference = reference_[std::size_t(number - 1)];
     QVERIFY2(saved == reference, qPrintable(firstDifference(saved, reference)));
+}
+
+void TestCompressedDovecot::onlyWhereTheLineIsSlow_data() {
+    QTest::addColumn<int>("delayMs"); // each way; 0: straight to the server
+    QTest::addColumn<bool>("compressed");
+    // Dovecot starts a process for each connection and another at login: the greeting and LOGIN
+    // take longer here than the mark, so only the NOOP shows the line as quick.
+    QTest::newRow("loopback") << 0 << false;
+    QTest::newRow("far line") << 25 << true;
+}
+
+void TestCompressedDovecot::onlyWhereTheLineIsSlow() {
+    QFETCH(int, delayMs);
+    QFETCH(bool, compressed);
+    std::unique_ptr<LineProxy> proxy;
+    quint16 port = dovecot_->port();
+    if (delayMs > 0) {
+        proxy = std::make_unique<LineProxy>(dovecot_->host(), dovecot_->port(),
+                                            LineProxy::Line{std::chrono::milliseconds(delayMs)});
+        QVERIFY(proxy->isListening());
+        port = proxy->port();
+    }
+    // The mark well above a loopback NOOP on a busy machine, and well below the far line's.
+    LiveForm f(60000ms, [](FormPorts& ports) { ports.compressFromRoundTrip = 10ms; });
+    f.connectTo(QStringLiteral("127.0.0.1"), port, "demo", "secret");
+    QVERIFY2(f.waitListed(), qPrintable(log(f)));
+    QCOMPARE(f.form->connection().isCompressed(), compressed);
+    QCOMPARE(f.form->Label10->text(),
+             compressed ? QString("not encrypted, compressed") : QString("not encrypted"));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("message");
+    f.startDownload(3, path, Block);
+    QVERIFY2(f.waitDownloadEnded(60000), qPrintable(log(f)));
+    QCOMPARE(fileBytes(path), reference_[2]);
 }
 
 QTEST_MAIN(TestCompressedDovecot)

@@ -79,7 +79,12 @@ const std::string Select =
     "* FLAGS (\\Seen)\r\n* 3 EXISTS\r\n* 0 RECENT\r\nbb4 OK [READ-WRITE] Select completed.\r\n";
 
 struct Line : FormFixture {
-    Line() {
+    // Every line compresses where the server offers it, unless the test gives the round trip
+    // from which a line counts as slow enough for it.
+    explicit Line(std::chrono::nanoseconds compressFrom = std::chrono::nanoseconds(0))
+        : FormFixture(nullptr, [compressFrom](FormPorts& ports) {
+              ports.compressFromRoundTrip = compressFrom;
+          }) {
         form->Edit2->setText("127.0.0.1");
         form->logEdit4->setText("bob");
         form->passEdit5->setText("secret");
@@ -126,6 +131,8 @@ private slots:
     void unreadableStreamClosesTheLine_data();
     void unreadableStreamClosesTheLine();
     void newConnectionStartsPlain();
+    void onlyWhereTheLineIsSlow_data();
+    void onlyWhereTheLineIsSlow();
 };
 
 void TestCompressedLine::compressedAfterLoginBeforeSelect() {
@@ -338,6 +345,60 @@ void TestCompressedLine::newConnectionStartsPlain() {
     l.socket.arrive(fresh.deflate("* 0 EXISTS\r\nbb7 OK Select completed.\r\n"));
     QCOMPARE(l.status(), QString("messages: 0"));
     QCOMPARE(l.label(), QString("not encrypted, compressed"));
+    QCOMPARE(l.prompts.log(), QStringList{});
+}
+
+void TestCompressedLine::onlyWhereTheLineIsSlow_data() {
+    QTest::addColumn<int>("greetingMs");
+    QTest::addColumn<int>("loginMs");
+    QTest::addColumn<int>("noopMs"); // -1: no NOOP is sent
+    QTest::addColumn<QString>("noopAnswer");
+    QTest::addColumn<bool>("compressed");
+    const QString ok = "bb3 OK NOOP completed.\r\n";
+    // A greeting that quick is a quick line: nothing more is asked.
+    QTest::newRow("quick greeting") << 1 << 40 << -1 << ok << false;
+    // A server that starts a process for each connection and checks the password slowly, on a
+    // line as quick as a local network's: the NOOP shows the line for what it is.
+    QTest::newRow("slow server, quick line") << 15 << 20 << 1 << ok << false;
+    QTest::newRow("far line") << 50 << 120 << 100 << ok << true;
+    QTest::newRow("at the mark") << 15 << 20 << 2 << ok << true;
+    // Any answer times the line.
+    QTest::newRow("NOOP refused, far line") << 50 << 120 << 100 << "bb3 BAD no\r\n" << true;
+    QTest::newRow("NOOP refused, quick line") << 15 << 20 << 0 << "bb3 NO no\r\n" << false;
+}
+
+void TestCompressedLine::onlyWhereTheLineIsSlow() {
+    QFETCH(int, greetingMs);
+    QFETCH(int, loginMs);
+    QFETCH(int, noopMs);
+    QFETCH(QString, noopAnswer);
+    QFETCH(bool, compressed);
+    Line l(Connection::DefaultCompressFromRoundTrip);
+    l.connectAndAccept();
+    l.clock.advance(std::chrono::milliseconds(greetingMs));
+    l.socket.arrive(Greeting);
+    QCOMPARE(l.sentPlain(), QStringList{"bb2 LOGIN \"bob\" \"secret\""});
+    l.clock.advance(std::chrono::milliseconds(loginMs));
+    l.socket.arrive(LoginOffering);
+    QString next = "bb3";
+    if (noopMs >= 0) {
+        QCOMPARE(l.sentPlain(), QStringList{"bb3 NOOP"});
+        QCOMPARE(l.form->dialogue().step(), Dialogue::Step::LineTimed);
+        l.clock.advance(std::chrono::milliseconds(noopMs));
+        l.socket.arrive(noopAnswer.toStdString());
+        next = "bb4";
+    }
+    if (compressed) {
+        QCOMPARE(l.sentPlain(), QStringList{next + " COMPRESS DEFLATE"});
+        l.socket.arrive(next.toStdString() + " OK DEFLATE active\r\n");
+        QCOMPARE(l.label(), QString("not encrypted, compressed"));
+        QVERIFY(l.form->connection().isCompressed());
+    } else {
+        QCOMPARE(l.sentPlain(), QStringList{next + " SELECT \"INBOX\""});
+        // Not compressing a quick line is no refusal: the label says nothing of it.
+        QCOMPARE(l.label(), QString("not encrypted"));
+        QVERIFY(!l.form->connection().isCompressed());
+    }
     QCOMPARE(l.prompts.log(), QStringList{});
 }
 
