@@ -37,6 +37,25 @@ const TestMessage& big() {
 
 const std::size_t BigSize = big().raw.size();
 
+// Raw 8-bit bytes of every value, NUL and lone CRs among them, in lines ended by a bare LF, as
+// some stores keep a message: Dovecot serves them with CR LF pairs (its size and partial fetches
+// count the bytes it serves), so the file is curl's bytes, not these.
+constexpr int RawNumber = 5;
+std::string rawBareLfMessage() {
+    std::string m = "Subject: raw bytes, bare line ends\n\n";
+    std::uint32_t state = 12345;
+    while (m.size() < 40000) {
+        state = state * 1103515245u + 12345u;
+        const std::size_t length = (state >> 16) % 90;
+        for (std::size_t i = 0; i < length; ++i) {
+            state = state * 1103515245u + 12345u;
+            m += char((state >> 16) & 0xff);
+        }
+        m += '\n';
+    }
+    return m;
+}
+
 std::vector<TestMessage> mailbox() {
     return {
         // Windows-1251 in Base64 and KOI8-R in Base64, as Cyrillic mail writes them.
@@ -54,6 +73,7 @@ std::vector<TestMessage> mailbox() {
          "Date: Fri, 7 Mar 2025 10:00:00 +0000\r\n\r\nbody three\r\n",
          false},
         big(),
+        {rawBareLfMessage(), false},
     };
 }
 
@@ -75,6 +95,8 @@ private slots:
     void listTsv();
     void getEqualsCurl();
     void killedAndRunAgain();
+    void rawBytesTakenUpFromAnyLength_data();
+    void rawBytesTakenUpFromAnyLength();
     void cutLineTakenUpByItself();
     void fileOfAnotherMessageLeftAlone();
     void exitCodes_data();
@@ -175,7 +197,7 @@ void TestCliDovecot::listAligned() {
     QVERIFY2(r.code == 0, r.err.constData());
     QVERIFY2(r.err.isEmpty(), r.err.constData());
     const QStringList lines = QString::fromUtf8(r.out).split(QLatin1Char('\n'));
-    QCOMPARE(lines.size(), 6);
+    QCOMPARE(lines.size(), 7);
     // Each row's texts as the window shows them, and each column starting where its heading does
     // (these texts take one terminal column a character).
     const QStringList columns = {QStringLiteral("NUMBER"), QStringLiteral("UID"),
@@ -206,7 +228,9 @@ void TestCliDovecot::listAligned() {
         }
     }
     QVERIFY(lines[4].startsWith(QStringLiteral("     4    4  %1").arg(BigSize)));
-    QCOMPARE(lines[5], QString());
+    QVERIFY2(lines[5].startsWith(QStringLiteral("     5    5    %1").arg(curl(RawNumber).size())),
+             qPrintable(lines[5]));
+    QCOMPARE(lines[6], QString());
 }
 
 void TestCliDovecot::listTsv() {
@@ -214,7 +238,7 @@ void TestCliDovecot::listTsv() {
         run(QStringList{QStringLiteral("--list"), QStringLiteral("--tsv")} + connection());
     QVERIFY2(r.code == 0, r.err.constData());
     const QStringList lines = QString::fromUtf8(r.out).split(QLatin1Char('\n'));
-    QCOMPARE(lines.size(), 6); // a header, four messages, and the end of the last line
+    QCOMPARE(lines.size(), 7); // a header, five messages, and the end of the last line
     QCOMPARE(lines[0], QStringLiteral("number\tuid\tsize\tdate\tfrom\tsubject"));
     QCOMPARE(lines[1], QStringLiteral("1\t1\t%1\tMon, 3 Mar 2025 09:15:00 +0300\tИван "
                                       "<ivan@example.ru>\tПривет")
@@ -226,13 +250,13 @@ void TestCliDovecot::listTsv() {
     QCOMPARE(lines[3], QStringLiteral("3\t3\t%1\tFri, 7 Mar 2025 10:00:00 +0000\ttab@example.org\t"
                                       "left right")
                            .arg(mailbox()[2].raw.size()));
-    for (int i = 1; i <= 4; ++i)
+    for (int i = 1; i <= 5; ++i)
         QCOMPARE(lines[i].count(QLatin1Char('\t')), 5);
-    QCOMPARE(lines[5], QString());
+    QCOMPARE(lines[6], QString());
 }
 
 void TestCliDovecot::getEqualsCurl() {
-    for (const int number : {1, 2, BigNumber}) {
+    for (const int number : {1, 2, BigNumber, RawNumber}) {
         const QString file = dir_.filePath(QStringLiteral("get-%1.eml").arg(number));
         const Run r =
             run(QStringList{QStringLiteral("--get"), QString::number(number), QStringLiteral("-o"),
@@ -250,6 +274,36 @@ void TestCliDovecot::getEqualsCurl() {
                       connection());
     QVERIFY2(r.code == 0, r.err.constData());
     QCOMPARE(fileBytes(byUid), curl(BigNumber));
+}
+
+void TestCliDovecot::rawBytesTakenUpFromAnyLength_data() {
+    QTest::addColumn<int>("kept"); // bytes of curl's copy the file starts with
+    for (const int kept : {1, 9999, 10000, 10001, 23456}) {
+        const QByteArray name = QByteArray::number(kept);
+        QTest::newRow(name.constData()) << kept;
+    }
+    // A file one short of the message, and one that is the whole message already.
+    QTest::newRow("one short") << -1;
+    QTest::newRow("whole") << 0;
+}
+
+void TestCliDovecot::rawBytesTakenUpFromAnyLength() {
+    QFETCH(int, kept);
+    const QByteArray reference = curl(RawNumber);
+    const qsizetype length = kept > 0 ? kept : reference.size() + kept;
+    const QString file = dir_.filePath(QStringLiteral("raw-%1.eml").arg(length));
+    {
+        QFile start(file);
+        QVERIFY(start.open(QIODevice::WriteOnly));
+        QCOMPARE(start.write(reference.left(length)), length);
+    }
+    const Run r = run(QStringList{QStringLiteral("--get"), QString::number(RawNumber),
+                                  QStringLiteral("-o"), file, QStringLiteral("--block"),
+                                  QStringLiteral("10000")} +
+                      connection());
+    QVERIFY2(r.code == 0, r.err.constData());
+    const QByteArray saved = fileBytes(file);
+    QVERIFY2(saved == reference, qPrintable(firstDifference(saved, reference)));
 }
 
 void TestCliDovecot::killedAndRunAgain() {
@@ -460,7 +514,7 @@ void TestCliDovecot::savedEntriesAndPassword() {
     // No option and no TALVIREN_PASSWORD: everything from the saved entries.
     const Run listed = run({QStringLiteral("--list"), QStringLiteral("--tsv")}, false);
     QVERIFY2(listed.code == 0, listed.err.constData());
-    QCOMPARE(listed.out.count('\n'), 5);
+    QCOMPARE(listed.out.count('\n'), 6); // the heading and five messages
 
     // The saved password goes only to the server, port, user and security it was saved for.
     const Run otherSecurity = run(
