@@ -297,10 +297,10 @@ void TestCliDovecot::rawBytesTakenUpFromAnyLength() {
         QVERIFY(start.open(QIODevice::WriteOnly));
         QCOMPARE(start.write(reference.left(length)), length);
     }
-    const Run r = run(QStringList{QStringLiteral("--get"), QString::number(RawNumber),
-                                  QStringLiteral("-o"), file, QStringLiteral("--block"),
-                                  QStringLiteral("10000")} +
-                      connection());
+    const Run r =
+        run(QStringList{QStringLiteral("--get"), QString::number(RawNumber), QStringLiteral("-o"),
+                        file, QStringLiteral("--block"), QStringLiteral("10000")} +
+            connection());
     QVERIFY2(r.code == 0, r.err.constData());
     const QByteArray saved = fileBytes(file);
     QVERIFY2(saved == reference, qPrintable(firstDifference(saved, reference)));
