@@ -2,8 +2,11 @@
 // Schannel, Windows files) against a Dovecot on 127.0.0.1 that talviren-windows-live starts on the
 // Linux side, which also hands over curl's bytes. A listing, a download equal to curl's bytes, a
 // download whose line is cut and then resumed, and TLS with a self-signed certificate that the
-// user trusts at the certificate question.
+// user trusts at the certificate question. The command-line tool beside it does the same from a
+// terminal: its listing, a download, one taken up from a cut file, a file of other bytes left
+// alone, and the certificate refused and then trusted with --trust.
 #include "bytes.h"
+#include "cli/exit_codes.h"
 #include "cut_proxy.h"
 #include "live_form.h"
 #include "session/certificate_check.h"
@@ -13,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QSslSocket>
 #include <QTableView>
@@ -33,6 +37,12 @@ bool lineLost(LiveForm& f) {
     return f.form->dialogue().step() == Dialogue::Step::Idle && f.form->Button1->isEnabled();
 }
 
+struct ToolRun {
+    int code = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
 } // namespace
 
 class TestProgramLive : public QObject {
@@ -44,8 +54,18 @@ private slots:
     void downloadEqualsCurl();
     void cutDownloadResumed();
     void tlsCertificateTrustedAtTheQuestion();
+    void toolListsAndGets();
+    void toolTakesUpACutFile();
+    void toolRefusesThenTrustsTheCertificate();
 
 private:
+    // talviren-imap-get.exe from this build, the password in its environment as a script gives it.
+    ToolRun tool(const QStringList& arguments);
+    QStringList toolConnection(quint16 port, const QString& security = QStringLiteral("none")) {
+        return {
+            QStringLiteral("--host"), host_, QStringLiteral("--port"),     QString::number(port),
+            QStringLiteral("--user"), user_, QStringLiteral("--security"), security};
+    }
     void connectPlain(LiveForm& f, quint16 port) { f.connectTo(host_, port, user_, password_); }
 
     QString host_, user_, password_;
@@ -102,8 +122,8 @@ void TestProgramLive::downloadEqualsCurl() {
     QCOMPARE(f.form->Label1->text(), size + QStringLiteral(" of ") + size);
 }
 
-// A proxy in this process drops the line a third of the way into the message; the user connects
-// again and presses Resume, and the file ends equal to curl's bytes.
+// A proxy in this process drops the line a third of the way into the message; the user ends the
+// program's own tries, connects again and presses Resume, and the file ends equal to curl's bytes.
 void TestProgramLive::cutDownloadResumed() {
     CutProxy proxy(host_, port_);
     QVERIFY(proxy.isListening());
@@ -123,6 +143,8 @@ void TestProgramLive::cutDownloadResumed() {
     QVERIFY2(onDisk > 0 && onDisk % Block == 0 && onDisk < largeBytes_.size(),
              qPrintable(QStringLiteral("%1 bytes in the file").arg(onDisk)));
 
+    // The user ends the program's own tries, connects again later and presses Resume.
+    f.endTries();
     proxy.disarm();
     connectPlain(f, proxy.port());
     QVERIFY2(f.waitListed(), qPrintable(f.prompts.log().join('\n')));
@@ -165,6 +187,104 @@ void TestProgramLive::tlsCertificateTrustedAtTheQuestion() {
     connectPlain(f, tlsPort_);
     QVERIFY2(f.waitListed(), qPrintable(f.prompts.log().join('\n')));
     QVERIFY(f.prompts.shown.isEmpty());
+}
+
+ToolRun TestProgramLive::tool(const QStringList& arguments) {
+    ToolRun run;
+    const QString exe = QCoreApplication::applicationDirPath() +
+                        QStringLiteral("/../src/cli/talviren-imap-get.exe");
+    if (!QFileInfo::exists(exe)) {
+        run.err = "no " + exe.toUtf8();
+        return run;
+    }
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TALVIREN_PASSWORD"), password_);
+    process.setProcessEnvironment(environment);
+    process.start(exe, arguments);
+    if (!process.waitForStarted(30000) || !process.waitForFinished(300000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        run.err = "did not start or end: " + process.errorString().toUtf8();
+        return run;
+    }
+    run.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+void TestProgramLive::toolListsAndGets() {
+    const ToolRun listed = tool(QStringList{QStringLiteral("--list"), QStringLiteral("--tsv")} +
+                                toolConnection(port_));
+    QVERIFY2(listed.code == cli::Done, listed.err.constData());
+    const QStringList lines = QString::fromUtf8(listed.out).split(QLatin1Char('\n'));
+    // The heading, a line a message and the end of the last one (CR LF or LF alike).
+    QCOMPARE(lines.size(), count_ + 2);
+    // The first message's subject, Windows-1251 on the server, in UTF-8 here.
+    QVERIFY2(lines[1].startsWith(QStringLiteral("1\t1\t")) &&
+                 lines[1].trimmed().endsWith(QStringLiteral("Привет из демо-сервера")),
+             qPrintable(lines[1]));
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("tool.eml"));
+    const ToolRun got =
+        tool(QStringList{QStringLiteral("--get"), QString::number(large_), QStringLiteral("-o"),
+                         path, QStringLiteral("--block"), QString::number(Block)} +
+             toolConnection(port_));
+    QVERIFY2(got.code == cli::Done, got.err.constData());
+    QVERIFY2(got.err.isEmpty(), got.err.constData());
+    const QByteArray saved = fileBytes(path);
+    QVERIFY2(saved == largeBytes_, qPrintable(firstDifference(saved, largeBytes_)));
+}
+
+void TestProgramLive::toolTakesUpACutFile() {
+    QTemporaryDir dir;
+    // The start of the message, as a cut run leaves it: taken up from its length.
+    const QString cut = dir.filePath(QStringLiteral("cut.eml"));
+    {
+        QFile file(cut);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(largeBytes_.left(7 * Block)), qint64(7 * Block));
+    }
+    const QStringList get = {QStringLiteral("--get"), QString::number(large_),
+                             QStringLiteral("--block"), QString::number(Block),
+                             QStringLiteral("-o")};
+    const ToolRun taken = tool(get + QStringList{cut} + toolConnection(port_));
+    QVERIFY2(taken.code == cli::Done, taken.err.constData());
+    const QByteArray saved = fileBytes(cut);
+    QVERIFY2(saved == largeBytes_, qPrintable(firstDifference(saved, largeBytes_)));
+
+    // Bytes of another message: left as they are, with its own exit code.
+    const QString other = dir.filePath(QStringLiteral("other.eml"));
+    const QByteArray otherBytes(3 * Block, 'x');
+    {
+        QFile file(other);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(otherBytes), otherBytes.size());
+    }
+    const ToolRun refused = tool(get + QStringList{other} + toolConnection(port_));
+    QVERIFY2(refused.code == cli::NotThisFile, refused.err.constData());
+    QCOMPARE(fileBytes(other), otherBytes);
+}
+
+void TestProgramLive::toolRefusesThenTrustsTheCertificate() {
+    // Schannel does not know the test's certificate, nor has the tool met it yet.
+    const QStringList list = QStringList{QStringLiteral("--list"), QStringLiteral("--tsv")} +
+                             toolConnection(tlsPort_, QStringLiteral("tls"));
+    const ToolRun refused = tool(list);
+    QVERIFY2(refused.code == cli::CertRefused, refused.err.constData());
+    const QString said = QString::fromUtf8(refused.err);
+    QVERIFY2(said.contains(QString::fromLatin1(fingerprint_.toHex()), Qt::CaseInsensitive) ||
+                 said.contains(CertificateCheck::fingerprint(fingerprint_)),
+             qPrintable(said));
+    const ToolRun trusted = tool(
+        list + QStringList{QStringLiteral("--trust"), QString::fromLatin1(fingerprint_.toHex())});
+    QVERIFY2(trusted.code == cli::Done, trusted.err.constData());
+    QCOMPARE(QString::fromUtf8(trusted.out).count(QLatin1Char('\n')), count_ + 1);
+    // Pinned for that host and port: the next run needs no --trust.
+    const ToolRun again = tool(list);
+    QVERIFY2(again.code == cli::Done, again.err.constData());
 }
 
 QTEST_MAIN(TestProgramLive)
