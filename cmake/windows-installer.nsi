@@ -9,6 +9,7 @@ SetCompressor /SOLID lzma
 
 !define NAME "TALVIREN IMAP DOWNLOADER"
 !define EXE "talviren-imap-downloader.exe"
+!define TOOL "talviren-imap-get.exe"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\talviren-imap-downloader"
 
 Name "${NAME}"
@@ -59,6 +60,7 @@ Section "Uninstall"
   RMDir /r "$INSTDIR\licenses"
   Delete "$INSTDIR\*.dll"
   Delete "$INSTDIR\${EXE}"
+  Delete "$INSTDIR\${TOOL}"
   Delete "$INSTDIR\${UNINSTALLER}"
   RMDir "$INSTDIR"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
