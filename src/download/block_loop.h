@@ -195,6 +195,8 @@ private:
     bool endSeen_ = false; // a short reply: the message ends before its listed size
     bool draining_ = false;
     bool resumeAfterDrain_ = false; // a stop offers Resume once the drain is over
+    // The download whose line went while it ran: taken up again, it starts with a small window.
+    std::optional<DownloadJob> lineWentFor_;
     RequestWindow window_;
     TransferRate rate_;
     std::unique_ptr<FileWriter> file_;

@@ -2,11 +2,16 @@
 
 #include <algorithm>
 
-void RequestWindow::reset(std::int64_t blockBytes) {
+void RequestWindow::reset(std::int64_t blockBytes, Start start) {
     const std::int64_t bytes = std::max<std::int64_t>(blockBytes, 1);
     cap_ = int(std::clamp<std::int64_t>(MostBytes / bytes, 1, MostBlocks));
-    size_ = fixed_ > 0 ? std::min(fixed_, MostBlocks) : std::min(StartBlocks, cap_);
+    const int first =
+        start == Start::Small
+            ? StartBlocks
+            : int(std::clamp<std::int64_t>(StartBytes / bytes, StartBlocks, MostBlocks));
+    size_ = fixed_ > 0 ? std::min(fixed_, MostBlocks) : std::min(first, cap_);
     largest_ = size_;
+    before_ = size_;
     growing_ = fixed_ == 0 && size_ < cap_;
     settledRounds_ = 0;
     lastRate_ = 0;
@@ -42,11 +47,12 @@ void RequestWindow::endRound(double rate) {
             // The larger window brought nothing worth its memory.
             growing_ = false;
             settledRounds_ = 0;
-            size_ = std::max(size_ / 2, std::min(StartBlocks, cap_));
+            size_ = before_;
             return;
         }
         lastRate_ = std::max(rate, lastRate_);
         if (size_ < cap_) {
+            before_ = size_;
             size_ = std::min(size_ * 2, cap_);
             largest_ = std::max(largest_, size_);
         } else {
@@ -60,6 +66,7 @@ void RequestWindow::endRound(double rate) {
     // The line may have changed: try a larger window again against today's rate.
     lastRate_ = rate;
     growing_ = true;
+    before_ = size_;
     size_ = std::min(size_ * 2, cap_);
     largest_ = std::max(largest_, size_);
 }

@@ -5,6 +5,7 @@
 #include "bytes.h"
 #include "cut_proxy.h"
 #include "dovecot_fixture.h"
+#include "download/block_loop.h"
 #include "live_form.h"
 #include "test_environment.h"
 #include "wait_for.h"
@@ -169,6 +170,11 @@ void TestDownloadInterrupted::cutAndResume() {
         proxy_->cutAtOffset(offset);
 
     LiveForm f;
+    // The block counts of the rows that give them hold for two requests in flight. With more, a
+    // server may send all their blocks before their status lines, and a cut among them leaves
+    // none whole.
+    if (fewestBlocks >= 0)
+        f.form->blockLoop().setFixedWindow(2);
     connect(f);
     bool completed = false;
     int round = 0;

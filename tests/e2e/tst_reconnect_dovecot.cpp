@@ -116,6 +116,7 @@ private slots:
     void cleanupTestCase();
     void cutsAreTakenUpByItself_data();
     void cutsAreTakenUpByItself();
+    void lineThatGoesEarlyEveryTime();
     void stalledLineIsTakenUp();
     void disconnectDuringTheWait();
     void connectDuringTheWaitGoesOn();
@@ -252,6 +253,28 @@ void TestReconnectDovecot::cutsAreTakenUpByItself() {
     if (mostTryShown > 0)
         QVERIFY2(mostTry == mostTryShown, qPrintable(plan));
     QVERIFY(!f.form->reconnector().isActive());
+}
+
+// Every connection goes between 80 and 160 KB after its listing, inside the first quarter of a
+// megabyte that a download asks for at once, where the server sends status lines only after
+// several blocks (Dovecot: after four or five, all at once). Each connection still brings whole
+// blocks (the tries start with two blocks asked for), and the message comes whole in the end.
+void TestReconnectDovecot::lineThatGoesEarlyEveryTime() {
+    CutProxy proxy(dovecot_->host(), dovecot_->port());
+    QTemporaryDir dir;
+    const QString path = dir.filePath("message");
+    LiveForm f(60000ms, shortWaits);
+    QVERIFY2(connectAndList(f, proxy.port()), qPrintable(log(f)));
+    proxy.cutEvery(listedBytes_ + 80000, listedBytes_ + 160000, seed_);
+    f.startDownload(Number, path, Block);
+    const bool ended = waitFor([&] { return f.prompts.shown.size() > 1; }, 90000);
+    proxy.disarm();
+    QVERIFY2(ended, qPrintable(log(f) + '\n' + f.form->Label1->text()));
+    QCOMPARE(f.prompts.log(), QStringList({"save: ", "information: download completed"}));
+    const QByteArray saved = fileBytes(path);
+    QVERIFY2(saved == reference_, qPrintable(firstDifference(saved, reference_)));
+    qInfo("%d cuts, %d connections", proxy.cutCount(), proxy.connectionCount());
+    QVERIFY(proxy.cutCount() >= int(Size / 160000));
 }
 
 void TestReconnectDovecot::stalledLineIsTakenUp() {

@@ -5,6 +5,7 @@
 #include "bytes.h"
 #include "cut_proxy.h"
 #include "dovecot_fixture.h"
+#include "download/block_loop.h"
 #include "live_form.h"
 #include "session/message_list_model.h"
 #include "session/trust_store.h"
@@ -184,7 +185,11 @@ void TestTlsDovecot::cutOverTlsAndResume() {
     QVERIFY2(f.waitListed(), qPrintable(f.prompts.log().join('\n')));
     // Cut some way into the third block: TLS records and all, the server's bytes so far plus
     // two and a half blocks.
+    // two and a half blocks. Two requests in flight, so that the first two blocks are whole and
+    // taken before the cut: a server may send the status lines of requests that came together
+    // only after all their blocks.
     proxy.cutAtOffset(proxy.bytesToClient() + qint64(Block) * 5 / 2);
+    f.form->blockLoop().setFixedWindow(2);
     f.startDownload(Number, path, Block);
     QVERIFY2(waitFor([&] { return lineLost(f) || f.completions() > 0; }, 60000),
              qPrintable(f.prompts.log().join('\n')));

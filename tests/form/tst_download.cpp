@@ -6,6 +6,7 @@
 #include "bytes.h"
 #include "download/block_loop.h"
 #include "download/download_start.h"
+#include "download/request_window.h"
 #include "faulty_file_layer.h"
 #include "form_fixture.h"
 #include "io/file_layer.h"
@@ -176,6 +177,7 @@ private slots:
     void refusalAmongFiveInFlight();
     void shortLiteralWhileMoreInFlight();
     void cutWithSeveralInFlight();
+    void windowStartsSmallAfterALostLine();
     void rateShownWhileRunning();
     void failedSendInAReadEndsTheDownload();
     void resumeNeverTouchesAnotherFile_data();
@@ -747,6 +749,42 @@ void TestDownload::cutWithSeveralInFlight() {
     l.serve(message);
     QCOMPARE(fileBytesStd(l.path("m")), message);
     QCOMPARE(l.prompts.log(), QStringList{"information: download completed"});
+}
+
+// A download asks for about a quarter of a megabyte at once. Taken up after its line went, it
+// asks for two blocks at first: a server may send the status lines of requests that came together
+// only after all their blocks, and on a line that goes early again two blocks still come whole.
+// Once it completes, the next download starts with the full window again.
+void TestDownload::windowStartsSmallAfterALostLine() {
+    Loop l;
+    const std::string message = messageOf(1000000, 3);
+    const std::string other = messageOf(1000000, 4);
+    const int full = int(RequestWindow::StartBytes / 20000);
+    l.list({1000000, 1000000});
+    l.select(1);
+    l.start(l.path("m"));
+    QCOMPARE(l.collect().size(), full);
+    l.answer(message);
+    l.socket.serverCloses();
+    l.forget();
+    QCOMPARE(l.form->blockLoop().bytesOnDisk(), std::int64_t(20000));
+
+    l.connectAndAccept();
+    l.form->dialogue().stepTo(Dialogue::Step::Listed);
+    l.list({1000000, 1000000});
+    l.form->Button5->setEnabled(true);
+    l.form->Button5->click();
+    QCOMPARE(l.afterCheck(message).offset, 20000);
+    QCOMPARE(l.pending.size(), RequestWindow::StartBlocks);
+    l.serve(message, 200);
+    QCOMPARE(fileBytesStd(l.path("m")), message);
+
+    l.select(2);
+    l.start(l.path("n"));
+    QCOMPARE(l.collect().size(), full);
+    l.serve(other, 200);
+    QCOMPARE(fileBytesStd(l.path("n")), other);
+    QCOMPARE(l.prompts.count("information"), 2);
 }
 
 void TestDownload::rateShownWhileRunning() {

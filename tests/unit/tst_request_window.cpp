@@ -34,8 +34,10 @@ class TestRequestWindow : public QObject {
 private slots:
     void startAndCap_data();
     void startAndCap();
+    void keepsADistantLineBusy();
     void growsWhileTheRateGrows();
     void settlesWhereMoreBringsNothing();
+    void goesBackToTheLastSizeThatBroughtMore();
     void triesAgainLater();
     void fixedStaysFixed();
     void zeroTimeRoundsAreNotMeasured();
@@ -44,20 +46,26 @@ private slots:
 void TestRequestWindow::startAndCap_data() {
     QTest::addColumn<qint64>("block");
     QTest::addColumn<int>("start");
+    QTest::addColumn<int>("smallStart"); // taking up a download whose line went
     QTest::addColumn<int>("cap");
-    QTest::newRow("default block") << qint64(20000) << 2 << 32;
-    QTest::newRow("half a megabyte") << qint64(512 * 1024) << 2 << 32;
-    QTest::newRow("a megabyte") << qint64(1000000) << 2 << 16;
-    QTest::newRow("8 MiB") << qint64(8 << 20) << 2 << 2;
-    QTest::newRow("just above 8 MiB") << qint64((8 << 20) + 1) << 1 << 1;
-    QTest::newRow("largest block") << qint64(2147483647) << 1 << 1;
+    QTest::newRow("4 KiB") << qint64(4096) << 32 << 2 << 32;
+    QTest::newRow("default block") << qint64(20000) << 13 << 2 << 32;
+    QTest::newRow("64 KiB") << qint64(64 * 1024) << 4 << 2 << 32;
+    QTest::newRow("half a megabyte") << qint64(512 * 1024) << 2 << 2 << 32;
+    QTest::newRow("a megabyte") << qint64(1000000) << 2 << 2 << 16;
+    QTest::newRow("8 MiB") << qint64(8 << 20) << 2 << 2 << 2;
+    QTest::newRow("just above 8 MiB") << qint64((8 << 20) + 1) << 1 << 1 << 1;
+    QTest::newRow("largest block") << qint64(2147483647) << 1 << 1 << 1;
 }
 
 void TestRequestWindow::startAndCap() {
     QFETCH(qint64, block);
     QFETCH(int, start);
+    QFETCH(int, smallStart);
     QFETCH(int, cap);
     RequestWindow w;
+    w.reset(block, RequestWindow::Start::Small);
+    QCOMPARE(w.size(), smallStart);
     w.reset(block);
     QCOMPARE(w.size(), start);
     QCOMPARE(w.cap(), cap);
@@ -71,37 +79,61 @@ void TestRequestWindow::startAndCap() {
     QCOMPARE(w.largest(), cap);
 }
 
+void TestRequestWindow::keepsADistantLineBusy() {
+    // 10 Mbit/s, 100 ms there and back: a block of 20000 bytes takes 16 ms on the line, and the
+    // line is busy only while the blocks asked for cover a round trip and a block's own time, so
+    // with 8 or more in flight. A round of n blocks takes that long or n blocks' time.
+    const auto line = [](int n) { return std::max<std::int64_t>(116, n * 16); };
+    RequestWindow w;
+    w.reset(20000);
+    QVERIFY2(w.size() >= 8, "the first round leaves the line idle");
+    for (int size : run(w, 20000, 40, line))
+        QVERIFY2(size >= 8, qPrintable(QStringLiteral("went down to %1").arg(size)));
+}
+
 void TestRequestWindow::growsWhileTheRateGrows() {
-    // A distant line: a round takes one round trip of 100 ms until 16 blocks fill it.
+    // A line of 200 ms there and back: a round takes a round trip until 32 blocks fill it.
     RequestWindow w;
     w.reset(20000);
     const QList<int> sizes =
-        run(w, 20000, 6, [](int n) { return std::max<std::int64_t>(100, n * 6); });
-    QCOMPARE(sizes.mid(0, 4), (QList<int>{4, 8, 16, 32}));
+        run(w, 20000, 6, [](int n) { return std::max<std::int64_t>(200, n * 6); });
+    QCOMPARE(sizes.mid(0, 2), (QList<int>{26, 32}));
     QCOMPARE(w.largest(), 32);
 }
 
 void TestRequestWindow::settlesWhereMoreBringsNothing() {
-    // The rate stops growing past 8 blocks in flight: the window goes back to 8 and stays.
+    // The rate stops growing past 8 blocks in flight: the window goes back to 8, the last size
+    // that brought more, and stays.
     RequestWindow w;
-    w.reset(20000);
-    const QList<int> sizes = run(w, 20000, 10, [](int n) { return n <= 8 ? 80 : n * 10; });
-    QCOMPARE(sizes.mid(0, 3), (QList<int>{4, 8, 16}));
-    QCOMPARE(sizes.mid(3), QList<int>(7, 8));
+    w.reset(64 * 1024);
+    QCOMPARE(w.size(), 4);
+    const QList<int> sizes = run(w, 64 * 1024, 10, [](int n) { return n <= 8 ? 80 : n * 10; });
+    QCOMPARE(sizes.mid(0, 2), (QList<int>{8, 16}));
+    QCOMPARE(sizes.mid(2), QList<int>(8, 8));
     QCOMPARE(w.largest(), 16);
 }
 
+void TestRequestWindow::goesBackToTheLastSizeThatBroughtMore() {
+    // Doubling stops at the cap: 13, 26, then 32, which brings nothing over 26. The window goes
+    // back to 26, not to half of 32.
+    RequestWindow w;
+    w.reset(20000);
+    const QList<int> sizes =
+        run(w, 20000, 6, [](int n) { return std::max<std::int64_t>(100, n * 4); });
+    QCOMPARE(sizes, (QList<int>{26, 32, 26, 26, 26, 26}));
+}
+
 void TestRequestWindow::triesAgainLater() {
-    // Settled at 2 on a line where more never helps; every so many rounds it tries 4 again,
+    // Settled at 13 on a line where more never helps; every so many rounds it tries 26 again,
     // finds nothing and goes back.
     RequestWindow w;
     w.reset(20000);
     const QList<int> sizes =
         run(w, 20000, 2 + RequestWindow::RoundsBetweenTries + 2, [](int n) { return n * 10; });
-    QCOMPARE(sizes.first(), 4);
-    QCOMPARE(sizes.at(1), 2);
-    QCOMPARE(sizes.count(4), 2);
-    QCOMPARE(sizes.last(), 2);
+    QCOMPARE(sizes.first(), 26);
+    QCOMPARE(sizes.at(1), 13);
+    QCOMPARE(sizes.count(26), 2);
+    QCOMPARE(sizes.last(), 13);
 }
 
 void TestRequestWindow::fixedStaysFixed() {
@@ -112,7 +144,7 @@ void TestRequestWindow::fixedStaysFixed() {
     QCOMPARE(run(w, 20000, 20, [](int n) { return 100 / n + 1; }), QList<int>(20, 5));
     w.fix(0);
     w.reset(20000);
-    QCOMPARE(w.size(), 2);
+    QCOMPARE(w.size(), 13);
 }
 
 void TestRequestWindow::zeroTimeRoundsAreNotMeasured() {
@@ -120,7 +152,7 @@ void TestRequestWindow::zeroTimeRoundsAreNotMeasured() {
     w.reset(20000);
     for (int i = 0; i < 100; ++i)
         w.blockTaken(20000, 0);
-    QCOMPARE(w.size(), 2);
+    QCOMPARE(w.size(), 13);
 }
 
 QTEST_MAIN(TestRequestWindow)
