@@ -70,6 +70,13 @@ QString oneLine(const QString& text) {
     return out.simplified();
 }
 
+QStringList outcomeWords() {
+    QStringList words;
+    for (const Pattern& p : Patterns)
+        words << QString::fromUtf8(p.start ? p.start : p.within);
+    return words;
+}
+
 std::optional<int> exitCodeOf(BoxKind kind, const QString& text) {
     for (const Pattern& p : Patterns) {
         if ((p.start && text.startsWith(QLatin1String(p.start))) ||

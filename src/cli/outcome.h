@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace cli {
@@ -11,6 +12,10 @@ namespace cli {
 enum class BoxKind { Warning, Information, Error };
 
 std::optional<int> exitCodeOf(BoxKind kind, const QString& text);
+
+// The pieces of the engine's texts that exitCodeOf looks for, so that a test can find each one
+// still in the engine's own words.
+QStringList outcomeWords();
 
 // A box's text on one line: the CR that stands for a line break becomes a space.
 QString oneLine(const QString& text);

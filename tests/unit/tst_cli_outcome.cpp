@@ -3,6 +3,9 @@
 #include "cli/exit_codes.h"
 #include "cli/outcome.h"
 
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
 #include <QtTest>
 
 using cli::BoxKind;
@@ -13,6 +16,7 @@ private slots:
     void code_data();
     void code();
     void oneLine();
+    void wordsAreTheEnginesOwn();
 };
 
 void TestCliOutcome::code_data() {
@@ -93,6 +97,35 @@ void TestCliOutcome::code() {
 
 void TestCliOutcome::oneLine() {
     QCOMPARE(cli::oneLine(QStringLiteral("a\rb\r\nc\n d")), QStringLiteral("a b c d"));
+}
+
+// The codes are found by the engine's words: a text changed in the engine and not here would end
+// the tool with the wrong code. Each word must still stand in the engine's sources, string
+// literals that run on over several lines read as one.
+void TestCliOutcome::wordsAreTheEnginesOwn() {
+    const QString sources = qEnvironmentVariable("TALVIREN_SOURCE_DIR");
+    QVERIFY2(!sources.isEmpty(), "TALVIREN_SOURCE_DIR is not set");
+    static const QRegularExpression joint(
+        QStringLiteral(R"re("\s*(\)\s*\+\s*)?(QStringLiteral\()?")re"));
+    QString engine;
+    int files = 0;
+    QDirIterator it(sources + QStringLiteral("/src"),
+                    {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path.contains(QStringLiteral("/src/cli/")))
+            continue;
+        QFile file(path);
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
+        engine += QString::fromUtf8(file.readAll()).replace(joint, QString()) + QLatin1Char('\n');
+        ++files;
+    }
+    QVERIFY2(files > 50, qPrintable(QStringLiteral("%1 source files found").arg(files)));
+    const QStringList words = cli::outcomeWords();
+    QVERIFY(words.size() > 30);
+    for (const QString& word : words)
+        QVERIFY2(engine.contains(word), qPrintable(QStringLiteral("no longer said: ") + word));
 }
 
 QTEST_APPLESS_MAIN(TestCliOutcome)
