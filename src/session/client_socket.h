@@ -61,8 +61,9 @@ public:
     virtual bool isConnecting() const = 0;
     virtual void close() = 0;
     virtual void sendText(std::string_view bytes) = 0;
-    // Inside readyRead(): every byte that has arrived and not been taken yet.
-    virtual std::string receiveText() = 0;
+    // Inside readyRead(): every byte that has arrived and not been taken yet, in place of what
+    // `into` held. Its room is kept: a large read need not take fresh memory each time.
+    virtual void receiveText(std::string& into) = 0;
     virtual void clearErrorCode() = 0;
 
     // How the next open() starts the line.

@@ -326,7 +326,21 @@ void Connection::errconn() {
 }
 
 void Connection::socketread() {
-    const std::string bytes = socket_.receiveText();
+    // One buffer for the line's reads, whose room stays: a download's large reads would
+    // otherwise each take fresh pages from the system (a third of the time of a fast download).
+    // A read that comes while one is being handed on (a box's own event loop) has its own.
+    std::string own;
+    std::string& bytes = reading_ ? own : readBuffer_;
+    const bool outer = !reading_;
+    reading_ = true;
+    auto done = qScopeGuard([this, outer, &bytes] {
+        if (outer) {
+            reading_ = false;
+            if (bytes.capacity() > KeepReadRoomAtMost)
+                std::string().swap(bytes);
+        }
+    });
+    socket_.receiveText(bytes);
     if (!bytes.empty()) {
         greetingWatch_->stop();
         endRoundTrip();

@@ -245,6 +245,10 @@ private:
     // where the plain bytes end), the streams once it was accepted, and the number of the line
     // they belong to, which counts up at every connect and close.
     std::string compressTag_;
+    // The room of the line's reads, kept from one to the next up to this size.
+    static constexpr std::size_t KeepReadRoomAtMost = std::size_t(16) << 20;
+    std::string readBuffer_;
+    bool reading_ = false; // a read is being handed on
     imap::ResponseReader compressReader_;
     bool compressed_ = false;
     DeflateWriter deflater_;

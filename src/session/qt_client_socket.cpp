@@ -198,12 +198,11 @@ void QtClientSocket::sendText(std::string_view bytes) {
         raiseError(int(socket_->error()), socket_->errorString());
 }
 
-std::string QtClientSocket::receiveText() {
+void QtClientSocket::receiveText(std::string& into) {
     // Straight into the string: a block passes through as few copies as possible.
-    std::string bytes(std::size_t(std::max<qint64>(socket_->bytesAvailable(), 0)), '\0');
-    const qint64 got = bytes.empty() ? 0 : socket_->read(bytes.data(), qint64(bytes.size()));
-    bytes.resize(std::size_t(std::max<qint64>(got, 0)));
-    return bytes;
+    into.resize(std::size_t(std::max<qint64>(socket_->bytesAvailable(), 0)));
+    const qint64 got = into.empty() ? 0 : socket_->read(into.data(), qint64(into.size()));
+    into.resize(std::size_t(std::max<qint64>(got, 0)));
 }
 
 void QtClientSocket::raiseError(int code, const QString& message) {

@@ -38,10 +38,9 @@ void ScriptedSocket::sendText(std::string_view bytes) {
     sent += bytes;
 }
 
-std::string ScriptedSocket::receiveText() {
-    std::string out;
-    out.swap(pending_);
-    return out;
+void ScriptedSocket::receiveText(std::string& into) {
+    into.clear();
+    into.swap(pending_);
 }
 
 void ScriptedSocket::accept() {
