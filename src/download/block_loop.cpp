@@ -14,7 +14,6 @@
 #include <QScopeGuard>
 #include <algorithm>
 #include <stdexcept>
-#include <utility>
 
 namespace {
 
@@ -120,7 +119,6 @@ void BlockLoop::sendRequest() {
     r.messageNumber = job_.messageNumber;
     r.offset = nextOffset_;
     r.count = count;
-    r.reader.giveRoom(std::exchange(spareRoom_, std::string()));
     r.reader.reset(r.tag, r.messageNumber, r.offset, r.count, job_.uid);
     nextOffset_ += count;
     send(job_.uid > 0 ? imap::uidBlockRequest(job_.uid, r.offset, count)
@@ -302,7 +300,6 @@ void BlockLoop::takeReply() {
             connection_.abandon(QStringLiteral("download stopped"));
         break;
     }
-    spareRoom_ = request.reader.takeRoom();
     fillWindow();
 }
 
@@ -469,7 +466,6 @@ void BlockLoop::connectionClosed() {
     closeFile(&ignored);
     inFlight_.clear();
     held_.clear();
-    spareRoom_ = std::string();
     running_ = false;
     draining_ = false;
     resumeAfterDrain_ = false;
@@ -521,7 +517,6 @@ void BlockLoop::Timer1Timer() {
 void BlockLoop::complete() {
     setRunning(false);
     lineWentFor_.reset();
-    spareRoom_ = std::string();
     std::string ignored;
     closeFile(&ignored);
     Timer1.stop();

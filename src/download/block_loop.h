@@ -197,8 +197,6 @@ private:
     bool resumeAfterDrain_ = false; // a stop offers Resume once the drain is over
     // The download whose line went while it ran: taken up again, it starts with a small window.
     std::optional<DownloadJob> lineWentFor_;
-    // The room of the last block taken, for the next request's reply.
-    std::string spareRoom_;
     RequestWindow window_;
     TransferRate rate_;
     std::unique_ptr<FileWriter> file_;

@@ -25,7 +25,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace imap {
 
@@ -80,14 +79,6 @@ public:
     // The origin may carry the length asked for (BODY[]<D.K>, as some servers echo it).
     // A second BODY[]<...> item for the message in the same reply is skipped; the first one counts.
     std::string_view body() const { return body_; }
-    // The memory the body was kept in, handed from a reader that is done to the next one, so
-    // that a download takes a block's room from the system once rather than for every block.
-    std::string takeRoom() { return std::exchange(body_, std::string()); }
-    // Before reset(): keeps the body in this room (what it holds is dropped).
-    void giveRoom(std::string room) {
-        room.clear();
-        body_ = std::move(room);
-    }
     // Done, and the server had fewer bytes than asked for: the message ends at D + body().size().
     bool messageEndsHere() const;
 

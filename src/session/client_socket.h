@@ -61,9 +61,10 @@ public:
     virtual bool isConnecting() const = 0;
     virtual void close() = 0;
     virtual void sendText(std::string_view bytes) = 0;
-    // Inside readyRead(): every byte that has arrived and not been taken yet, in place of what
-    // `into` held. Its room is kept: a large read need not take fresh memory each time.
-    virtual void receiveText(std::string& into) = 0;
+    // Inside readyRead(): the bytes that have arrived and not been taken yet, at most `most` of
+    // them, in place of what `into` held. Its room is kept: reads need not take fresh memory each
+    // time. Fewer than `most` means that nothing else has arrived.
+    virtual void receiveText(std::string& into, std::size_t most) = 0;
     virtual void clearErrorCode() = 0;
 
     // How the next open() starts the line.

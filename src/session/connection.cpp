@@ -326,21 +326,26 @@ void Connection::errconn() {
 }
 
 void Connection::socketread() {
-    // One buffer for the line's reads, whose room stays: a download's large reads would
-    // otherwise each take fresh pages from the system (a third of the time of a fast download).
-    // A read that comes while one is being handed on (a box's own event loop) has its own.
+    // The bytes are taken in pieces of at most ReadPiece through one buffer whose room stays: a
+    // download's large reads would otherwise each take fresh pages from the system (a third of
+    // the time of a fast download). A read that comes while one is being handed on (a box's own
+    // event loop) has its own buffer.
     std::string own;
     std::string& bytes = reading_ ? own : readBuffer_;
     const bool outer = !reading_;
     reading_ = true;
-    auto done = qScopeGuard([this, outer, &bytes] {
-        if (outer) {
+    auto done = qScopeGuard([this, outer] {
+        if (outer)
             reading_ = false;
-            if (bytes.capacity() > KeepReadRoomAtMost)
-                std::string().swap(bytes);
-        }
     });
-    socket_.receiveText(bytes);
+    const std::uint64_t line = lineNumber_;
+    do {
+        socket_.receiveText(bytes, ReadPiece);
+        takePiece(bytes);
+    } while (bytes.size() == ReadPiece && line == lineNumber_ && socket_.isOpen());
+}
+
+void Connection::takePiece(const std::string& bytes) {
     if (!bytes.empty()) {
         greetingWatch_->stop();
         endRoundTrip();

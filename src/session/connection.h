@@ -194,6 +194,8 @@ public:
                        "signs)");
 
 private:
+    // One piece of a read: the round trip's timing, the COMPRESS switch, then the exchanges.
+    void takePiece(const std::string& bytes);
     enum class Listing { Cleared, Kept };
     void open(const QString& host, int port, Listing listing);
     // Notes the next tag as `by`'s, once it may go.
@@ -245,8 +247,8 @@ private:
     // where the plain bytes end), the streams once it was accepted, and the number of the line
     // they belong to, which counts up at every connect and close.
     std::string compressTag_;
-    // The room of the line's reads, kept from one to the next up to this size.
-    static constexpr std::size_t KeepReadRoomAtMost = std::size_t(16) << 20;
+    // The most taken from the socket at once; the room of the line's reads stays between them.
+    static constexpr std::size_t ReadPiece = std::size_t(1) << 20;
     std::string readBuffer_;
     bool reading_ = false; // a read is being handed on
     imap::ResponseReader compressReader_;

@@ -198,9 +198,9 @@ void QtClientSocket::sendText(std::string_view bytes) {
         raiseError(int(socket_->error()), socket_->errorString());
 }
 
-void QtClientSocket::receiveText(std::string& into) {
+void QtClientSocket::receiveText(std::string& into, std::size_t most) {
     // Straight into the string: a block passes through as few copies as possible.
-    into.resize(std::size_t(std::max<qint64>(socket_->bytesAvailable(), 0)));
+    into.resize(std::min(std::size_t(std::max<qint64>(socket_->bytesAvailable(), 0)), most));
     const qint64 got = into.empty() ? 0 : socket_->read(into.data(), qint64(into.size()));
     into.resize(std::size_t(std::max<qint64>(got, 0)));
 }

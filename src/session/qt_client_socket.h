@@ -34,7 +34,7 @@ public:
     bool isConnecting() const override { return lookupId_ >= 0 || attempting_; }
     void close() override;
     void sendText(std::string_view bytes) override;
-    void receiveText(std::string& into) override;
+    void receiveText(std::string& into, std::size_t most) override;
     void clearErrorCode() override { errorCode_ = 0; }
 
     void setTransport(imap::Transport transport) override { transport_ = transport; }

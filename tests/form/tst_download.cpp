@@ -178,6 +178,7 @@ private slots:
     void shortLiteralWhileMoreInFlight();
     void cutWithSeveralInFlight();
     void windowStartsSmallAfterALostLine();
+    void readLargerThanAPieceComesWhole();
     void rateShownWhileRunning();
     void failedSendInAReadEndsTheDownload();
     void resumeNeverTouchesAnotherFile_data();
@@ -785,6 +786,26 @@ void TestDownload::windowStartsSmallAfterALostLine() {
     l.serve(other, 200);
     QCOMPARE(fileBytesStd(l.path("n")), other);
     QCOMPARE(l.prompts.count("information"), 2);
+}
+
+// The line's reads are taken in pieces of a megabyte through one buffer: two blocks of 1.5 MB
+// that come in one read are all taken, in order, from the one readyRead.
+void TestDownload::readLargerThanAPieceComesWhole() {
+    Loop l;
+    const std::string message = messageOf(3000000, 6);
+    l.form->Edit1->setText("1500000");
+    l.form->blockLoop().setFixedWindow(2);
+    l.list({3000000});
+    l.select(1);
+    l.start(l.path("m"));
+    QCOMPARE(l.collect().size(), 2);
+    std::string replies;
+    replies += Loop::replyTo(l.take(), message);
+    replies += Loop::replyTo(l.take(), message);
+    QVERIFY(replies.size() > 3000000);
+    l.socket.arrive(replies);
+    QCOMPARE(fileBytesStd(l.path("m")), message);
+    QCOMPARE(l.prompts.log(), QStringList{"information: download completed"});
 }
 
 void TestDownload::rateShownWhileRunning() {

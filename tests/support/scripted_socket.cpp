@@ -38,9 +38,9 @@ void ScriptedSocket::sendText(std::string_view bytes) {
     sent += bytes;
 }
 
-void ScriptedSocket::receiveText(std::string& into) {
-    into.clear();
-    into.swap(pending_);
+void ScriptedSocket::receiveText(std::string& into, std::size_t most) {
+    into.assign(pending_, 0, std::min(most, pending_.size()));
+    pending_.erase(0, into.size());
 }
 
 void ScriptedSocket::accept() {

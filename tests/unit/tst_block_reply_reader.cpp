@@ -98,7 +98,6 @@ private slots:
     void readsReply();
     void staysWaitingUntilStatusLineIsWhole();
     void startsAfreshOnReset();
-    void roomPassesOnWithoutItsBytes();
     void skipsLargeForeignLiteralWithoutHoldingIt();
     void randomBytesKeepMemoryBounded();
     void refusesEmptyRequest();
@@ -391,28 +390,6 @@ void TestBlockReplyReader::staysWaitingUntilStatusLineIsWhole() {
     QCOMPARE(reader.state(), State::Done);
     QCOMPARE(bytesOf(reader.statusText()), QByteArray("Fetch completed."));
     QCOMPARE(reader.bytesFed(), std::uint64_t(reply.size()) + 24);
-}
-
-// A download hands the room of a block it has taken to the next request's reader: the room's
-// memory goes on, the old block's bytes do not, and the first reader keeps none of it.
-void TestBlockReplyReader::roomPassesOnWithoutItsBytes() {
-    imap::BlockReplyReader first;
-    first.reset("bb7", 2, 0, 200);
-    first.feed(view(NormalFetch + Ok));
-    QCOMPARE(first.state(), State::Done);
-    std::string room = first.takeRoom();
-    QCOMPARE(room.size(), std::size_t(200));
-    const char* const memory = room.data();
-    QVERIFY(first.body().empty());
-
-    const QByteArray next = messageBytes(150, 5);
-    imap::BlockReplyReader second;
-    second.giveRoom(std::move(room));
-    second.reset("bb8", 2, 200, 150);
-    second.feed(view(fetch(2, "BODY[]<200> " + literal(next)) + "bb8 OK done\r\n"));
-    QCOMPARE(second.state(), State::Done);
-    QCOMPARE(bytesOf(second.body()), next);
-    QCOMPARE(second.body().data(), memory);
 }
 
 void TestBlockReplyReader::startsAfreshOnReset() {
