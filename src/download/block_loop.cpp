@@ -26,14 +26,6 @@ constexpr std::int64_t SyncEveryMs = 250;
 // How often the rate beside the progress bar changes: slow enough to be read.
 constexpr std::int64_t RateShownEveryMs = 500;
 
-// The same message into the same file: what is taken up after a lost line. The number may have
-// moved with a new listing; the UID, where there is one, has not.
-bool sameDownload(const DownloadJob& a, const DownloadJob& b) {
-    return a.path == b.path && a.server == b.server && a.user == b.user && a.mailbox == b.mailbox &&
-           a.uid == b.uid && a.uidValidity == b.uidValidity &&
-           (a.uid != 0 || a.messageNumber == b.messageNumber);
-}
-
 } // namespace
 
 BlockLoop::BlockLoop(Screen& screen, MessageListModel& rows, Connection& connection,
@@ -82,7 +74,7 @@ void BlockLoop::begin() {
     setRunning(true);
     endSeen_ = false;
     nextOffset_ = bytesOnDisk_;
-    const bool afterLostLine = lineWentFor_ && sameDownload(*lineWentFor_, job_);
+    const bool afterLostLine = lineWentFor_ && *lineWentFor_ == job_.path;
     window_.reset(job_.blockSize,
                   afterLostLine ? RequestWindow::Start::Small : RequestWindow::Start::Full);
     rate_.reset();
@@ -459,7 +451,7 @@ void BlockLoop::finish() {
 void BlockLoop::connectionClosed() {
     const bool stopped = running_;
     if (stopped)
-        lineWentFor_ = job_;
+        lineWentFor_ = job_.path;
     Timer1.stop();
     screen_.setEnabled(Screen::Command::Stop, false);
     std::string ignored;

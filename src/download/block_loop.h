@@ -195,8 +195,9 @@ private:
     bool endSeen_ = false; // a short reply: the message ends before its listed size
     bool draining_ = false;
     bool resumeAfterDrain_ = false; // a stop offers Resume once the drain is over
-    // The download whose line went while it ran: taken up again, it starts with a small window.
-    std::optional<DownloadJob> lineWentFor_;
+    // The file of the download whose line went while it ran (a download is its file, as in the
+    // store of unfinished ones): taken up again, it starts with a small window.
+    std::optional<std::string> lineWentFor_;
     RequestWindow window_;
     TransferRate rate_;
     std::unique_ptr<FileWriter> file_;

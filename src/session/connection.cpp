@@ -18,6 +18,7 @@
 #include "text/text8.h"
 
 #include <QScopeGuard>
+#include <QScopedValueRollback>
 
 #include <algorithm>
 #include <stdexcept>
@@ -332,12 +333,7 @@ void Connection::socketread() {
     // event loop) has its own buffer.
     std::string own;
     std::string& bytes = reading_ ? own : readBuffer_;
-    const bool outer = !reading_;
-    reading_ = true;
-    auto done = qScopeGuard([this, outer] {
-        if (outer)
-            reading_ = false;
-    });
+    const QScopedValueRollback<bool> reading(reading_, true);
     const std::uint64_t line = lineNumber_;
     do {
         socket_.receiveText(bytes, ReadPiece);
