@@ -184,7 +184,6 @@ void TestTlsDovecot::cutOverTlsAndResume() {
     f.connectTo(QStringLiteral("127.0.0.1"), proxy.port(), "demo", "secret");
     QVERIFY2(f.waitListed(), qPrintable(f.prompts.log().join('\n')));
     // Cut some way into the third block: TLS records and all, the server's bytes so far plus
-    // two and a half blocks.
     // two and a half blocks. Two requests in flight, so that the first two blocks are whole and
     // taken before the cut: a server may send the status lines of requests that came together
     // only after all their blocks.
